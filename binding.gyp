@@ -1,0 +1,42 @@
+{
+  "targets": [
+    {
+      "target_name": "etf_napi",
+      "sources": [
+        "src/addon.cc",
+        "src/decode_entry.cc",
+        "src/encode_entry.cc",
+        "src/napi/allocator.cc",
+        "src/napi/error_code.cc",
+        "src/napi/fatal.cc",
+        "src/decoder/atoms_and_binaries.cc",
+        "src/decoder/compressed.cc",
+        "src/decoder/containers.cc",
+        "src/decoder/decoder.cc",
+        "src/decoder/float_text.cc",
+        "src/decoder/identifiers.cc",
+        "src/decoder/numbers.cc",
+        "src/encoder/output_buffer.cc",
+        "src/encoder/value_encoder.cc"
+      ],
+      "defines": ["NAPI_VERSION=8"],
+      "cflags!": ["-fno-exceptions"],
+      "cflags_cc!": ["-std=gnu++17", "-std=gnu++14", "-fno-exceptions", "-fno-rtti"],
+      "cflags_cc": [
+        "-std=c++20",
+        "-Wall",
+        "-Wextra",
+        "-Werror",
+        "-fno-exceptions",
+        "-fno-rtti",
+        "-fvisibility=hidden",
+        "-O3"
+      ],
+      "xcode_settings": {
+        "CLANG_CXX_LANGUAGE_STANDARD": "c++20",
+        "GCC_ENABLE_CPP_EXCEPTIONS": "NO",
+        "GCC_ENABLE_CPP_RTTI": "NO"
+      }
+    }
+  ]
+}

@@ -1,0 +1,60 @@
+// Module registration: once per environment (the main thread and each
+// worker), a Ctx record held as instance data and the four exports.
+#include <node_api.h>
+
+#include <new>
+
+#include "entry_points.h"
+#include "napi/allocator.h"
+#include "napi/callback.h"
+
+void ctxFinalize(napi_env /*env*/, void* data, void* /*hint*/) {
+  systemAllocator.free(data);
+}
+
+namespace {
+
+struct Export {
+  const char* name;
+  Result<napi_value> (*make)(const Ctx&);
+};
+
+constexpr Export kExports[] = {
+    {"decode", toNapiValue<decodeEntry>},
+    {"unpack", toNapiValue<decodeEntry>},
+    {"encode", toNapiValue<encodeEntry>},
+    {"pack", toNapiValue<encodeEntry>},
+};
+
+// The functions are set on a holder first and copied from it in its own key
+// order, so the exports object receives exactly the four keys, in order.
+ErrorCode fillExports(const Ctx& ctx, napi_value exports) {
+  TRY_ASSIGN(napi_value holder, ctx.createObject());
+  for (const Export& e : kExports) {
+    TRY_ASSIGN(napi_value fn, e.make(ctx));
+    TRY(ctx.setNamedProperty(holder, e.name, fn));
+  }
+  TRY_ASSIGN(napi_value keys,
+             ctx.getAllPropertyNames(holder, napi_key_enumerable, napi_key_numbers_to_strings));
+  TRY_ASSIGN(const uint32_t count, ctx.getArrayLength(keys));
+  for (uint32_t i = 0; i < count; ++i) {
+    TRY_ASSIGN(napi_value key, ctx.getElement(keys, i));
+    TRY_ASSIGN(napi_value fn, ctx.getProperty2(holder, key));
+    TRY(ctx.setProperty(exports, key, fn));
+  }
+  return ErrorCode::Ok;
+}
+
+}  // namespace
+
+NAPI_MODULE_INIT() {
+  void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
+  if (memory == nullptr) return exports;
+  Ctx* ctx = new (memory) Ctx{env};
+  if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
+    systemAllocator.free(memory);
+    return exports;
+  }
+  (void)fillExports(*ctx, exports);
+  return exports;
+}

@@ -1,0 +1,32 @@
+// Compressed terms: tag 80, the 4-byte size of the term inside, and a zlib
+// stream that inflates to exactly that many bytes.
+#include <zlib.h>
+
+#include "decoder.h"
+
+// The inflated bytes are released when this case returns, while the cursor
+// stays in them, so nothing may be read after a compressed term. It is
+// therefore accepted only where nothing follows it: at the top of the input,
+// or as the whole content of another compressed term.
+Result<napi_value> Decoder::decodeCompressed() {
+  if (containerDepth != 0) return fail("Nested compressed term is not supported");
+  TRY_ASSIGN(const uint32_t size, read32());
+  const Result<Block> inflated = allocator.allocBytes(size);
+  if (!inflated.ok()) return fail("Out of memory");
+
+  uLongf written = size;
+  const int status = uncompress(inflated.value.data, &written, data + pos,
+                                static_cast<uLong>(remaining()));
+  // A stream whose content is shorter than the declared size is refused too,
+  // as Erlang refuses it: the bytes zlib did not write are never read.
+  if (status != Z_OK || written != size) {
+    allocator.release(inflated.value);
+    return fail("Failed to uncompress");
+  }
+  data = inflated.value.data;
+  length = size;
+  pos = 0;
+  Result<napi_value> term = decode();
+  allocator.release(inflated.value);
+  return term;
+}

@@ -1,0 +1,100 @@
+// The tag dispatch: one switch over the tag byte, and the tags the add-on
+// recognises but does not decode.
+#include "decoder.h"
+
+#include "tags.h"
+
+Result<napi_value> Decoder::decode() {
+  if (pos >= length) [[unlikely]] return ErrorCode::BufferSizeMismatch;
+  if (depth > kMaxDecodeDepth) [[unlikely]] return fail("Reached nesting limit");
+  const uint8_t tagByte = data[pos++];
+  ++depth;
+  Result<napi_value> result = dispatch(tagByte);
+  --depth;
+  return result;
+}
+
+Result<napi_value> Decoder::dispatch(uint8_t tagByte) {
+  switch (tagByte) {
+    case tag::kDistHeader:
+    case tag::kDistFragHeader:
+      return fail("Distribution header is not supported");
+    case tag::kBitBinary:
+      return fail("Bit binary is not supported");
+    case tag::kAtomCacheRef:
+      return fail("Atom cache ref is not supported");
+    case tag::kNewFloat:
+      return decodeNewFloat();
+    case tag::kCompressed:
+      return decodeCompressed();
+    case tag::kNewPid:
+      return decodePid(true);
+    case tag::kNewPort:
+      return decodePort(true);
+    case tag::kNewerReference:
+      return decodeNewReference(true);
+    case tag::kSmallInteger:
+      return decodeSmallInteger();
+    case tag::kInteger:
+      return decodeInteger();
+    case tag::kFloat:
+      return decodeFloatText();
+    case tag::kAtom:
+      return decodeAtom(true, true);
+    case tag::kReference:
+      return decodeReference();
+    case tag::kPort:
+      return decodePort(false);
+    case tag::kPid:
+      return decodePid(false);
+    case tag::kSmallTuple:
+      return decodeSmallTuple();
+    case tag::kLargeTuple:
+      return decodeLargeTuple();
+    case tag::kNil:
+      return decodeNil();
+    case tag::kString:
+      return decodeString();
+    case tag::kList:
+      return decodeList();
+    case tag::kBinary:
+      return decodeBinary();
+    case tag::kSmallBig: {
+      TRY_ASSIGN(const uint8_t count, read8());
+      return decodeBig(count);
+    }
+    case tag::kLargeBig: {
+      TRY_ASSIGN(const uint32_t count, read32());
+      return decodeBig(count);
+    }
+    case tag::kExport:
+      return decodeExport();
+    case tag::kNewReference:
+      return decodeNewReference(false);
+    case tag::kSmallAtom:
+      return decodeAtom(false, true);
+    case tag::kMap:
+      return decodeMap();
+    case tag::kAtomUtf8:
+      return decodeAtom(true, false);
+    case tag::kSmallAtomUtf8:
+      return decodeAtom(false, false);
+    default:
+      return fail("Unknown tag");
+  }
+}
+
+ErrorCode Decoder::ensureNextTagOneOf(const uint8_t* tags, size_t count) const {
+  if (pos >= length) return ErrorCode::BufferSizeMismatch;
+  const uint8_t next = data[pos];
+  for (size_t i = 0; i < count; ++i) {
+    if (tags[i] == next) return ErrorCode::Ok;
+  }
+  return ErrorCode::WrongTag;
+}
+
+ErrorCode Decoder::ensureNextTagAnyAtom() const {
+  static constexpr uint8_t kAtomTags[] = {tag::kAtom, tag::kSmallAtom, tag::kAtomUtf8,
+                                          tag::kSmallAtomUtf8, tag::kAtomCacheRef};
+  return ensureNextTagOneOf(kAtomTags, sizeof(kAtomTags));
+}

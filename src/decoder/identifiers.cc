@@ -1,0 +1,116 @@
+// Pids, ports, references and export funs: plain objects holding their
+// fields, each field checked against the width the format allows.
+#include "decoder.h"
+#include "tags.h"
+
+namespace {
+
+constexpr uint32_t kPidIdLimit = 1u << 15;
+constexpr uint32_t kPidSerialLimit = 1u << 13;
+constexpr uint32_t kOldCreationLimit = 1u << 2;
+constexpr uint32_t kPortIdLimit = 1u << 28;
+constexpr uint32_t kReferenceIdLimit = 1u << 18;
+constexpr uint16_t kMaxReferenceWords = 3;
+
+}  // namespace
+
+// Requires an atom next, decodes it and sets it on the object under `name`.
+Result<napi_value> Decoder::decodeAtomField(napi_value object, const char* name) {
+  TRY(ensureNextTagAnyAtom());
+  TRY_ASSIGN(napi_value atom, decode());
+  TRY(ctx.setNamedProperty(object, name, atom));
+  return atom;
+}
+
+namespace {
+
+// Reads a 1- or 4-byte field, fails with SignificantBitError when it is not
+// below `limit` (0: any value), and sets it under `name`.
+struct FieldReader {
+  Decoder& d;
+  napi_value object;
+
+  Result<uint32_t> read(bool wide, uint32_t limit) {
+    uint32_t v;
+    if (wide) {
+      TRY_ASSIGN(v, d.read32());
+    } else {
+      TRY_ASSIGN(v, d.read8());
+    }
+    if (limit != 0 && v >= limit) return ErrorCode::SignificantBitError;
+    return v;
+  }
+
+  ErrorCode set(const char* name, bool wide, uint32_t limit) {
+    TRY_ASSIGN(const uint32_t v, read(wide, limit));
+    TRY_ASSIGN(napi_value number, d.ctx.createUint32(v));
+    return d.ctx.setNamedProperty(object, name, number);
+  }
+};
+
+}  // namespace
+
+Result<napi_value> Decoder::decodePid(bool wideCreation) {
+  TRY_ASSIGN(napi_value object, ctx.createObject());
+  TRY(decodeAtomField(object, "node").error);
+  FieldReader field{*this, object};
+  TRY(field.set("id", true, kPidIdLimit));
+  TRY(field.set("serial", true, kPidSerialLimit));
+  TRY(field.set("creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return object;
+}
+
+Result<napi_value> Decoder::decodePort(bool wideCreation) {
+  TRY_ASSIGN(napi_value object, ctx.createObject());
+  TRY(decodeAtomField(object, "node").error);
+  FieldReader field{*this, object};
+  TRY(field.set("id", true, kPortIdLimit));
+  TRY(field.set("creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return object;
+}
+
+Result<napi_value> Decoder::decodeReference() {
+  TRY_ASSIGN(napi_value object, ctx.createObject());
+  TRY(decodeAtomField(object, "node").error);
+  FieldReader field{*this, object};
+  TRY_ASSIGN(napi_value ids, ctx.createArray(1));
+  TRY_ASSIGN(const uint32_t id, field.read(true, kReferenceIdLimit));
+  TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
+  TRY(ctx.setElement(ids, 0, idNumber));
+  TRY(ctx.setNamedProperty(object, "id", ids));
+  TRY(field.set("creation", false, kOldCreationLimit));
+  return object;
+}
+
+// NEW_REFERENCE_EXT (1-byte creation) and NEWER_REFERENCE_EXT (4-byte).
+Result<napi_value> Decoder::decodeNewReference(bool wideCreation) {
+  TRY_ASSIGN(const uint16_t words, read16());
+  if (words > kMaxReferenceWords) {
+    return fail(wideCreation ? "Invalid length for newer_reference id"
+                             : "Invalid length for new_reference id");
+  }
+  TRY_ASSIGN(napi_value object, ctx.createObject());
+  TRY(decodeAtomField(object, "node").error);
+  FieldReader field{*this, object};
+  TRY(field.set("creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  TRY_ASSIGN(napi_value ids, ctx.createArray(words));
+  for (uint32_t i = 0; i < words; ++i) {
+    const uint32_t limit = (i == 0 && !wideCreation) ? kReferenceIdLimit : 0;
+    TRY_ASSIGN(const uint32_t id, field.read(true, limit));
+    TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
+    TRY(ctx.setElement(ids, i, idNumber));
+  }
+  TRY(ctx.setNamedProperty(object, "id", ids));
+  return object;
+}
+
+Result<napi_value> Decoder::decodeExport() {
+  TRY_ASSIGN(napi_value object, ctx.createObject());
+  TRY(decodeAtomField(object, "mod").error);
+  TRY(decodeAtomField(object, "fun").error);
+  static constexpr uint8_t kArityTag[] = {tag::kSmallInteger};
+  TRY(ensureNextTagOneOf(kArityTag, 1));
+  TRY_ASSIGN(napi_value arity, decode());
+  TRY(ctx.setNamedProperty(object, "arity", arity));
+  return object;
+}

@@ -1,0 +1,7 @@
+// The functions behind the exports: decode/unpack and encode/pack.
+#pragma once
+
+#include "napi/ctx.h"
+
+Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value options);
+Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value options);

@@ -1,0 +1,38 @@
+// The add-on's one allocator: aligned blocks from the system heap, in-place
+// extension where the heap allows it, and release. It holds no state.
+#pragma once
+
+#include "result.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A block of heap memory and its length. An empty block owns nothing.
+struct Block {
+  uint8_t* data = nullptr;
+  size_t length = 0;
+};
+
+struct Allocator {
+  // A block of `length` bytes aligned to `alignment` (a power of two; at
+  // least 8 is always used), or nullptr when the heap refuses.
+  void* alloc(size_t length, size_t alignment) const;
+  // Never moves the block: succeeds when the block can already hold
+  // `newLength` bytes, otherwise fails and leaves the block unchanged.
+  bool resize(void* block, size_t oldLength, size_t newLength) const;
+  void free(void* block) const;
+
+  // Byte blocks (alignment 1) and blocks for 64-bit words (alignment 8).
+  // Zero bytes give an empty block without touching the heap.
+  Result<Block> allocBytes(size_t length) const { return allocAligned(length, 1); }
+  Result<Block> allocWords(size_t length) const { return allocAligned(length, 8); }
+  // Releases a block; an empty block is ignored.
+  void release(Block block) const {
+    if (block.length != 0) free(block.data);
+  }
+
+ private:
+  Result<Block> allocAligned(size_t length, size_t alignment) const;
+};
+
+extern const Allocator systemAllocator;

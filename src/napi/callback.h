@@ -1,0 +1,42 @@
+// The callback wrapper: the Node-API callback behind every exported function.
+// It fetches the environment's Ctx, reads two arguments and runs the entry
+// point; a returned ErrorCode is thrown as an Error named after the code.
+// Node-API refuses a throw while an exception is pending, so the first
+// exception raised during the call is the one JavaScript receives.
+#pragma once
+
+#include "ctx.h"
+
+using EntryPoint = Result<napi_value> (*)(const Ctx& ctx, napi_value first,
+                                          napi_value second);
+
+[[noreturn]] void fatalInstanceData();
+
+template <EntryPoint entry>
+napi_value callbackWrapper(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
+    fatalInstanceData();
+  }
+  const Ctx& ctx = *static_cast<const Ctx*>(data);
+  ErrorCode code;
+  const Result<CbArgs> args = ctx.getCbArgs(info);
+  if (args.ok()) {
+    const Result<napi_value> result = entry(ctx, args.value.first, args.value.second);
+    if (result.ok()) return result.value;
+    code = result.error;
+  } else {
+    code = args.error;
+  }
+  (void)ctx.throwError(errorName(code));
+  return nullptr;
+}
+
+// A new, nameless function object running the entry point.
+template <EntryPoint entry>
+Result<napi_value> toNapiValue(const Ctx& ctx) {
+  napi_value fn;
+  TRY_NAPI(napi_create_function(ctx.env, nullptr, 0, callbackWrapper<entry>,
+                                nullptr, &fn));
+  return fn;
+}

@@ -1,0 +1,151 @@
+// Ctx: the per-environment record, and the call layer through which the add-on
+// uses Node-API. Each operation calls Node-API with the record's environment,
+// converts the status at once and gives its result or an ErrorCode.
+#pragma once
+
+#include "property_key.h"
+#include "result.h"
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// An option read from an options object: absent (undefined), false or true.
+enum class OptionalBool : uint8_t { Absent, False, True };
+
+struct CbArgs {
+  napi_value first;
+  napi_value second;
+};
+
+struct Ctx {
+  napi_env env;
+
+  // Values. Handles belong to the current callback's handle scope.
+  Result<napi_value> createObject() const {
+    napi_value v;
+    TRY_NAPI(napi_create_object(env, &v));
+    return v;
+  }
+  Result<napi_value> createArray(uint64_t length) const {
+    napi_value v;
+    TRY_NAPI(napi_create_array_with_length(env, static_cast<size_t>(length), &v));
+    return v;
+  }
+  Result<napi_value> createInt32(int32_t n) const {
+    napi_value v;
+    TRY_NAPI(napi_create_int32(env, n, &v));
+    return v;
+  }
+  Result<napi_value> createUint32(uint32_t n) const {
+    napi_value v;
+    TRY_NAPI(napi_create_uint32(env, n, &v));
+    return v;
+  }
+  Result<napi_value> createDouble(double d) const {
+    napi_value v;
+    TRY_NAPI(napi_create_double(env, d, &v));
+    return v;
+  }
+  Result<napi_value> createBoolean(bool b) const {
+    napi_value v;
+    TRY_NAPI(napi_get_boolean(env, b, &v));
+    return v;
+  }
+  Result<napi_value> getNull() const {
+    napi_value v;
+    TRY_NAPI(napi_get_null(env, &v));
+    return v;
+  }
+  // UTF-8 bytes with an explicit length: no terminator needed, NUL kept.
+  Result<napi_value> createString(const uint8_t* bytes, size_t length) const {
+    napi_value v;
+    TRY_NAPI(napi_create_string_utf8(env, reinterpret_cast<const char*>(bytes),
+                                     length, &v));
+    return v;
+  }
+  // A new Node.js Buffer holding a copy of the bytes.
+  Result<napi_value> createArrayBuffer(const uint8_t* bytes, size_t length) const {
+    napi_value v;
+    TRY_NAPI(napi_create_buffer_copy(env, length, bytes, nullptr, &v));
+    return v;
+  }
+
+  // Properties and elements.
+  ErrorCode setNamedProperty(napi_value object, const char* name,
+                             napi_value value) const {
+    return statusToError(napi_set_named_property(env, object, name, value));
+  }
+  ErrorCode setProperty(napi_value object, napi_value key, napi_value value) const {
+    return statusToError(napi_set_property(env, object, key, value));
+  }
+  Result<napi_value> getProperty(napi_value object, const char* name,
+                                 size_t length) const {
+    napi_value key;
+    TRY_NAPI(createPropertyKeyUtf8(env, name, length, &key));
+    return getProperty2(object, key);
+  }
+  Result<napi_value> getProperty2(napi_value object, napi_value key) const {
+    napi_value v;
+    TRY_NAPI(napi_get_property(env, object, key, &v));
+    return v;
+  }
+  Result<napi_value> getAllPropertyNames(napi_value object, napi_key_filter filter,
+                                         napi_key_conversion conversion) const {
+    napi_value v;
+    TRY_NAPI(napi_get_all_property_names(env, object, napi_key_own_only, filter,
+                                         conversion, &v));
+    return v;
+  }
+  Result<uint32_t> getArrayLength(napi_value array) const {
+    uint32_t n;
+    TRY_NAPI(napi_get_array_length(env, array, &n));
+    return n;
+  }
+  Result<napi_value> getElement(napi_value array, uint32_t index) const {
+    napi_value v;
+    TRY_NAPI(napi_get_element(env, array, index, &v));
+    return v;
+  }
+  ErrorCode setElement(napi_value array, uint32_t index, napi_value value) const {
+    return statusToError(napi_set_element(env, array, index, value));
+  }
+
+  // Inspection.
+  Result<napi_valuetype> napiTypeOf(napi_value value) const {
+    napi_valuetype t;
+    TRY_NAPI(napi_typeof(env, value, &t));
+    return t;
+  }
+  Result<bool> getBool(napi_value value) const {
+    bool b;
+    TRY_NAPI(napi_get_value_bool(env, value, &b));
+    return b;
+  }
+  Result<CbArgs> getCbArgs(napi_callback_info info) const {
+    size_t argc = 2;
+    napi_value argv[2];
+    TRY_NAPI(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr));
+    return CbArgs{argv[0], argv[1]};
+  }
+  // Reads an option: undefined is absent, a boolean is itself, anything else
+  // (null included) is boolean_expected.
+  Result<OptionalBool> parseNapiValue(napi_value value) const {
+    TRY_ASSIGN(const napi_valuetype type, napiTypeOf(value));
+    if (type == napi_undefined) return OptionalBool::Absent;
+    TRY_ASSIGN(const bool b, getBool(value));
+    return b ? OptionalBool::True : OptionalBool::False;
+  }
+
+  // Throws a plain Error (no code property). Gives ExceptionThrown when the
+  // throw took place; otherwise the code of the refusal, pending_exception
+  // when an exception is already pending.
+  ErrorCode throwError(const char* message) const {
+    const ErrorCode code = statusToError(napi_throw_error(env, nullptr, message));
+    return code == ErrorCode::Ok ? ErrorCode::ExceptionThrown : code;
+  }
+};
+
+// Releases the record when its environment is torn down.
+void ctxFinalize(napi_env env, void* data, void* hint);
