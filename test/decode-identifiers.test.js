@@ -1,0 +1,164 @@
+'use strict';
+
+// Decoding of pids, ports, references and export funs: plain objects whose
+// fields are range-checked against the widths the format gives them.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { decode } = require('../');
+const {
+  term, bytes, u16, u32, small, bin, atom, tuple, list, throwsExactly, show,
+} = require('./helpers/bytes');
+
+const N = atom('n'); // a one-letter node atom
+const MAX = 0xffffffff;
+const pid = (node, id, serial, creation) => [103, node, u32(id), u32(serial), creation];
+const newPid = (node, id, serial, creation) => [88, node, u32(id), u32(serial), u32(creation)];
+const port = (node, id, creation) => [102, node, u32(id), creation];
+const newPort = (node, id, creation) => [89, node, u32(id), u32(creation)];
+const ref = (node, id, creation) => [101, node, u32(id), creation];
+const newRef = (node, creation, ids) => [114, u16(ids.length), node, creation, ids.map(u32)];
+const newerRef = (node, creation, ids) => [90, u16(ids.length), node, u32(creation), ids.map(u32)];
+const fun = (mod, f, arity) => [113, mod, f, arity];
+
+const nonode = [100, 0, 13, ...Buffer.from('nonode@nohost')];
+
+test('identifiers decode to plain objects with their fields in wire order', async (t) => {
+  const cases = [
+    // Written by Erlang/OTP 25: self(), make_ref(), hd(erlang:ports()), fun lists:map/2.
+    [bytes(131, 88, nonode, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0),
+      { node: 'nonode@nohost', id: 9, serial: 0, creation: 0 }],
+    [bytes(131, 90, 0, 3, nonode, 0, 0, 0, 0, 0, 0, 36, 40, 164, 148, 0, 2, 209, 137, 36, 0),
+      { node: 'nonode@nohost', creation: 0, id: [9256, 2761162754, 3515425792] }],
+    [bytes(131, 89, nonode, 0, 0, 0, 0, 0, 0, 0, 0), { node: 'nonode@nohost', id: 0, creation: 0 }],
+    [bytes(131, 113, 100, 0, 5, 'lists', 100, 0, 3, 'map', 97, 2), { mod: 'lists', fun: 'map', arity: 2 }],
+    // Largest accepted values; Erlang accepts these too.
+    [term(pid(N, 32767, 8191, 3)), { node: 'n', id: 32767, serial: 8191, creation: 3 }],
+    [term(newPid(N, 32767, 8191, MAX)), { node: 'n', id: 32767, serial: 8191, creation: MAX }],
+    [term(port(N, 268435455, 3)), { node: 'n', id: 268435455, creation: 3 }],
+    [term(newPort(N, 268435455, MAX)), { node: 'n', id: 268435455, creation: MAX }],
+    [term(ref(N, 262143, 3)), { node: 'n', id: [262143], creation: 3 }],
+    [term(newRef(N, 3, [])), { node: 'n', creation: 3, id: [] }],
+    [term(newRef(N, 0, [262143, MAX, MAX])), { node: 'n', creation: 0, id: [262143, MAX, MAX] }],
+    [term(newerRef(N, MAX, [])), { node: 'n', creation: MAX, id: [] }],
+    [term(newerRef(N, 7, [MAX, 0, MAX])), { node: 'n', creation: 7, id: [MAX, 0, MAX] }],
+    [term(fun(atom('m'), atom('f'), small(0))), { mod: 'm', fun: 'f', arity: 0 }],
+    [term(fun(atom('m'), atom('f'), small(255))), { mod: 'm', fun: 'f', arity: 255 }],
+    // The node, module and function are atoms of any form, decoded as atoms are.
+    [term(pid([100, 0, 3, 'nil'], 1, 2, 0)), { node: null, id: 1, serial: 2, creation: 0 }],
+    [term(pid([115, 4, 'true'], 1, 2, 0)), { node: true, id: 1, serial: 2, creation: 0 }],
+    [term(port([118, 0, 5, 'false'], 1, 0)), { node: false, id: 1, creation: 0 }],
+    [term(ref([119, 4, 'null'], 1, 0)), { node: null, id: [1], creation: 0 }],
+    [term(pid([100, 0, 5, 'n', 0xe9, 'e@h'], 1, 2, 0)), { node: 'née@h', id: 1, serial: 2, creation: 0 }], // Latin-1
+    [term(pid([119, 0], 0, 0, 0)), { node: '', id: 0, serial: 0, creation: 0 }],
+    [term(fun([115, 3, 'nil'], [118, 0, 4, 'true'], small(1))), { mod: null, fun: true, arity: 1 }],
+  ];
+  for (const [buf, expected] of cases) {
+    await t.test(show(buf), () => {
+      const got = decode(buf);
+      assert.deepStrictEqual(got, expected);
+      assert.deepStrictEqual(Object.keys(got), Object.keys(expected));
+      assert.equal(Object.getPrototypeOf(got), Object.prototype);
+    });
+  }
+});
+
+test('identifiers consume exactly their bytes inside containers', async (t) => {
+  const cases = [
+    [term(tuple(newerRef(N, 1, [MAX, 2, 3]), small(9))), [{ node: 'n', creation: 1, id: [MAX, 2, 3] }, 9]],
+    [term(list(newRef(N, 1, [4, 5]), pid(N, 1, 2, 3), small(9))),
+      [{ node: 'n', creation: 1, id: [4, 5] }, { node: 'n', id: 1, serial: 2, creation: 3 }, 9]],
+    [term(tuple(fun(atom('m'), atom('f'), small(2)), newPort(N, 5, 6), ref(N, 7, 1), bin('end'))),
+      [{ mod: 'm', fun: 'f', arity: 2 }, { node: 'n', id: 5, creation: 6 }, { node: 'n', id: [7], creation: 1 }, 'end']],
+  ];
+  for (const [buf, expected] of cases) {
+    await t.test(show(buf), () => assert.deepStrictEqual(decode(buf), expected));
+  }
+});
+
+test('fields outside their width give SignificantBitError', async (t) => {
+  const cases = [
+    term(pid(N, 32768, 0, 0)),
+    term(pid(N, MAX, 0, 0)),
+    term(pid(N, 0, 8192, 0)),
+    term(pid(N, 0, 0, 4)),
+    term(pid(N, 0, 0, 255)),
+    term(newPid(N, 32768, 0, 0)),
+    term(newPid(N, 0, 8192, 0)),
+    term(port(N, 268435456, 0)),
+    term(port(N, 0, 4)),
+    term(newPort(N, 268435456, 0)),
+    term(ref(N, 262144, 0)),
+    term(ref(N, 0, 4)),
+    term(newRef(N, 4, [1])),
+    term(newRef(N, 0, [262144])),
+    term(newRef(N, 0, [262144, 1, 1])),
+    term(newRef(N, 255, [])),
+    // The range check comes right after the field, before the rest is read.
+    term(103, N, u32(32768)),
+    term(103, N, u32(0), u32(8192)),
+    term(114, u16(3), N, 0, u32(262144)),
+  ];
+  for (const buf of cases) {
+    await t.test(show(buf), () => throwsExactly(() => decode(buf), 'SignificantBitError'));
+  }
+});
+
+test('identifier errors', async (t) => {
+  const cases = [
+    // Not an atom where an atom must stand; the pid tag as last byte is short input.
+    [term(103), 'BufferSizeMismatch'],
+    [term(pid(small(1), 1, 2, 0)), 'WrongTag'],
+    [term(pid(bin('n'), 1, 2, 0)), 'WrongTag'],
+    [term(pid([107, 0, 1, 110], 1, 2, 0)), 'WrongTag'],
+    [term(pid(tuple(), 1, 2, 0)), 'WrongTag'],
+    [term(pid([82, 0], 1, 2, 0)), 'Atom cache ref is not supported'], // passes the atom check
+    [term(newPid(small(1), 1, 2, 0)), 'WrongTag'],
+    [term(port(small(1), 1, 0)), 'WrongTag'],
+    [term(newPort([106], 1, 0)), 'WrongTag'],
+    [term(ref(small(1), 1, 0)), 'WrongTag'],
+    [term(newRef(small(1), 0, [1])), 'WrongTag'],
+    [term(newerRef(small(1), 0, [1])), 'WrongTag'],
+    [term(fun(small(1), atom('f'), small(1))), 'WrongTag'],
+    [term(fun(atom('m'), bin('f'), small(1))), 'WrongTag'],
+    [term(fun([82, 0], atom('f'), small(1))), 'Atom cache ref is not supported'],
+    [term(fun(atom('m'), atom('f'), [98, ...u32(2)])), 'WrongTag'], // arity must be SMALL_INTEGER_EXT
+    [term(fun(atom('m'), atom('f'), [110, 1, 0, 2])), 'WrongTag'],
+    [term(fun(atom('m'), atom('f'), atom('two'))), 'WrongTag'],
+    // The length of a reference's id is checked first, before the node.
+    [term(newRef(N, 0, [1, 2, 3, 4])), 'Invalid length for new_reference id'],
+    [term(114, u16(4)), 'Invalid length for new_reference id'],
+    [term(114, u16(4), small(1)), 'Invalid length for new_reference id'],
+    [term(114, u16(65535), N, 0), 'Invalid length for new_reference id'],
+    [term(newerRef(N, 0, [1, 2, 3, 4])), 'Invalid length for newer_reference id'],
+    [term(90, u16(4), small(1)), 'Invalid length for newer_reference id'],
+    [term(90, u16(65535)), 'Invalid length for newer_reference id'],
+    // Cut short anywhere.
+    [term(103, N), 'BufferSizeMismatch'],
+    [term(103, 119, 2, 110), 'BufferSizeMismatch'], // inside the node atom
+    [term(103, N, 0, 0), 'BufferSizeMismatch'],
+    [term(103, N, u32(1), 0, 0, 0), 'BufferSizeMismatch'],
+    [term(103, N, u32(1), u32(2)), 'BufferSizeMismatch'], // no creation byte
+    [term(88), 'BufferSizeMismatch'],
+    [term(88, N, u32(1), u32(2), 0, 0, 0), 'BufferSizeMismatch'],
+    [term(102, N, u32(1)), 'BufferSizeMismatch'],
+    [term(89, N, u32(1), 0), 'BufferSizeMismatch'],
+    [term(101, N, u32(1)), 'BufferSizeMismatch'],
+    [term(101), 'BufferSizeMismatch'],
+    [term(114), 'BufferSizeMismatch'],
+    [term(114, 0), 'BufferSizeMismatch'],
+    [term(114, u16(1)), 'BufferSizeMismatch'],
+    [term(114, u16(1), N), 'BufferSizeMismatch'],
+    [term(114, u16(2), N, 0, u32(1)), 'BufferSizeMismatch'],
+    [term(114, u16(1), N, 0, 0, 0, 0), 'BufferSizeMismatch'],
+    [term(90, u16(1), N, u32(0)), 'BufferSizeMismatch'],
+    [term(90, u16(3), N, 0, 0, 0), 'BufferSizeMismatch'],
+    [term(113), 'BufferSizeMismatch'],
+    [term(113, atom('m')), 'BufferSizeMismatch'],
+    [term(113, atom('m'), atom('f')), 'BufferSizeMismatch'],
+    [term(113, atom('m'), atom('f'), 97), 'BufferSizeMismatch'],
+  ];
+  for (const [buf, message] of cases) {
+    await t.test(show(buf), () => throwsExactly(() => decode(buf), message));
+  }
+});
