@@ -7,8 +7,11 @@
 #include "entry_points.h"
 #include "napi/allocator.h"
 #include "napi/callback.h"
+#include "napi/js_helpers.h"
 
-void ctxFinalize(napi_env /*env*/, void* data, void* /*hint*/) {
+void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
+  Ctx* ctx = static_cast<Ctx*>(data);
+  if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
   systemAllocator.free(data);
 }
 
@@ -50,9 +53,13 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env};
+  Ctx* ctx = new (memory) Ctx{env, nullptr};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
+    return exports;
+  }
+  const Result<napi_value> helpers = createJsHelpers(env);
+  if (!helpers.ok() || napi_create_reference(env, helpers.value, 1, &ctx->helpers) != napi_ok) {
     return exports;
   }
   (void)fillExports(*ctx, exports);

@@ -29,7 +29,7 @@ Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value opti
   if (data[0] != tag::kVersion) return ErrorCode::WrongFormatVersion;
 
   TRY_ASSIGN(napi_value nullValue, ctx.getNull());
-  Decoder decoder{data, length, 1, ctx, systemAllocator, bigintsAsStrings, nullValue};
+  Decoder decoder(data, length, ctx, bigintsAsStrings, nullValue);
   TRY_ASSIGN(napi_value value, decoder.decode());
   if (decoder.pos != decoder.length) {
     return ctx.throwError("BufferSizeMismatch: Items leftover.");

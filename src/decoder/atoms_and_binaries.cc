@@ -2,14 +2,7 @@
 #include <cstring>
 
 #include "decoder.h"
-
-namespace {
-
-bool textIs(const uint8_t* text, size_t length, const char* word, size_t wordLength) {
-  return length == wordLength && memcmp(text, word, wordLength) == 0;
-}
-
-}  // namespace
+#include "text.h"
 
 // ATOM_EXT and SMALL_ATOM_EXT carry Latin-1 text, one byte a code point; the
 // two UTF-8 forms carry UTF-8. Erlang writes every atom that fits Latin-1 in
@@ -30,31 +23,41 @@ Result<napi_value> Decoder::decodeAtom(bool wideLength, bool latin1) {
 // The atoms true and false become booleans, nil and null become null; every
 // other atom becomes a string.
 Result<napi_value> Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
-  if (length < 6) {
-    if (textIs(text, length, "true", 4)) return ctx.createBoolean(true);
-    if (textIs(text, length, "false", 5)) return ctx.createBoolean(false);
-    if (textIs(text, length, "nil", 3) || textIs(text, length, "null", 4)) return nullValue;
+  if (length < 6 && isSpecialAtomText(text, length)) {
+    if (text[0] == 't') return ctx.createBoolean(true);
+    if (text[0] == 'f') return ctx.createBoolean(false);
+    return nullValue;
   }
-  if (latin1) {
-    napi_value v;
-    TRY_NAPI(napi_create_string_latin1(ctx.env, reinterpret_cast<const char*>(text),
-                                       length, &v));
-    return v;
-  }
-  return ctx.createString(text, length);
+  return makeText(text, length, latin1);
 }
 
-// STRING_EXT: a list of small integers, sent as one byte each.
+// ASCII text is handed over as one byte per character, which the engine
+// copies without decoding; other text is decoded as UTF-8 or Latin-1.
+Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length, bool latin1) {
+  napi_value v;
+  const char* chars = reinterpret_cast<const char*>(text);
+  if (latin1 || isAscii(text, length)) {
+    TRY_NAPI(napi_create_string_latin1(ctx.env, chars, length, &v));
+  } else {
+    TRY_NAPI(napi_create_string_utf8(ctx.env, chars, length, &v));
+  }
+  return v;
+}
+
+// STRING_EXT: a list of small integers, sent as one byte each. The bytes are
+// copied into a Uint8Array that a helper turns into a plain array.
 Result<napi_value> Decoder::decodeString() {
   TRY_ASSIGN(const uint16_t n, read16());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
-  TRY_ASSIGN(napi_value array, ctx.createArray(n));
-  for (uint32_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(napi_value element, ctx.createInt32(data[pos]));
-    ++pos;
-    TRY(ctx.setElement(array, i, element));
-  }
-  return array;
+  if (n == 0) return ctx.createArray(0);
+  void* storage;
+  napi_value buffer;
+  TRY_NAPI(napi_create_arraybuffer(ctx.env, n, &storage, &buffer));
+  memcpy(storage, data + pos, n);
+  pos += n;
+  napi_value typed;
+  TRY_NAPI(napi_create_typedarray(ctx.env, napi_uint8_array, n, buffer, 0, &typed));
+  return callHelper(helper::kNumbersFrom, &typed, 1);
 }
 
 Result<napi_value> Decoder::decodeBinary() {
@@ -62,5 +65,5 @@ Result<napi_value> Decoder::decodeBinary() {
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* bytes = data + pos;
   pos += n;
-  return ctx.createString(bytes, n);
+  return makeText(bytes, n, false);
 }

@@ -23,6 +23,7 @@ Result<napi_value> Decoder::decodeCompressed() {
     allocator.release(inflated.value);
     return fail("Failed to uncompress");
   }
+  keys.clear();
   data = inflated.value.data;
   length = size;
   pos = 0;

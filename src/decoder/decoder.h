@@ -4,6 +4,9 @@
 
 #include "../napi/allocator.h"
 #include "../napi/ctx.h"
+#include "../napi/js_helpers.h"
+#include "key_cache.h"
+#include "value_stack.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,18 @@ constexpr uint32_t kMaxDecodeDepth = 1000;
 constexpr uint32_t kMaxArrayLength = 134217725;
 
 struct Decoder {
+  Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, OptionalBool bigints,
+          napi_value null)
+      : data(bytes),
+        length(size),
+        pos(1),
+        ctx(context),
+        allocator(systemAllocator),
+        bigintsAsStrings(bigints),
+        nullValue(null),
+        values(systemAllocator),
+        keys(systemAllocator) {}
+
   const uint8_t* data;  // the bytes being read; not owned
   uint64_t length;      // length of data
   uint64_t pos;         // index of the next unread byte
@@ -27,6 +42,11 @@ struct Decoder {
   napi_value nullValue;  // JavaScript null, fetched at the start of the call
   uint32_t depth = 0;            // levels of decode() currently entered
   uint32_t containerDepth = 0;   // tuples, lists and maps currently open
+  ValueStack values;             // elements of the containers being built
+  KeyCache keys;                 // map keys made so far in this call
+  napi_value helperArray = nullptr;
+  napi_value helpers[helper::kCount] = {};
+  napi_value undefinedValue = nullptr;
 
   Result<napi_value> decode();
 
@@ -88,4 +108,14 @@ struct Decoder {
   Result<napi_value> decodeAtomField(napi_value object, const char* name);
 
   Result<napi_value> fail(const char* message) const { return ctx.throwError(message); }
+
+  // Building containers from gathered values.
+  Result<napi_value> helperFunction(uint32_t index);
+  Result<napi_value> callHelper(uint32_t index, napi_value* args, size_t count);
+  Result<napi_value> makeArray(uint32_t base, uint32_t count);
+  Result<napi_value> makeObject(uint32_t base, uint32_t pairs);
+  Result<napi_value> decodeNumericRun(uint32_t count);
+  Result<napi_value> decodeKey();
+  Result<napi_value> makeText(const uint8_t* text, size_t length, bool latin1);
+  Result<napi_value> makeKey(const uint8_t* text, uint32_t length, bool latin1);
 };

@@ -21,6 +21,7 @@ struct CbArgs {
 
 struct Ctx {
   napi_env env;
+  napi_ref helpers;  // the array of JavaScript helpers (js_helpers.h)
 
   // Values. Handles belong to the current callback's handle scope.
   Result<napi_value> createObject() const {
