@@ -16,6 +16,14 @@ struct Encoder {
   uint64_t len;  // bytes written
   const Ctx& ctx;
   const Allocator& allocator;
+  // Made on first use by a long array of numbers.
+  struct NumberReader {
+    napi_value function = nullptr;
+    napi_value float64s = nullptr;  // a Float64Array of kChunk numbers
+    const double* numbers = nullptr;
+    napi_value held = nullptr;      // the element that ended a run
+    napi_value undefined = nullptr;
+  } reader = {};
 
   // Appends bytes, growing the storage to the next power of two that holds
   // them. Fails only with OutOfMemory, leaving the record as it was.
@@ -27,8 +35,12 @@ struct Encoder {
   ErrorCode encode(napi_value value, uint16_t depth);
 
  private:
+  // Makes the capacity at least `needed`; the contents are kept.
   ErrorCode grow(uint64_t needed);
   ErrorCode encodeNumber(napi_value value);
+  ErrorCode encodeDouble(double d);
+  ErrorCode prepareNumberReader();
+  Result<uint32_t> readNumbers(napi_value array, uint32_t from, uint32_t to);
   ErrorCode encodeString(napi_value value);
   ErrorCode encodeBigint(napi_value value);
   ErrorCode encodeArray(napi_value value, uint16_t depth);

@@ -7,6 +7,7 @@
 #include "encoder.h"
 
 ErrorCode Encoder::grow(uint64_t needed) {
+  if (needed <= buffer.length) return ErrorCode::Ok;
   // Computed on 64 bits, so that output beyond 2 GiB still gets a power of
   // two instead of a wrapped-around capacity.
   const uint64_t capacity = std::bit_ceil(needed);

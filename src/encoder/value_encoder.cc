@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../decoder/tags.h"
+#include "../napi/js_helpers.h"
 #include "encoder.h"
 
 namespace {
@@ -11,6 +12,10 @@ namespace {
 constexpr uint8_t kNilAtom[] = {tag::kSmallAtomUtf8, 3, 'n', 'i', 'l'};
 constexpr uint8_t kTrueAtom[] = {tag::kSmallAtomUtf8, 4, 't', 'r', 'u', 'e'};
 constexpr uint8_t kFalseAtom[] = {tag::kSmallAtomUtf8, 5, 'f', 'a', 'l', 's', 'e'};
+
+// Arrays at least this long that start with a number are read in runs.
+constexpr uint32_t kNumberRunMinimum = 8;
+constexpr uint32_t kNumberRunChunk = 1024;
 
 }  // namespace
 
@@ -52,6 +57,10 @@ ErrorCode Encoder::encode(napi_value value, uint16_t depth) {
 ErrorCode Encoder::encodeNumber(napi_value value) {
   double d;
   TRY_NAPI(napi_get_value_double(ctx.env, value, &d));
+  return encodeDouble(d);
+}
+
+ErrorCode Encoder::encodeDouble(double d) {
   if (d >= -2147483648.0 && d <= 4294967295.0 && d == std::ceil(d)) {
     if (d <= 2147483647.0) {
       const int32_t v = static_cast<int32_t>(d);
@@ -76,19 +85,35 @@ ErrorCode Encoder::encodeNumber(napi_value value) {
   return append(bytes, sizeof bytes);
 }
 
-// Strings are written as binaries holding their UTF-8 form.
+// Strings are written as binaries holding their UTF-8 form. The text is
+// written straight into the output after room for the 5-byte header: the
+// engine writes only whole characters, so when at least four bytes of the
+// room stay unused the string was complete. Otherwise its exact length is
+// asked and the buffer grown to hold it.
 ErrorCode Encoder::encodeString(napi_value value) {
-  size_t length;
-  TRY_NAPI(napi_get_value_string_utf8(ctx.env, value, nullptr, 0, &length));
-  TRY_ASSIGN(const Block scratch, allocator.allocBytes(length + 1));
-  scratch.data[length] = 0;
-  ErrorCode code = statusToError(napi_get_value_string_utf8(
-      ctx.env, value, reinterpret_cast<char*>(scratch.data), length + 1, nullptr));
-  if (code == ErrorCode::Ok) code = appendByte(tag::kBinary);
-  if (code == ErrorCode::Ok) code = appendInt(static_cast<uint32_t>(length));
-  if (code == ErrorCode::Ok) code = append(scratch.data, length);
-  allocator.release(scratch);
-  return code;
+  constexpr uint64_t kHeader = 5;
+  constexpr uint64_t kMinimumRoom = 64;
+  if (buffer.length - len < kHeader + kMinimumRoom) TRY(grow(len + kHeader + kMinimumRoom));
+  size_t room = buffer.length - len - kHeader;
+  size_t written;
+  TRY_NAPI(napi_get_value_string_utf8(
+      ctx.env, value, reinterpret_cast<char*>(buffer.data + len + kHeader), room, &written));
+  if (written + 4 >= room - 1) {
+    size_t exact;
+    TRY_NAPI(napi_get_value_string_utf8(ctx.env, value, nullptr, 0, &exact));
+    TRY(grow(len + kHeader + exact + 1));
+    room = buffer.length - len - kHeader;
+    TRY_NAPI(napi_get_value_string_utf8(
+        ctx.env, value, reinterpret_cast<char*>(buffer.data + len + kHeader), room, &written));
+  }
+  uint8_t* header = buffer.data + len;
+  header[0] = tag::kBinary;
+  header[1] = static_cast<uint8_t>(written >> 24);
+  header[2] = static_cast<uint8_t>(written >> 16);
+  header[3] = static_cast<uint8_t>(written >> 8);
+  header[4] = static_cast<uint8_t>(written);
+  len += kHeader + written;
+  return ErrorCode::Ok;
 }
 
 // BigInts: sign and magnitude bytes, least significant first; up to 255
@@ -128,11 +153,64 @@ ErrorCode Encoder::encodeArray(napi_value value, uint16_t depth) {
   TRY_ASSIGN(const uint32_t n, ctx.getArrayLength(value));
   TRY(appendByte(tag::kList));
   TRY(appendInt(n));
-  for (uint32_t i = 0; i < n; ++i) {
+  uint32_t i = 0;
+  // A long array that starts with a number is read in runs of numbers by a
+  // helper, which reads the elements in the same order, one ordinary read
+  // each; a run ends at the first element of another kind, which is then
+  // encoded as usual before the next run.
+  if (n >= kNumberRunMinimum && depth > 1) {
+    TRY_ASSIGN(napi_value first, ctx.getElement(value, 0));
+    TRY_ASSIGN(const napi_valuetype firstType, ctx.napiTypeOf(first));
+    TRY(encode(first, depth));
+    i = 1;
+    if (firstType == napi_number) {
+      TRY(prepareNumberReader());
+      while (i < n) {
+        const uint32_t to = n - i < kNumberRunChunk ? n : i + kNumberRunChunk;
+        TRY_ASSIGN(const uint32_t run, readNumbers(value, i, to));
+        for (uint32_t k = 0; k < run; ++k) TRY(encodeDouble(reader.numbers[k]));
+        i += run;
+        if (i == to) continue;
+        napi_value other;
+        TRY_NAPI(napi_get_element(ctx.env, reader.held, 0, &other));
+        TRY(encode(other, depth));
+        ++i;
+        if (run < kNumberRunMinimum) break;  // not an array of numbers after all
+      }
+    }
+  }
+  for (; i < n; ++i) {
     TRY_ASSIGN(napi_value element, ctx.getElement(value, i));
     TRY(encode(element, depth));
   }
   return appendByte(tag::kNil);
+}
+
+ErrorCode Encoder::prepareNumberReader() {
+  if (reader.function != nullptr) return ErrorCode::Ok;
+  napi_value helpers;
+  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helpers));
+  TRY_NAPI(napi_get_element(ctx.env, helpers, helper::kReadNumbers, &reader.function));
+  TRY_NAPI(napi_get_undefined(ctx.env, &reader.undefined));
+  TRY_NAPI(napi_create_array_with_length(ctx.env, 1, &reader.held));
+  void* storage;
+  napi_value buffer;
+  TRY_NAPI(napi_create_arraybuffer(ctx.env, kNumberRunChunk * sizeof(double), &storage, &buffer));
+  TRY_NAPI(napi_create_typedarray(ctx.env, napi_float64_array, kNumberRunChunk, buffer, 0,
+                                  &reader.float64s));
+  reader.numbers = static_cast<const double*>(storage);
+  return ErrorCode::Ok;
+}
+
+Result<uint32_t> Encoder::readNumbers(napi_value array, uint32_t from, uint32_t to) {
+  napi_value args[5] = {array, nullptr, nullptr, reader.float64s, reader.held};
+  TRY_NAPI(napi_create_uint32(ctx.env, from, &args[1]));
+  TRY_NAPI(napi_create_uint32(ctx.env, to, &args[2]));
+  napi_value result;
+  TRY_NAPI(napi_call_function(ctx.env, reader.undefined, reader.function, 5, args, &result));
+  uint32_t run;
+  TRY_NAPI(napi_get_value_uint32(ctx.env, result, &run));
+  return run;
 }
 
 // Other objects are maps of their own string- and index-keyed properties,

@@ -67,7 +67,9 @@ Result<napi_value> createJsHelpers(napi_env env) {
   source.add(
       "(...xs)=>xs,\n"
       "(a,...xs)=>{a.push(...xs)},\n"
-      "(t)=>{const n=t.length,a=[];for(let i=0;i<n;i++)a.push(t[i]);return a}\n"
+      "(t)=>{const n=t.length,a=[];for(let i=0;i<n;i++)a.push(t[i]);return a},\n"
+      "(a,i,n,t,h)=>{let k=0;for(;i<n;i++){const x=a[i];"
+      "if(typeof x!=='number'){h[0]=x;return k}t[k++]=x}return k}\n"
       "]");
   napi_value script = nullptr;
   napi_status status = source.overflow ? napi_generic_failure : napi_ok;
