@@ -19,6 +19,8 @@
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",
+        "src/encoder/run_buffers.cc",
+        "src/encoder/runs.cc",
         "src/encoder/value_encoder.cc"
       ],
       "defines": ["NAPI_VERSION=8"],

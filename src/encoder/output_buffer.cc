@@ -26,14 +26,6 @@ ErrorCode Encoder::grow(uint64_t needed) {
   return ErrorCode::Ok;
 }
 
-ErrorCode Encoder::append(const void* bytes, size_t n) {
-  const uint64_t needed = len + n;
-  if (needed > buffer.length) [[unlikely]] TRY(grow(needed));
-  if (n != 0) memcpy(buffer.data + len, bytes, n);
-  len = needed;
-  return ErrorCode::Ok;
-}
-
 ErrorCode Encoder::appendInt(uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};

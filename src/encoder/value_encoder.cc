@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "../decoder/tags.h"
-#include "../napi/js_helpers.h"
 #include "encoder.h"
 
 namespace {
@@ -12,10 +11,6 @@ namespace {
 constexpr uint8_t kNilAtom[] = {tag::kSmallAtomUtf8, 3, 'n', 'i', 'l'};
 constexpr uint8_t kTrueAtom[] = {tag::kSmallAtomUtf8, 4, 't', 'r', 'u', 'e'};
 constexpr uint8_t kFalseAtom[] = {tag::kSmallAtomUtf8, 5, 'f', 'a', 'l', 's', 'e'};
-
-// Arrays at least this long that start with a number are read in runs.
-constexpr uint32_t kNumberRunMinimum = 8;
-constexpr uint32_t kNumberRunChunk = 1024;
 
 }  // namespace
 
@@ -153,64 +148,12 @@ ErrorCode Encoder::encodeArray(napi_value value, uint16_t depth) {
   TRY_ASSIGN(const uint32_t n, ctx.getArrayLength(value));
   TRY(appendByte(tag::kList));
   TRY(appendInt(n));
-  uint32_t i = 0;
-  // A long array that starts with a number is read in runs of numbers by a
-  // helper, which reads the elements in the same order, one ordinary read
-  // each; a run ends at the first element of another kind, which is then
-  // encoded as usual before the next run.
-  if (n >= kNumberRunMinimum && depth > 1) {
-    TRY_ASSIGN(napi_value first, ctx.getElement(value, 0));
-    TRY_ASSIGN(const napi_valuetype firstType, ctx.napiTypeOf(first));
-    TRY(encode(first, depth));
-    i = 1;
-    if (firstType == napi_number) {
-      TRY(prepareNumberReader());
-      while (i < n) {
-        const uint32_t to = n - i < kNumberRunChunk ? n : i + kNumberRunChunk;
-        TRY_ASSIGN(const uint32_t run, readNumbers(value, i, to));
-        for (uint32_t k = 0; k < run; ++k) TRY(encodeDouble(reader.numbers[k]));
-        i += run;
-        if (i == to) continue;
-        napi_value other;
-        TRY_NAPI(napi_get_element(ctx.env, reader.held, 0, &other));
-        TRY(encode(other, depth));
-        ++i;
-        if (run < kNumberRunMinimum) break;  // not an array of numbers after all
-      }
-    }
-  }
+  TRY_ASSIGN(uint32_t i, encodeRuns(value, nullptr, n, depth));
   for (; i < n; ++i) {
     TRY_ASSIGN(napi_value element, ctx.getElement(value, i));
     TRY(encode(element, depth));
   }
   return appendByte(tag::kNil);
-}
-
-ErrorCode Encoder::prepareNumberReader() {
-  if (reader.function != nullptr) return ErrorCode::Ok;
-  napi_value helpers;
-  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helpers));
-  TRY_NAPI(napi_get_element(ctx.env, helpers, helper::kReadNumbers, &reader.function));
-  TRY_NAPI(napi_get_undefined(ctx.env, &reader.undefined));
-  TRY_NAPI(napi_create_array_with_length(ctx.env, 1, &reader.held));
-  void* storage;
-  napi_value buffer;
-  TRY_NAPI(napi_create_arraybuffer(ctx.env, kNumberRunChunk * sizeof(double), &storage, &buffer));
-  TRY_NAPI(napi_create_typedarray(ctx.env, napi_float64_array, kNumberRunChunk, buffer, 0,
-                                  &reader.float64s));
-  reader.numbers = static_cast<const double*>(storage);
-  return ErrorCode::Ok;
-}
-
-Result<uint32_t> Encoder::readNumbers(napi_value array, uint32_t from, uint32_t to) {
-  napi_value args[5] = {array, nullptr, nullptr, reader.float64s, reader.held};
-  TRY_NAPI(napi_create_uint32(ctx.env, from, &args[1]));
-  TRY_NAPI(napi_create_uint32(ctx.env, to, &args[2]));
-  napi_value result;
-  TRY_NAPI(napi_call_function(ctx.env, reader.undefined, reader.function, 5, args, &result));
-  uint32_t run;
-  TRY_NAPI(napi_get_value_uint32(ctx.env, result, &run));
-  return run;
 }
 
 // Other objects are maps of their own string- and index-keyed properties,
@@ -221,7 +164,8 @@ ErrorCode Encoder::encodeObject(napi_value value, uint16_t depth) {
   TRY_ASSIGN(const uint32_t n, ctx.getArrayLength(names));
   TRY(appendByte(tag::kMap));
   TRY(appendInt(n));
-  for (uint32_t i = 0; i < n; ++i) {
+  TRY_ASSIGN(const uint32_t done, encodeRuns(value, names, n, depth));
+  for (uint32_t i = done; i < n; ++i) {
     TRY_ASSIGN(napi_value key, ctx.getElement(names, i));
     TRY(encode(key, depth));
     TRY_ASSIGN(napi_value property, ctx.getProperty2(value, key));

@@ -20,10 +20,9 @@ constexpr uint32_t kMaxObjectPairs = 32;
 constexpr uint32_t kArrayOf = kMaxObjectPairs + 1;   // (...xs) => xs
 constexpr uint32_t kPushAll = kArrayOf + 1;          // (a, ...xs) => a.push(...xs)
 constexpr uint32_t kNumbersFrom = kPushAll + 1;      // typed array => plain array
-// (array, from, to, float64s, held): copies elements while they are numbers;
-// gives how many, and leaves the first other element it read in held[0].
-constexpr uint32_t kReadNumbers = kNumbersFrom + 1;
-constexpr uint32_t kCount = kReadNumbers + 1;
+// The encoder's run reader (run_reader.h).
+constexpr uint32_t kReadRun = kNumbersFrom + 1;
+constexpr uint32_t kCount = kReadRun + 1;
 // The most values passed in one call.
 constexpr uint32_t kMaxArguments = 1024;
 }  // namespace helper
