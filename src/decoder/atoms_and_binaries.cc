@@ -7,7 +7,7 @@
 // ATOM_EXT and SMALL_ATOM_EXT carry Latin-1 text, one byte a code point; the
 // two UTF-8 forms carry UTF-8. Erlang writes every atom that fits Latin-1 in
 // a Latin-1 form, so 'café' arrives as the bytes c, a, f, 0xE9.
-Result<napi_value> Decoder::decodeAtom(bool wideLength, bool latin1) {
+ErrorCode Decoder::decodeAtom(bool wideLength, bool latin1) {
   uint32_t n;
   if (wideLength) {
     TRY_ASSIGN(n, read16());
@@ -22,11 +22,23 @@ Result<napi_value> Decoder::decodeAtom(bool wideLength, bool latin1) {
 
 // The atoms true and false become booleans, nil and null become null; every
 // other atom becomes a string.
-Result<napi_value> Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
+ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
   if (length < 6 && isSpecialAtomText(text, length)) {
-    if (text[0] == 't') return ctx.createBoolean(true);
-    if (text[0] == 'f') return ctx.createBoolean(false);
-    return nullValue;
+    return emit(text[0] == 't' ? op::kTrue : text[0] == 'f' ? op::kFalse : op::kNull);
+  }
+  TRY_ASSIGN(napi_value string, makeText(text, length, latin1));
+  return emitLeaf(string);
+}
+
+Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length, bool latin1) {
+  if (length < 6 && isSpecialAtomText(text, length)) {
+    napi_value v;
+    if (text[0] == 't' || text[0] == 'f') {
+      TRY_NAPI(napi_get_boolean(ctx.env, text[0] == 't', &v));
+    } else {
+      TRY_NAPI(napi_get_null(ctx.env, &v));
+    }
+    return v;
   }
   return makeText(text, length, latin1);
 }
@@ -44,26 +56,22 @@ Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length, bool la
   return v;
 }
 
-// STRING_EXT: a list of small integers, sent as one byte each. The bytes are
-// copied into a Uint8Array that a helper turns into a plain array.
-Result<napi_value> Decoder::decodeString() {
+// STRING_EXT: a list of small integers, sent as one byte each.
+ErrorCode Decoder::decodeString() {
   TRY_ASSIGN(const uint16_t n, read16());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
-  if (n == 0) return ctx.createArray(0);
-  void* storage;
-  napi_value buffer;
-  TRY_NAPI(napi_create_arraybuffer(ctx.env, n, &storage, &buffer));
-  memcpy(storage, data + pos, n);
+  TRY(emit(op::kNumbers, n));
+  TRY_ASSIGN(double* out, numbers.extend(n));
+  for (uint32_t i = 0; i < n; ++i) out[i] = data[pos + i];
   pos += n;
-  napi_value typed;
-  TRY_NAPI(napi_create_typedarray(ctx.env, napi_uint8_array, n, buffer, 0, &typed));
-  return callHelper(helper::kNumbersFrom, &typed, 1);
+  return ErrorCode::Ok;
 }
 
-Result<napi_value> Decoder::decodeBinary() {
+ErrorCode Decoder::decodeBinary() {
   TRY_ASSIGN(const uint32_t n, read32());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* bytes = data + pos;
   pos += n;
-  return makeText(bytes, n, false);
+  TRY_ASSIGN(napi_value string, makeText(bytes, n, false));
+  return emitLeaf(string);
 }

@@ -1,63 +1,88 @@
-// Building arrays and objects from the values gathered on the value stack,
-// with one call of a JavaScript helper instead of one Node-API call per
-// element or property.
+// Turning the tape into JavaScript values with one call of the builder
+// (js_helpers.h).
+#include <cstring>
+
 #include "decoder.h"
 
-Result<napi_value> Decoder::helperFunction(uint32_t index) {
-  if (helpers[index] != nullptr) [[likely]] return helpers[index];
+Result<napi_value> Decoder::helper(uint32_t index) {
   if (helperArray == nullptr) {
     TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helperArray));
     TRY_NAPI(napi_get_undefined(ctx.env, &undefinedValue));
   }
-  TRY_NAPI(napi_get_element(ctx.env, helperArray, index, &helpers[index]));
-  return helpers[index];
+  napi_value fn;
+  TRY_NAPI(napi_get_element(ctx.env, helperArray, index, &fn));
+  return fn;
 }
 
-Result<napi_value> Decoder::callHelper(uint32_t index, napi_value* args, size_t count) {
-  TRY_ASSIGN(napi_value fn, helperFunction(index));
-  napi_value result;
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, fn, count, args, &result));
-  return result;
+namespace {
+
+// A new ArrayBuffer-backed typed array holding a copy of `count` items.
+template <typename T>
+Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* items,
+                             uint64_t count) {
+  void* storage;
+  napi_value buffer;
+  TRY_NAPI(napi_create_arraybuffer(env, count * sizeof(T), &storage, &buffer));
+  if (count != 0) memcpy(storage, items, count * sizeof(T));
+  napi_value typed;
+  TRY_NAPI(napi_create_typedarray(env, type, count, buffer, 0, &typed));
+  return typed;
 }
+
+}  // namespace
 
 // The first chunk of values becomes the array through a rest parameter; each
 // later chunk is pushed onto it. The slot before a chunk, whose value is
 // already in the array, carries the array itself as the first argument.
-Result<napi_value> Decoder::makeArray(uint32_t base, uint32_t count) {
+Result<napi_value> Decoder::valuesArray(ValueStack& values) {
+  const uint32_t count = values.size();
   if (count == 0) return ctx.createArray(0);
-  uint32_t first = count < helper::kMaxArguments ? count : helper::kMaxArguments;
-  TRY_ASSIGN(napi_value array, callHelper(helper::kArrayOf, values.at(base), first));
+  TRY_ASSIGN(napi_value arrayOf, helper(helper::kArrayOf));
+  const uint32_t first = count < helper::kMaxArguments ? count : helper::kMaxArguments;
+  napi_value array;
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, arrayOf, first, values.at(0), &array));
+  if (first == count) return array;
+  TRY_ASSIGN(napi_value pushAll, helper(helper::kPushAll));
   for (uint32_t done = first; done < count;) {
     const uint32_t chunk =
         count - done < helper::kMaxArguments ? count - done : helper::kMaxArguments;
-    napi_value* args = values.at(base + done - 1);
+    napi_value* args = values.at(done - 1);
     *args = array;
-    TRY(callHelper(helper::kPushAll, args, chunk + 1).error);
+    napi_value ignored;
+    TRY_NAPI(napi_call_function(ctx.env, undefinedValue, pushAll, chunk + 1, args, &ignored));
     done += chunk;
   }
   return array;
 }
 
-// Up to the largest maker's size the pairs go to one object literal; the
-// pairs beyond it are defined on the result in one call, their keys first
-// turned into property names as the literal would.
-Result<napi_value> Decoder::makeObject(uint32_t base, uint32_t pairs) {
-  const uint32_t first = pairs < helper::kMaxObjectPairs ? pairs : helper::kMaxObjectPairs;
-  TRY_ASSIGN(napi_value object, callHelper(first, values.at(base), size_t{first} * 2));
-  constexpr uint32_t kBatch = 64;
-  napi_property_descriptor batch[kBatch];
-  for (uint32_t done = first; done < pairs;) {
-    const uint32_t n = pairs - done < kBatch ? pairs - done : kBatch;
-    for (uint32_t i = 0; i < n; ++i) {
-      napi_value* pair = values.at(base + 2 * (done + i));
-      napi_value key = pair[0];
-      TRY_ASSIGN(const napi_valuetype keyType, ctx.napiTypeOf(key));
-      if (keyType != napi_string) TRY_NAPI(napi_coerce_to_string(ctx.env, key, &key));
-      batch[i] = napi_property_descriptor{nullptr, key,     nullptr, nullptr, nullptr,
-                                          pair[1], napi_default_jsproperty, nullptr};
+Result<napi_value> Decoder::build() {
+  // A lone value needs no call.
+  const uint32_t* tape = ops.data();
+  if (ops.size() == 1) {
+    switch (tape[0]) {
+      case op::kLeaf:
+        return *leaves.at(0);
+      case op::kNumber:
+        return ctx.createDouble(*numbers.data());
+      case op::kTrue:
+      case op::kFalse:
+        return ctx.createBoolean(tape[0] == op::kTrue);
+      default: {
+        napi_value v;
+        TRY_NAPI(napi_get_null(ctx.env, &v));
+        return v;
+      }
     }
-    TRY_NAPI(napi_define_properties(ctx.env, object, n, batch));
-    done += n;
   }
-  return object;
+  if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
+
+  TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
+  napi_value args[4];
+  TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
+  TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
+  TRY_ASSIGN(args[2], valuesArray(leaves));
+  TRY_ASSIGN(args[3], valuesArray(keyLeaves));
+  napi_value result;
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
+  return result;
 }

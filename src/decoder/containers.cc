@@ -14,57 +14,57 @@ struct ContainerLevel {
   uint32_t& depth;
 };
 
-// Arrays at least this long whose elements are all plain numbers are built
-// from a Float64Array in one call.
-constexpr uint32_t kNumericRunMinimum = 8;
-
 uint32_t readBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
 
-// A count from the input never sizes an array beyond what the rest of the
+// A count from the input never sizes anything beyond what the rest of the
 // input can hold: every element takes at least one byte.
-Result<napi_value> Decoder::decodeArray(uint32_t count) {
+ErrorCode Decoder::decodeArray(uint32_t count) {
   if (count > remaining()) return ErrorCode::BufferSizeMismatch;
   if (count > kMaxArrayLength) return fail("Array is too large");
-  if (count >= kNumericRunMinimum && depth <= kMaxDecodeDepth) {
-    TRY_ASSIGN(napi_value numbers, decodeNumericRun(count));
-    if (numbers != nullptr) return numbers;
+  if (depth <= kMaxDecodeDepth) {
+    bool done = false;
+    TRY(decodeNumericRun(count, &done));
+    if (done) return ErrorCode::Ok;
   }
-  const uint32_t base = values.size();
+  const uint64_t start = ops.size();
+  TRY(emit(op::kArray, count));
   ContainerLevel level(containerDepth);
-  for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value element, decode());
-    TRY(values.push(element));
+  for (uint32_t i = 0; i < count; ++i) TRY(decode());
+  // An array of strings (or other gathered values) only: one slice of them.
+  if (count != 0 && ops.size() == start + 2 + count) {
+    const uint32_t* elements = ops.at(start + 2);
+    uint32_t i = 0;
+    while (i < count && elements[i] == op::kLeaf) ++i;
+    if (i == count) {
+      *ops.at(start) = op::kLeaves;
+      ops.truncate(start + 2);
+    }
   }
-  Result<napi_value> array = makeArray(base, count);
-  values.truncate(base);
-  return array;
+  return ErrorCode::Ok;
 }
 
 // When the next `count` terms are all small integers, integers and floats,
-// they are read straight into a Float64Array that a helper copies into a
-// plain array. Gives nullptr, reading nothing, when any term is of another
-// kind or is cut short; the general road then reads them and reports.
-Result<napi_value> Decoder::decodeNumericRun(uint32_t count) {
+// they go to the tape as one run of numbers. Sets `done` only then, and
+// reads nothing otherwise: a term of another kind, or one cut short, takes
+// the general road, which reports it.
+ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
   uint64_t end = pos;
   for (uint32_t i = 0; i < count; ++i) {
-    if (end >= length) return nullptr;
+    if (end >= length) return ErrorCode::Ok;
     switch (data[end]) {
       case tag::kSmallInteger: end += 2; break;
       case tag::kInteger: end += 5; break;
       case tag::kNewFloat: end += 9; break;
-      default: return nullptr;
+      default: return ErrorCode::Ok;
     }
   }
-  if (end > length) return nullptr;
-
-  void* storage;
-  napi_value buffer;
-  TRY_NAPI(napi_create_arraybuffer(ctx.env, size_t{count} * 8, &storage, &buffer));
-  double* out = static_cast<double*>(storage);
+  if (end > length) return ErrorCode::Ok;
+  TRY(emit(op::kNumbers, count));
+  TRY_ASSIGN(double* out, numbers.extend(count));
   const uint8_t* p = data + pos;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t t = *p++;
@@ -80,56 +80,50 @@ Result<napi_value> Decoder::decodeNumericRun(uint32_t count) {
     }
   }
   pos = end;
-  napi_value typed;
-  TRY_NAPI(napi_create_typedarray(ctx.env, napi_float64_array, count, buffer, 0, &typed));
-  return callHelper(helper::kNumbersFrom, &typed, 1);
+  *done = true;
+  return ErrorCode::Ok;
 }
 
-Result<napi_value> Decoder::decodeSmallTuple() {
+ErrorCode Decoder::decodeSmallTuple() {
   TRY_ASSIGN(const uint8_t arity, read8());
   return decodeArray(arity);
 }
 
-Result<napi_value> Decoder::decodeLargeTuple() {
+ErrorCode Decoder::decodeLargeTuple() {
   TRY_ASSIGN(const uint32_t arity, read32());
   return decodeArray(arity);
 }
 
-Result<napi_value> Decoder::decodeNil() { return ctx.createArray(0); }
-
 // Only proper lists are accepted: the tail must be NIL_EXT.
-Result<napi_value> Decoder::decodeList() {
+ErrorCode Decoder::decodeList() {
   TRY_ASSIGN(const uint32_t count, read32());
-  TRY_ASSIGN(napi_value array, decodeArray(count));
+  TRY(decodeArray(count));
   TRY_ASSIGN(const uint8_t tail, read8());
   if (tail != tag::kNil) return fail("Invalid tail");
-  return array;
+  return ErrorCode::Ok;
 }
 
 // Each pair becomes an own data property, defined rather than assigned, as
 // JSON.parse makes it: no setter runs, and a key "__proto__" is an ordinary
 // property. A key that is not a string names the property its string form
 // spells; a later pair with the same name replaces the value in place.
-Result<napi_value> Decoder::decodeMap() {
+ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
   if (count > remaining() / 2) return ErrorCode::BufferSizeMismatch;
-  const uint32_t base = values.size();
+  TRY(emit(op::kMap, count));
   ContainerLevel level(containerDepth);
   for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value key, decodeKey());
-    TRY(values.push(key));
-    TRY_ASSIGN(napi_value value, decode());
-    TRY(values.push(value));
+    TRY(decodeKey());
+    TRY(decode());
   }
-  Result<napi_value> object = makeObject(base, count);
-  values.truncate(base);
-  return object;
+  return ErrorCode::Ok;
 }
 
-// A key that is a short binary or atom is looked up among the keys made so
-// far in this call. Everything else, and every key that would fail, takes
-// the general road, which reports the failure.
-Result<napi_value> Decoder::decodeKey() {
+// A key that is a short binary or atom is looked up among the keys met so
+// far in this call and refers to the one made first. Every other key, and
+// every key that would fail, takes the general road, which reports the
+// failure.
+ErrorCode Decoder::decodeKey() {
   if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
   uint64_t header;
@@ -162,24 +156,33 @@ Result<napi_value> Decoder::decodeKey() {
   }
   // The atoms true, false, nil and null are not texts (nil and null name
   // the property "null"); they too take the general road.
-  if (n > KeyCache::kMaxKeyLength || remaining() - header < n || (atom && isSpecialAtomText(p + header, n))) {
+  if (n > KeyCache::kMaxKeyLength || remaining() - header < n ||
+      (atom && isSpecialAtomText(p + header, n))) {
     return decode();
   }
+  const uint8_t* text = p + header;
   pos += header + n;
-  return makeKey(p + header, n, latin1);
-}
 
-Result<napi_value> Decoder::makeKey(const uint8_t* text, uint32_t length, bool latin1) {
-  KeyCache::Entry* entry = keys.find(text, length, latin1);
-  if (entry != nullptr && entry->key != nullptr) return entry->key;
-  napi_value key;
-  if (latin1 || isAscii(text, length)) {
-    TRY_NAPI(createPropertyKeyLatin1(ctx.env, reinterpret_cast<const char*>(text), length,
-                                     &key));
-  } else {
-    TRY_NAPI(createPropertyKeyUtf8(ctx.env, reinterpret_cast<const char*>(text), length,
-                                   &key));
+  KeyCache::Entry* entry = keys.find(text, n, latin1);
+  if (entry == nullptr || !entry->made) {
+    napi_value key;
+    const char* chars = reinterpret_cast<const char*>(text);
+    if (latin1 || isAscii(text, n)) {
+      TRY_NAPI(createPropertyKeyLatin1(ctx.env, chars, n, &key));
+    } else {
+      TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
+    }
+    if (objectPrototype == nullptr) {
+      TRY_ASSIGN(objectPrototype, helper(helper::kObjectPrototype));
+    }
+    bool inherited;
+    TRY_NAPI(napi_has_property(ctx.env, objectPrototype, key, &inherited));
+    const uint32_t leaf = keyLeaves.size();
+    TRY(keyLeaves.push(key));
+    if (entry == nullptr) return emit(inherited ? op::kDefinedKey : op::kSafeKey, leaf);
+    entry->made = true;
+    entry->safe = !inherited;
+    entry->leaf = leaf;
   }
-  if (entry != nullptr) entry->key = key;
-  return key;
+  return emit(entry->safe ? op::kSafeKey : op::kDefinedKey, entry->leaf);
 }

@@ -1,9 +1,7 @@
 // Map keys repeat: ten thousand rows carry the same few field names. Within
 // one decode call each distinct short key text becomes a property key once,
-// and later occurrences reuse it.
+// and later occurrences refer to it.
 #pragma once
-
-#include <node_api.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,21 +17,24 @@ class KeyCache {
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
 
-  // The slot for a text: either holding its key already (`key` set) or free
-  // for it; nullptr when the table is unavailable or the probe found no room.
   struct Entry {
     const uint8_t* text;
     uint32_t length;
     bool latin1;
-    napi_value key;
+    bool made;    // the key exists: `leaf` and `safe` are set
+    bool safe;    // Object.prototype has no property of that name
+    uint32_t leaf;  // its index among the decoder's leaves
   };
+
+  // The slot for a text: holding its key already (`made`), or free for it;
+  // nullptr when the table is unavailable or the probe found no room.
   Entry* find(const uint8_t* text, uint32_t length, bool latin1) {
     if (entries_ == nullptr && !allocate()) return nullptr;
     uint32_t hash = 2166136261u ^ length ^ (latin1 ? 0x9e3779b9u : 0u);
     for (uint32_t i = 0; i < length; ++i) hash = (hash ^ text[i]) * 16777619u;
     for (uint32_t probe = 0; probe < kProbes; ++probe) {
       Entry& e = entries_[(hash + probe) & (kSlots - 1)];
-      if (e.key == nullptr) {
+      if (!e.made) {
         e.text = text;
         e.length = length;
         e.latin1 = latin1;
@@ -47,7 +48,7 @@ class KeyCache {
   }
 
   // The texts point into the bytes being decoded; forget them before those
-  // bytes change.
+  // bytes change. The keys already made stay among the leaves.
   void clear() {
     if (entries_ != nullptr) memset(entries_, 0, kSlots * sizeof(Entry));
   }

@@ -1,11 +1,10 @@
-// Small JavaScript functions that build arrays and objects in one call.
+// Small JavaScript functions through which the add-on makes and reads many
+// values in one call, compiled once per environment.
 //
-// Setting properties or elements one Node-API call at a time costs far more
-// than the format itself, so the decoder gathers a container's values first
-// and hands them to one of these functions, compiled once per environment:
-// an object literal with computed keys defines every pair as an own data
-// property (no setter runs, and "__proto__" is an ordinary key), and a rest
-// parameter turns the arguments into an array.
+// A Node-API call per property or element costs far more than the format
+// itself. The decoder therefore writes what it reads to a tape and has the
+// builder turn the whole tape into values in one call; the encoder's run
+// reader reads many plain values in one call (encoder/run_reader.h).
 #pragma once
 
 #include "result.h"
@@ -15,14 +14,12 @@
 #include <cstdint>
 
 namespace helper {
-// Objects of 0 to kMaxObjectPairs pairs: index n takes k0, v0, ..., kn-1, vn-1.
-constexpr uint32_t kMaxObjectPairs = 32;
-constexpr uint32_t kArrayOf = kMaxObjectPairs + 1;   // (...xs) => xs
-constexpr uint32_t kPushAll = kArrayOf + 1;          // (a, ...xs) => a.push(...xs)
-constexpr uint32_t kNumbersFrom = kPushAll + 1;      // typed array => plain array
-// The encoder's run reader (run_reader.h).
-constexpr uint32_t kReadRun = kNumbersFrom + 1;
-constexpr uint32_t kCount = kReadRun + 1;
+constexpr uint32_t kBuild = 0;            // (ops, numbers, leaves, keys) => value
+constexpr uint32_t kArrayOf = 1;          // (...xs) => xs
+constexpr uint32_t kPushAll = 2;          // (a, ...xs) => a.push(...xs)
+constexpr uint32_t kObjectPrototype = 3;  // Object.prototype
+constexpr uint32_t kReadRun = 4;          // the encoder's run reader
+constexpr uint32_t kCount = 5;
 // The most values passed in one call.
 constexpr uint32_t kMaxArguments = 1024;
 }  // namespace helper
