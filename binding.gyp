@@ -9,7 +9,9 @@
         "src/napi/allocator.cc",
         "src/napi/error_code.cc",
         "src/napi/fatal.cc",
+        "src/napi/js_helpers.cc",
         "src/decoder/atoms_and_binaries.cc",
+        "src/decoder/builders.cc",
         "src/decoder/compressed.cc",
         "src/decoder/containers.cc",
         "src/decoder/decoder.cc",
@@ -17,6 +19,8 @@
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",
+        "src/encoder/run_buffers.cc",
+        "src/encoder/runs.cc",
         "src/encoder/value_encoder.cc"
       ],
       "defines": ["NAPI_VERSION=8"],

@@ -7,8 +7,13 @@
 #include "entry_points.h"
 #include "napi/allocator.h"
 #include "napi/callback.h"
+#include "napi/js_helpers.h"
+#include "encoder/run_reader.h"
 
-void ctxFinalize(napi_env /*env*/, void* data, void* /*hint*/) {
+void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
+  Ctx* ctx = static_cast<Ctx*>(data);
+  if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
+  if (ctx->runBuffers != nullptr) napi_delete_reference(env, ctx->runBuffers);
   systemAllocator.free(data);
 }
 
@@ -50,11 +55,25 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env};
+  Ctx* ctx = new (memory) Ctx{env, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
     return exports;
   }
+  const Result<napi_value> helpers = createJsHelpers(env);
+  if (!helpers.ok() || napi_create_reference(env, helpers.value, 1, &ctx->helpers) != napi_ok) {
+    return exports;
+  }
+  const Result<RunBuffers> runs = createRunBuffers(env);
+  if (!runs.ok() ||
+      napi_create_reference(env, runs.value.holder, 1, &ctx->runBuffers) != napi_ok) {
+    return exports;
+  }
+  ctx->runKinds = runs.value.kinds;
+  ctx->runNumbers = runs.value.numbers;
+  ctx->runLengths = runs.value.lengths;
+  ctx->runIo = runs.value.io;
+  ctx->runAscii = runs.value.ascii;
   (void)fillExports(*ctx, exports);
   return exports;
 }

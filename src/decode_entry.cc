@@ -28,11 +28,10 @@ Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value opti
   const uint8_t* data = static_cast<const uint8_t*>(bytes);
   if (data[0] != tag::kVersion) return ErrorCode::WrongFormatVersion;
 
-  TRY_ASSIGN(napi_value nullValue, ctx.getNull());
-  Decoder decoder{data, length, 1, ctx, systemAllocator, bigintsAsStrings, nullValue};
-  TRY_ASSIGN(napi_value value, decoder.decode());
+  Decoder decoder(data, length, ctx, bigintsAsStrings);
+  TRY(decoder.decode());
   if (decoder.pos != decoder.length) {
     return ctx.throwError("BufferSizeMismatch: Items leftover.");
   }
-  return value;
+  return decoder.build();
 }

@@ -56,6 +56,7 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   Encoder encoder{first, 1, ctx, allocator};
 
   const ErrorCode code = encoder.encode(value, kEncodeDepth);
+  encoder.finish();
   Result<napi_value> result = ErrorCode::Ok;
   if (code != ErrorCode::Ok) {
     result = code;

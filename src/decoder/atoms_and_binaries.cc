@@ -2,19 +2,12 @@
 #include <cstring>
 
 #include "decoder.h"
-
-namespace {
-
-bool textIs(const uint8_t* text, size_t length, const char* word, size_t wordLength) {
-  return length == wordLength && memcmp(text, word, wordLength) == 0;
-}
-
-}  // namespace
+#include "text.h"
 
 // ATOM_EXT and SMALL_ATOM_EXT carry Latin-1 text, one byte a code point; the
 // two UTF-8 forms carry UTF-8. Erlang writes every atom that fits Latin-1 in
 // a Latin-1 form, so 'café' arrives as the bytes c, a, f, 0xE9.
-Result<napi_value> Decoder::decodeAtom(bool wideLength, bool latin1) {
+ErrorCode Decoder::decodeAtom(bool wideLength, bool latin1) {
   uint32_t n;
   if (wideLength) {
     TRY_ASSIGN(n, read16());
@@ -29,38 +22,56 @@ Result<napi_value> Decoder::decodeAtom(bool wideLength, bool latin1) {
 
 // The atoms true and false become booleans, nil and null become null; every
 // other atom becomes a string.
-Result<napi_value> Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
-  if (length < 6) {
-    if (textIs(text, length, "true", 4)) return ctx.createBoolean(true);
-    if (textIs(text, length, "false", 5)) return ctx.createBoolean(false);
-    if (textIs(text, length, "nil", 3) || textIs(text, length, "null", 4)) return nullValue;
+ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
+  if (length < 6 && isSpecialAtomText(text, length)) {
+    return emit(text[0] == 't' ? op::kTrue : text[0] == 'f' ? op::kFalse : op::kNull);
   }
-  if (latin1) {
+  TRY_ASSIGN(napi_value string, makeText(text, length, latin1));
+  return emitLeaf(string);
+}
+
+Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length, bool latin1) {
+  if (length < 6 && isSpecialAtomText(text, length)) {
     napi_value v;
-    TRY_NAPI(napi_create_string_latin1(ctx.env, reinterpret_cast<const char*>(text),
-                                       length, &v));
+    if (text[0] == 't' || text[0] == 'f') {
+      TRY_NAPI(napi_get_boolean(ctx.env, text[0] == 't', &v));
+    } else {
+      TRY_NAPI(napi_get_null(ctx.env, &v));
+    }
     return v;
   }
-  return ctx.createString(text, length);
+  return makeText(text, length, latin1);
+}
+
+// ASCII text is handed over as one byte per character, which the engine
+// copies without decoding; other text is decoded as UTF-8 or Latin-1.
+Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length, bool latin1) {
+  napi_value v;
+  const char* chars = reinterpret_cast<const char*>(text);
+  if (latin1 || isAscii(text, length)) {
+    TRY_NAPI(napi_create_string_latin1(ctx.env, chars, length, &v));
+  } else {
+    TRY_NAPI(napi_create_string_utf8(ctx.env, chars, length, &v));
+  }
+  return v;
 }
 
 // STRING_EXT: a list of small integers, sent as one byte each.
-Result<napi_value> Decoder::decodeString() {
+ErrorCode Decoder::decodeString() {
   TRY_ASSIGN(const uint16_t n, read16());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
-  TRY_ASSIGN(napi_value array, ctx.createArray(n));
-  for (uint32_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(napi_value element, ctx.createInt32(data[pos]));
-    ++pos;
-    TRY(ctx.setElement(array, i, element));
-  }
-  return array;
+  TRY(emit(op::kNumbers, n));
+  TRY_ASSIGN(double* out, numbers.extend(n));
+  for (uint32_t i = 0; i < n; ++i) out[i] = data[pos + i];
+  pos += n;
+  return ErrorCode::Ok;
 }
 
-Result<napi_value> Decoder::decodeBinary() {
+ErrorCode Decoder::decodeBinary() {
   TRY_ASSIGN(const uint32_t n, read32());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* bytes = data + pos;
   pos += n;
-  return ctx.createString(bytes, n);
+  TRY_ASSIGN(napi_value string, makeText(bytes, n, false));
+  return emitLeaf(string);
 }

@@ -8,7 +8,7 @@
 // stays in them, so nothing may be read after a compressed term. It is
 // therefore accepted only where nothing follows it: at the top of the input,
 // or as the whole content of another compressed term.
-Result<napi_value> Decoder::decodeCompressed() {
+ErrorCode Decoder::decodeCompressed() {
   if (containerDepth != 0) return fail("Nested compressed term is not supported");
   TRY_ASSIGN(const uint32_t size, read32());
   const Result<Block> inflated = allocator.allocBytes(size);
@@ -23,10 +23,11 @@ Result<napi_value> Decoder::decodeCompressed() {
     allocator.release(inflated.value);
     return fail("Failed to uncompress");
   }
+  keys.clear();
   data = inflated.value.data;
   length = size;
   pos = 0;
-  Result<napi_value> term = decode();
+  const ErrorCode term = decode();
   allocator.release(inflated.value);
   return term;
 }

@@ -1,6 +1,9 @@
 // Tuples, lists and maps.
+#include <cstring>
+
 #include "decoder.h"
 #include "tags.h"
+#include "text.h"
 
 namespace {
 
@@ -11,62 +14,175 @@ struct ContainerLevel {
   uint32_t& depth;
 };
 
-}  // namespace
-
-// A count from the input never sizes an array beyond what the rest of the
-// input can hold: every element takes at least one byte.
-Result<napi_value> Decoder::decodeArray(uint32_t count) {
-  if (count > remaining()) return ErrorCode::BufferSizeMismatch;
-  if (count > kMaxArrayLength) return fail("Array is too large");
-  TRY_ASSIGN(napi_value array, ctx.createArray(count));
-  ContainerLevel level(containerDepth);
-  for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value element, decode());
-    TRY(ctx.setElement(array, i, element));
-  }
-  return array;
+uint32_t readBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-Result<napi_value> Decoder::decodeSmallTuple() {
+}  // namespace
+
+// A count from the input never sizes anything beyond what the rest of the
+// input can hold: every element takes at least one byte.
+ErrorCode Decoder::decodeArray(uint32_t count) {
+  if (count > remaining()) return ErrorCode::BufferSizeMismatch;
+  if (count > kMaxArrayLength) return fail("Array is too large");
+  if (depth <= kMaxDecodeDepth) {
+    bool done = false;
+    TRY(decodeNumericRun(count, &done));
+    if (done) return ErrorCode::Ok;
+  }
+  const uint64_t start = ops.size();
+  TRY(emit(op::kArray, count));
+  ContainerLevel level(containerDepth);
+  for (uint32_t i = 0; i < count; ++i) TRY(decode());
+  // An array of strings (or other gathered values) only: one slice of them.
+  if (count != 0 && ops.size() == start + 2 + count) {
+    const uint32_t* elements = ops.at(start + 2);
+    uint32_t i = 0;
+    while (i < count && elements[i] == op::kLeaf) ++i;
+    if (i == count) {
+      *ops.at(start) = op::kLeaves;
+      ops.truncate(start + 2);
+    }
+  }
+  return ErrorCode::Ok;
+}
+
+// When the next `count` terms are all small integers, integers and floats,
+// they go to the tape as one run of numbers. Sets `done` only then, and
+// reads nothing otherwise: a term of another kind, or one cut short, takes
+// the general road, which reports it.
+ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
+  uint64_t end = pos;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (end >= length) return ErrorCode::Ok;
+    switch (data[end]) {
+      case tag::kSmallInteger: end += 2; break;
+      case tag::kInteger: end += 5; break;
+      case tag::kNewFloat: end += 9; break;
+      default: return ErrorCode::Ok;
+    }
+  }
+  if (end > length) return ErrorCode::Ok;
+  TRY(emit(op::kNumbers, count));
+  TRY_ASSIGN(double* out, numbers.extend(count));
+  const uint8_t* p = data + pos;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t t = *p++;
+    if (t == tag::kSmallInteger) {
+      out[i] = *p++;
+    } else if (t == tag::kInteger) {
+      out[i] = static_cast<int32_t>(readBigEndian32(p));
+      p += 4;
+    } else {
+      const uint64_t bits = (uint64_t{readBigEndian32(p)} << 32) | readBigEndian32(p + 4);
+      memcpy(&out[i], &bits, sizeof bits);
+      p += 8;
+    }
+  }
+  pos = end;
+  *done = true;
+  return ErrorCode::Ok;
+}
+
+ErrorCode Decoder::decodeSmallTuple() {
   TRY_ASSIGN(const uint8_t arity, read8());
   return decodeArray(arity);
 }
 
-Result<napi_value> Decoder::decodeLargeTuple() {
+ErrorCode Decoder::decodeLargeTuple() {
   TRY_ASSIGN(const uint32_t arity, read32());
   return decodeArray(arity);
 }
 
-Result<napi_value> Decoder::decodeNil() { return ctx.createArray(0); }
-
 // Only proper lists are accepted: the tail must be NIL_EXT.
-Result<napi_value> Decoder::decodeList() {
+ErrorCode Decoder::decodeList() {
   TRY_ASSIGN(const uint32_t count, read32());
-  TRY_ASSIGN(napi_value array, decodeArray(count));
+  TRY(decodeArray(count));
   TRY_ASSIGN(const uint8_t tail, read8());
   if (tail != tag::kNil) return fail("Invalid tail");
-  return array;
+  return ErrorCode::Ok;
 }
 
 // Each pair becomes an own data property, defined rather than assigned, as
 // JSON.parse makes it: no setter runs, and a key "__proto__" is an ordinary
 // property. A key that is not a string names the property its string form
 // spells; a later pair with the same name replaces the value in place.
-Result<napi_value> Decoder::decodeMap() {
-  TRY_ASSIGN(napi_value object, ctx.createObject());
+ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
   if (count > remaining() / 2) return ErrorCode::BufferSizeMismatch;
+  TRY(emit(op::kMap, count));
   ContainerLevel level(containerDepth);
   for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value key, decode());
-    TRY_ASSIGN(napi_value value, decode());
-    TRY_ASSIGN(const napi_valuetype keyType, ctx.napiTypeOf(key));
-    if (keyType != napi_string) TRY_NAPI(napi_coerce_to_string(ctx.env, key, &key));
-    napi_property_descriptor pair{};
-    pair.name = key;
-    pair.value = value;
-    pair.attributes = napi_default_jsproperty;
-    TRY_NAPI(napi_define_properties(ctx.env, object, 1, &pair));
+    TRY(decodeKey());
+    TRY(decode());
   }
-  return object;
+  return ErrorCode::Ok;
+}
+
+// A key that is a short binary or atom is looked up among the keys met so
+// far in this call and refers to the one made first. Every other key, and
+// every key that would fail, takes the general road, which reports the
+// failure.
+ErrorCode Decoder::decodeKey() {
+  if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
+  const uint8_t* p = data + pos;
+  uint64_t header;
+  uint32_t n;
+  bool latin1;
+  bool atom = true;
+  switch (p[0]) {
+    case tag::kBinary:
+      if (remaining() < 5) return decode();
+      header = 5;
+      n = readBigEndian32(p + 1);
+      latin1 = false;
+      atom = false;
+      break;
+    case tag::kSmallAtomUtf8:
+    case tag::kSmallAtom:
+      header = 2;
+      n = p[1];
+      latin1 = p[0] == tag::kSmallAtom;
+      break;
+    case tag::kAtomUtf8:
+    case tag::kAtom:
+      if (remaining() < 3) return decode();
+      header = 3;
+      n = (uint32_t{p[1]} << 8) | p[2];
+      latin1 = p[0] == tag::kAtom;
+      break;
+    default:
+      return decode();
+  }
+  // The atoms true, false, nil and null are not texts (nil and null name
+  // the property "null"); they too take the general road.
+  if (n > KeyCache::kMaxKeyLength || remaining() - header < n ||
+      (atom && isSpecialAtomText(p + header, n))) {
+    return decode();
+  }
+  const uint8_t* text = p + header;
+  pos += header + n;
+
+  KeyCache::Entry* entry = keys.find(text, n, latin1);
+  if (entry == nullptr || !entry->made) {
+    napi_value key;
+    const char* chars = reinterpret_cast<const char*>(text);
+    if (latin1 || isAscii(text, n)) {
+      TRY_NAPI(createPropertyKeyLatin1(ctx.env, chars, n, &key));
+    } else {
+      TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
+    }
+    if (objectPrototype == nullptr) {
+      TRY_ASSIGN(objectPrototype, helper(helper::kObjectPrototype));
+    }
+    bool inherited;
+    TRY_NAPI(napi_has_property(ctx.env, objectPrototype, key, &inherited));
+    const uint32_t leaf = keyLeaves.size();
+    TRY(keyLeaves.push(key));
+    if (entry == nullptr) return emit(inherited ? op::kDefinedKey : op::kSafeKey, leaf);
+    entry->made = true;
+    entry->safe = !inherited;
+    entry->leaf = leaf;
+  }
+  return emit(entry->safe ? op::kSafeKey : op::kDefinedKey, entry->leaf);
 }

@@ -4,17 +4,17 @@
 
 #include "tags.h"
 
-Result<napi_value> Decoder::decode() {
+ErrorCode Decoder::decode() {
   if (pos >= length) [[unlikely]] return ErrorCode::BufferSizeMismatch;
   if (depth > kMaxDecodeDepth) [[unlikely]] return fail("Reached nesting limit");
   const uint8_t tagByte = data[pos++];
   ++depth;
-  Result<napi_value> result = dispatch(tagByte);
+  const ErrorCode result = dispatch(tagByte);
   --depth;
   return result;
 }
 
-Result<napi_value> Decoder::dispatch(uint8_t tagByte) {
+ErrorCode Decoder::dispatch(uint8_t tagByte) {
   switch (tagByte) {
     case tag::kDistHeader:
     case tag::kDistFragHeader:
@@ -52,7 +52,7 @@ Result<napi_value> Decoder::dispatch(uint8_t tagByte) {
     case tag::kLargeTuple:
       return decodeLargeTuple();
     case tag::kNil:
-      return decodeNil();
+      return emit(op::kArray, 0);
     case tag::kString:
       return decodeString();
     case tag::kList:

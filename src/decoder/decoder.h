@@ -1,15 +1,21 @@
 // Decoder: the state of one decode call, a cursor over the input bytes, and
-// the recursive Decoder::decode that turns one term into one JavaScript value.
+// the recursive Decoder::decode that reads one term. The values are not made
+// one by one: decode writes the term to a tape (tape.h) and build turns the
+// whole tape into JavaScript values in one call.
 #pragma once
 
 #include "../napi/allocator.h"
 #include "../napi/ctx.h"
+#include "../napi/js_helpers.h"
+#include "key_cache.h"
+#include "tape.h"
+#include "value_stack.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// Containers and compressed terms may nest this many levels below the
-// top-level term; one level deeper fails with "Reached nesting limit".
+// Terms may nest this many levels below the top-level term; one level
+// deeper fails with "Reached nesting limit".
 constexpr uint32_t kMaxDecodeDepth = 1000;
 
 // The longest array the decoder creates. The engine cannot hold more elements
@@ -18,17 +24,37 @@ constexpr uint32_t kMaxDecodeDepth = 1000;
 constexpr uint32_t kMaxArrayLength = 134217725;
 
 struct Decoder {
+  Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, OptionalBool bigints)
+      : data(bytes),
+        length(size),
+        pos(1),
+        ctx(context),
+        allocator(systemAllocator),
+        bigintsAsStrings(bigints),
+        leaves(systemAllocator),
+        keyLeaves(systemAllocator),
+        keys(systemAllocator),
+        ops(systemAllocator),
+        numbers(systemAllocator) {}
+
   const uint8_t* data;  // the bytes being read; not owned
   uint64_t length;      // length of data
   uint64_t pos;         // index of the next unread byte
   const Ctx& ctx;
   const Allocator& allocator;
   OptionalBool bigintsAsStrings;
-  napi_value nullValue;  // JavaScript null, fetched at the start of the call
-  uint32_t depth = 0;            // levels of decode() currently entered
-  uint32_t containerDepth = 0;   // tuples, lists and maps currently open
+  uint32_t depth = 0;           // levels of decode() currently entered
+  uint32_t containerDepth = 0;  // tuples, lists and maps currently open
+  ValueStack leaves;            // values made along the way (strings, BigInts, ...)
+  ValueStack keyLeaves;         // property keys made for map keys
+  KeyCache keys;                // map keys met so far in this call
+  TapeArray<uint32_t> ops;
+  TapeArray<double> numbers;
 
-  Result<napi_value> decode();
+  // Reads one term at the cursor onto the tape.
+  ErrorCode decode();
+  // The value of the tape: the term read by the one top-level decode().
+  Result<napi_value> build();
 
   // Cursor primitives: each tests that its bytes are there before moving.
   uint64_t remaining() const { return length - pos; }
@@ -55,37 +81,64 @@ struct Decoder {
   ErrorCode ensureNextTagAnyAtom() const;
 
   // Shared by several cases.
-  Result<napi_value> decodeBig(uint32_t count);
-  Result<napi_value> atomHelper(const uint8_t* text, size_t length, bool latin1);
-  Result<napi_value> decodeArray(uint32_t count);
+  ErrorCode decodeBig(uint32_t count);
+  ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
+  ErrorCode decodeArray(uint32_t count);
 
  private:
-  Result<napi_value> dispatch(uint8_t tagByte);
+  ErrorCode dispatch(uint8_t tagByte);
 
   // Numbers.
-  Result<napi_value> decodeSmallInteger();
-  Result<napi_value> decodeInteger();
-  Result<napi_value> decodeNewFloat();
-  Result<napi_value> decodeFloatText();
+  ErrorCode decodeSmallInteger();
+  ErrorCode decodeInteger();
+  ErrorCode decodeNewFloat();
+  ErrorCode decodeFloatText();
   // Atoms, strings and binaries.
-  Result<napi_value> decodeAtom(bool wideLength, bool latin1);
-  Result<napi_value> decodeString();
-  Result<napi_value> decodeBinary();
+  ErrorCode decodeAtom(bool wideLength, bool latin1);
+  ErrorCode decodeString();
+  ErrorCode decodeBinary();
   // Containers.
-  Result<napi_value> decodeSmallTuple();
-  Result<napi_value> decodeLargeTuple();
-  Result<napi_value> decodeNil();
-  Result<napi_value> decodeList();
-  Result<napi_value> decodeMap();
+  ErrorCode decodeSmallTuple();
+  ErrorCode decodeLargeTuple();
+  ErrorCode decodeList();
+  ErrorCode decodeMap();
+  ErrorCode decodeKey();
+  ErrorCode decodeNumericRun(uint32_t count, bool* done);
   // Compressed terms.
-  Result<napi_value> decodeCompressed();
-  // Pids, ports, references and exports.
-  Result<napi_value> decodePid(bool wideCreation);
-  Result<napi_value> decodePort(bool wideCreation);
-  Result<napi_value> decodeReference();
-  Result<napi_value> decodeNewReference(bool wideCreation);
-  Result<napi_value> decodeExport();
-  Result<napi_value> decodeAtomField(napi_value object, const char* name);
+  ErrorCode decodeCompressed();
+  // Pids, ports, references and exports: made at once, as leaves.
+  ErrorCode decodePid(bool wideCreation);
+  ErrorCode decodePort(bool wideCreation);
+  ErrorCode decodeReference();
+  ErrorCode decodeNewReference(bool wideCreation);
+  ErrorCode decodeExport();
+  Result<napi_value> decodeAtomValue();
+  ErrorCode decodeAtomField(napi_value object, const char* name);
 
-  Result<napi_value> fail(const char* message) const { return ctx.throwError(message); }
+  // Tape writers.
+  ErrorCode emit(uint32_t operation) { return ops.push(operation); }
+  ErrorCode emit(uint32_t operation, uint32_t operand) {
+    TRY(ops.push(operation));
+    return ops.push(operand);
+  }
+  ErrorCode emitNumber(double d) {
+    TRY(ops.push(op::kNumber));
+    return numbers.push(d);
+  }
+  ErrorCode emitLeaf(napi_value value) {
+    TRY(leaves.push(value));
+    return ops.push(op::kLeaf);
+  }
+
+  // Values made at once.
+  Result<napi_value> makeText(const uint8_t* text, size_t length, bool latin1);
+  Result<napi_value> atomValue(const uint8_t* text, size_t length, bool latin1);
+  Result<napi_value> helper(uint32_t index);
+  Result<napi_value> valuesArray(ValueStack& values);
+
+  ErrorCode fail(const char* message) const { return ctx.throwError(message); }
+
+  napi_value helperArray = nullptr;
+  napi_value undefinedValue = nullptr;
+  napi_value objectPrototype = nullptr;
 };

@@ -4,28 +4,28 @@
 #include "decoder.h"
 #include "float_text.h"
 
-Result<napi_value> Decoder::decodeSmallInteger() {
+ErrorCode Decoder::decodeSmallInteger() {
   TRY_ASSIGN(const uint8_t n, read8());
-  return ctx.createInt32(n);
+  return emitNumber(n);
 }
 
-Result<napi_value> Decoder::decodeInteger() {
+ErrorCode Decoder::decodeInteger() {
   TRY_ASSIGN(const uint32_t bits, read32());
-  return ctx.createInt32(static_cast<int32_t>(bits));
+  return emitNumber(static_cast<int32_t>(bits));
 }
 
-Result<napi_value> Decoder::decodeNewFloat() {
+ErrorCode Decoder::decodeNewFloat() {
   if (remaining() < 8) return ErrorCode::BufferSizeMismatch;
   uint64_t bits = 0;
   for (int i = 0; i < 8; ++i) bits = (bits << 8) | data[pos + i];
   pos += 8;
   double d;
   memcpy(&d, &bits, sizeof d);
-  return ctx.createDouble(d);
+  return emitNumber(d);
 }
 
 // FLOAT_EXT: 31 bytes of text, which ends at the first zero byte.
-Result<napi_value> Decoder::decodeFloatText() {
+ErrorCode Decoder::decodeFloatText() {
   constexpr size_t kFieldLength = 31;
   if (remaining() < kFieldLength) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
@@ -36,14 +36,14 @@ Result<napi_value> Decoder::decodeFloatText() {
                       : kFieldLength;
   double d;
   if (!parseFloatText(text, textLength, &d)) return fail("Failed to parse old float");
-  return ctx.createDouble(d);
+  return emitNumber(d);
 }
 
 // The sign byte and `count` digit bytes, least significant first, become a
 // BigInt (or its decimal text). Node-API takes the magnitude as 64-bit words,
 // least significant first; on a little-endian host that is a copy of the
 // digit bytes into zeroed words.
-Result<napi_value> Decoder::decodeBig(uint32_t count) {
+ErrorCode Decoder::decodeBig(uint32_t count) {
   TRY_ASSIGN(const uint8_t sign, read8());
   if (remaining() < count) return ErrorCode::BufferSizeMismatch;
   const size_t wordCount = count / 8 + 1;
@@ -64,5 +64,5 @@ Result<napi_value> Decoder::decodeBig(uint32_t count) {
   }
   allocator.release(words.value);
   TRY_NAPI(status);
-  return bigint;
+  return emitLeaf(bigint);
 }

@@ -7,6 +7,7 @@
 #include "encoder.h"
 
 ErrorCode Encoder::grow(uint64_t needed) {
+  if (needed <= buffer.length) return ErrorCode::Ok;
   // Computed on 64 bits, so that output beyond 2 GiB still gets a power of
   // two instead of a wrapped-around capacity.
   const uint64_t capacity = std::bit_ceil(needed);
@@ -22,14 +23,6 @@ ErrorCode Encoder::grow(uint64_t needed) {
   memcpy(larger.data, buffer.data, buffer.length);
   allocator.release(buffer);
   buffer = larger;
-  return ErrorCode::Ok;
-}
-
-ErrorCode Encoder::append(const void* bytes, size_t n) {
-  const uint64_t needed = len + n;
-  if (needed > buffer.length) [[unlikely]] TRY(grow(needed));
-  if (n != 0) memcpy(buffer.data + len, bytes, n);
-  len = needed;
   return ErrorCode::Ok;
 }
 

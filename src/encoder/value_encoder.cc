@@ -52,6 +52,10 @@ ErrorCode Encoder::encode(napi_value value, uint16_t depth) {
 ErrorCode Encoder::encodeNumber(napi_value value) {
   double d;
   TRY_NAPI(napi_get_value_double(ctx.env, value, &d));
+  return encodeDouble(d);
+}
+
+ErrorCode Encoder::encodeDouble(double d) {
   if (d >= -2147483648.0 && d <= 4294967295.0 && d == std::ceil(d)) {
     if (d <= 2147483647.0) {
       const int32_t v = static_cast<int32_t>(d);
@@ -76,19 +80,35 @@ ErrorCode Encoder::encodeNumber(napi_value value) {
   return append(bytes, sizeof bytes);
 }
 
-// Strings are written as binaries holding their UTF-8 form.
+// Strings are written as binaries holding their UTF-8 form. The text is
+// written straight into the output after room for the 5-byte header: the
+// engine writes only whole characters, so when at least four bytes of the
+// room stay unused the string was complete. Otherwise its exact length is
+// asked and the buffer grown to hold it.
 ErrorCode Encoder::encodeString(napi_value value) {
-  size_t length;
-  TRY_NAPI(napi_get_value_string_utf8(ctx.env, value, nullptr, 0, &length));
-  TRY_ASSIGN(const Block scratch, allocator.allocBytes(length + 1));
-  scratch.data[length] = 0;
-  ErrorCode code = statusToError(napi_get_value_string_utf8(
-      ctx.env, value, reinterpret_cast<char*>(scratch.data), length + 1, nullptr));
-  if (code == ErrorCode::Ok) code = appendByte(tag::kBinary);
-  if (code == ErrorCode::Ok) code = appendInt(static_cast<uint32_t>(length));
-  if (code == ErrorCode::Ok) code = append(scratch.data, length);
-  allocator.release(scratch);
-  return code;
+  constexpr uint64_t kHeader = 5;
+  constexpr uint64_t kMinimumRoom = 64;
+  if (buffer.length - len < kHeader + kMinimumRoom) TRY(grow(len + kHeader + kMinimumRoom));
+  size_t room = buffer.length - len - kHeader;
+  size_t written;
+  TRY_NAPI(napi_get_value_string_utf8(
+      ctx.env, value, reinterpret_cast<char*>(buffer.data + len + kHeader), room, &written));
+  if (written + 4 >= room - 1) {
+    size_t exact;
+    TRY_NAPI(napi_get_value_string_utf8(ctx.env, value, nullptr, 0, &exact));
+    TRY(grow(len + kHeader + exact + 1));
+    room = buffer.length - len - kHeader;
+    TRY_NAPI(napi_get_value_string_utf8(
+        ctx.env, value, reinterpret_cast<char*>(buffer.data + len + kHeader), room, &written));
+  }
+  uint8_t* header = buffer.data + len;
+  header[0] = tag::kBinary;
+  header[1] = static_cast<uint8_t>(written >> 24);
+  header[2] = static_cast<uint8_t>(written >> 16);
+  header[3] = static_cast<uint8_t>(written >> 8);
+  header[4] = static_cast<uint8_t>(written);
+  len += kHeader + written;
+  return ErrorCode::Ok;
 }
 
 // BigInts: sign and magnitude bytes, least significant first; up to 255
@@ -128,7 +148,8 @@ ErrorCode Encoder::encodeArray(napi_value value, uint16_t depth) {
   TRY_ASSIGN(const uint32_t n, ctx.getArrayLength(value));
   TRY(appendByte(tag::kList));
   TRY(appendInt(n));
-  for (uint32_t i = 0; i < n; ++i) {
+  TRY_ASSIGN(uint32_t i, encodeRuns(value, nullptr, n, depth));
+  for (; i < n; ++i) {
     TRY_ASSIGN(napi_value element, ctx.getElement(value, i));
     TRY(encode(element, depth));
   }
@@ -143,7 +164,8 @@ ErrorCode Encoder::encodeObject(napi_value value, uint16_t depth) {
   TRY_ASSIGN(const uint32_t n, ctx.getArrayLength(names));
   TRY(appendByte(tag::kMap));
   TRY(appendInt(n));
-  for (uint32_t i = 0; i < n; ++i) {
+  TRY_ASSIGN(const uint32_t done, encodeRuns(value, names, n, depth));
+  for (uint32_t i = done; i < n; ++i) {
     TRY_ASSIGN(napi_value key, ctx.getElement(names, i));
     TRY(encode(key, depth));
     TRY_ASSIGN(napi_value property, ctx.getProperty2(value, key));

@@ -21,6 +21,17 @@ struct CbArgs {
 
 struct Ctx {
   napi_env env;
+  napi_ref helpers;  // the array of JavaScript helpers (js_helpers.h)
+  // The encoder's run buffers (encoder/run_reader.h) and their memory. One
+  // encode call at a time uses them; an encode started from a getter while
+  // they are in use makes buffers of its own.
+  napi_ref runBuffers;
+  uint8_t* runKinds;
+  double* runNumbers;
+  uint32_t* runLengths;
+  uint32_t* runIo;
+  uint8_t* runAscii;
+  mutable bool runBuffersBusy;
 
   // Values. Handles belong to the current callback's handle scope.
   Result<napi_value> createObject() const {

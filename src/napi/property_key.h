@@ -15,6 +15,9 @@
 extern "C" napi_status NAPI_CDECL node_api_create_property_key_utf8(
     napi_env env, const char* str, size_t length, napi_value* result)
     __attribute__((weak));
+extern "C" napi_status NAPI_CDECL node_api_create_property_key_latin1(
+    napi_env env, const char* str, size_t length, napi_value* result)
+    __attribute__((weak));
 
 inline napi_status createPropertyKeyUtf8(napi_env env, const char* text,
                                          size_t length, napi_value* result) {
@@ -22,4 +25,12 @@ inline napi_status createPropertyKeyUtf8(napi_env env, const char* text,
     return node_api_create_property_key_utf8(env, text, length, result);
   }
   return napi_create_string_utf8(env, text, length, result);
+}
+
+inline napi_status createPropertyKeyLatin1(napi_env env, const char* text,
+                                           size_t length, napi_value* result) {
+  if (node_api_create_property_key_latin1 != nullptr) {
+    return node_api_create_property_key_latin1(env, text, length, result);
+  }
+  return napi_create_string_latin1(env, text, length, result);
 }

@@ -1,0 +1,88 @@
+// Turning the tape into JavaScript values with one call of the builder
+// (js_helpers.h).
+#include <cstring>
+
+#include "decoder.h"
+
+Result<napi_value> Decoder::helper(uint32_t index) {
+  if (helperArray == nullptr) {
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helperArray));
+    TRY_NAPI(napi_get_undefined(ctx.env, &undefinedValue));
+  }
+  napi_value fn;
+  TRY_NAPI(napi_get_element(ctx.env, helperArray, index, &fn));
+  return fn;
+}
+
+namespace {
+
+// A new ArrayBuffer-backed typed array holding a copy of `count` items.
+template <typename T>
+Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* items,
+                             uint64_t count) {
+  void* storage;
+  napi_value buffer;
+  TRY_NAPI(napi_create_arraybuffer(env, count * sizeof(T), &storage, &buffer));
+  if (count != 0) memcpy(storage, items, count * sizeof(T));
+  napi_value typed;
+  TRY_NAPI(napi_create_typedarray(env, type, count, buffer, 0, &typed));
+  return typed;
+}
+
+}  // namespace
+
+// The first chunk of values becomes the array through a rest parameter; each
+// later chunk is pushed onto it. The slot before a chunk, whose value is
+// already in the array, carries the array itself as the first argument.
+Result<napi_value> Decoder::valuesArray(ValueStack& values) {
+  const uint32_t count = values.size();
+  if (count == 0) return ctx.createArray(0);
+  TRY_ASSIGN(napi_value arrayOf, helper(helper::kArrayOf));
+  const uint32_t first = count < helper::kMaxArguments ? count : helper::kMaxArguments;
+  napi_value array;
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, arrayOf, first, values.at(0), &array));
+  if (first == count) return array;
+  TRY_ASSIGN(napi_value pushAll, helper(helper::kPushAll));
+  for (uint32_t done = first; done < count;) {
+    const uint32_t chunk =
+        count - done < helper::kMaxArguments ? count - done : helper::kMaxArguments;
+    napi_value* args = values.at(done - 1);
+    *args = array;
+    napi_value ignored;
+    TRY_NAPI(napi_call_function(ctx.env, undefinedValue, pushAll, chunk + 1, args, &ignored));
+    done += chunk;
+  }
+  return array;
+}
+
+Result<napi_value> Decoder::build() {
+  // A lone value needs no call.
+  const uint32_t* tape = ops.data();
+  if (ops.size() == 1) {
+    switch (tape[0]) {
+      case op::kLeaf:
+        return *leaves.at(0);
+      case op::kNumber:
+        return ctx.createDouble(*numbers.data());
+      case op::kTrue:
+      case op::kFalse:
+        return ctx.createBoolean(tape[0] == op::kTrue);
+      default: {
+        napi_value v;
+        TRY_NAPI(napi_get_null(ctx.env, &v));
+        return v;
+      }
+    }
+  }
+  if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
+
+  TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
+  napi_value args[4];
+  TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
+  TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
+  TRY_ASSIGN(args[2], valuesArray(leaves));
+  TRY_ASSIGN(args[3], valuesArray(keyLeaves));
+  napi_value result;
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
+  return result;
+}

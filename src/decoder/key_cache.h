@@ -1,0 +1,72 @@
+// Map keys repeat: ten thousand rows carry the same few field names. Within
+// one decode call each distinct short key text becomes a property key once,
+// and later occurrences refer to it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "../napi/allocator.h"
+
+class KeyCache {
+ public:
+  static constexpr uint32_t kMaxKeyLength = 64;
+
+  explicit KeyCache(const Allocator& allocator) : allocator_(allocator) {}
+  ~KeyCache() { allocator_.release(block_); }
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+
+  struct Entry {
+    const uint8_t* text;
+    uint32_t length;
+    bool latin1;
+    bool made;    // the key exists: `leaf` and `safe` are set
+    bool safe;    // Object.prototype has no property of that name
+    uint32_t leaf;  // its index among the decoder's leaves
+  };
+
+  // The slot for a text: holding its key already (`made`), or free for it;
+  // nullptr when the table is unavailable or the probe found no room.
+  Entry* find(const uint8_t* text, uint32_t length, bool latin1) {
+    if (entries_ == nullptr && !allocate()) return nullptr;
+    uint32_t hash = 2166136261u ^ length ^ (latin1 ? 0x9e3779b9u : 0u);
+    for (uint32_t i = 0; i < length; ++i) hash = (hash ^ text[i]) * 16777619u;
+    for (uint32_t probe = 0; probe < kProbes; ++probe) {
+      Entry& e = entries_[(hash + probe) & (kSlots - 1)];
+      if (!e.made) {
+        e.text = text;
+        e.length = length;
+        e.latin1 = latin1;
+        return &e;
+      }
+      if (e.length == length && e.latin1 == latin1 && memcmp(e.text, text, length) == 0) {
+        return &e;
+      }
+    }
+    return nullptr;
+  }
+
+  // The texts point into the bytes being decoded; forget them before those
+  // bytes change. The keys already made stay among the leaves.
+  void clear() {
+    if (entries_ != nullptr) memset(entries_, 0, kSlots * sizeof(Entry));
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 512;
+  static constexpr uint32_t kProbes = 4;
+
+  bool allocate() {
+    const Result<Block> block = allocator_.allocWords(kSlots * sizeof(Entry));
+    if (!block.ok()) return false;
+    block_ = block.value;
+    entries_ = reinterpret_cast<Entry*>(block_.data);
+    clear();
+    return true;
+  }
+
+  const Allocator& allocator_;
+  Entry* entries_ = nullptr;
+  Block block_;
+};

@@ -1,0 +1,85 @@
+// The tape: what the decoder has read, in a form that one JavaScript call
+// turns into values (js_helpers.h). Setting each property and element with
+// its own Node-API call costs far more than reading the format, so the
+// decoder writes operations and numbers here and builds everything at the
+// end of the call.
+//
+// Operations, one 32-bit word each, some followed by an operand:
+//   kLeaf           the next of the gathered values (strings, BigInts, ...)
+//   kNumber         the next of `numbers`
+//   kTrue, kFalse, kNull
+//   kArray n        an array of the n values that follow
+//   kNumbers n      an array of the next n of `numbers`
+//   kLeaves n       an array of the next n gathered values
+//   kMap n          an object of the n pairs that follow, each a key then a
+//                   value; a key is kSafeKey i or kDefinedKey i (property
+//                   key i of those made for map keys; "safe" when
+//                   Object.prototype has no such property, so that an
+//                   assignment defines it), or any other value, which is
+//                   turned into a property key.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "../napi/allocator.h"
+
+namespace op {
+constexpr uint32_t kLeaf = 0;
+constexpr uint32_t kNumber = 1;
+constexpr uint32_t kTrue = 2;
+constexpr uint32_t kFalse = 3;
+constexpr uint32_t kNull = 4;
+constexpr uint32_t kArray = 5;
+constexpr uint32_t kNumbers = 6;
+constexpr uint32_t kMap = 7;
+constexpr uint32_t kSafeKey = 8;
+constexpr uint32_t kDefinedKey = 9;
+constexpr uint32_t kLeaves = 10;
+}  // namespace op
+
+// A growing array of T in blocks from the allocator.
+template <typename T>
+class TapeArray {
+ public:
+  explicit TapeArray(const Allocator& allocator) : allocator_(allocator) {}
+  ~TapeArray() { allocator_.release(block_); }
+  TapeArray(const TapeArray&) = delete;
+  TapeArray& operator=(const TapeArray&) = delete;
+
+  ErrorCode push(T value) {
+    if (size_ == capacity_) [[unlikely]] TRY(grow(size_ + 1));
+    items_[size_++] = value;
+    return ErrorCode::Ok;
+  }
+  // Room for n more items, written through the returned pointer.
+  Result<T*> extend(uint64_t n) {
+    if (capacity_ - size_ < n) TRY(grow(size_ + n));
+    T* at = items_ + size_;
+    size_ += n;
+    return at;
+  }
+  uint64_t size() const { return size_; }
+  void truncate(uint64_t size) { size_ = size; }
+  const T* data() const { return items_; }
+  T* at(uint64_t index) { return items_ + index; }
+
+ private:
+  ErrorCode grow(uint64_t needed) {
+    uint64_t capacity = capacity_ == 0 ? 1024 : capacity_ * 2;
+    while (capacity < needed) capacity *= 2;
+    TRY_ASSIGN(const Block larger, allocator_.allocWords(capacity * sizeof(T)));
+    if (size_ != 0) memcpy(larger.data, items_, size_ * sizeof(T));
+    allocator_.release(block_);
+    block_ = larger;
+    items_ = reinterpret_cast<T*>(larger.data);
+    capacity_ = capacity;
+    return ErrorCode::Ok;
+  }
+
+  const Allocator& allocator_;
+  Block block_;
+  T* items_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t capacity_ = 0;
+};

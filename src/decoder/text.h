@@ -1,0 +1,29 @@
+// Whether bytes are plain ASCII, which the engine can take as one byte per
+// character without decoding UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+inline bool isAscii(const uint8_t* bytes, size_t length) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < length; ++i) seen |= bytes[i];
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
+// The atom texts that stand for JavaScript constants: true, false, nil, null.
+inline bool isSpecialAtomText(const uint8_t* text, size_t length) {
+  switch (length) {
+    case 3: return memcmp(text, "nil", 3) == 0;
+    case 4: return memcmp(text, "true", 4) == 0 || memcmp(text, "null", 4) == 0;
+    case 5: return memcmp(text, "false", 5) == 0;
+    default: return false;
+  }
+}

@@ -1,0 +1,52 @@
+// The values of the containers being decoded. A container pushes its
+// elements (or keys and values) here while they are decoded, then builds
+// itself from them in one call and drops them again, so nested containers
+// use the stack above their parent's values.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "../napi/allocator.h"
+
+class ValueStack {
+ public:
+  explicit ValueStack(const Allocator& allocator) : allocator_(allocator) {}
+  ~ValueStack() { allocator_.release(heap_); }
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+
+  uint32_t size() const { return size_; }
+  napi_value* at(uint32_t index) { return items_ + index; }
+  void truncate(uint32_t size) { size_ = size; }
+
+  ErrorCode push(napi_value value) {
+    if (size_ == capacity_) [[unlikely]] TRY(grow());
+    items_[size_++] = value;
+    return ErrorCode::Ok;
+  }
+
+ private:
+  static constexpr uint32_t kInline = 256;
+
+  ErrorCode grow() {
+    const uint64_t capacity = uint64_t{capacity_} * 2;
+    if (capacity > UINT32_MAX) return ErrorCode::OutOfMemory;
+    TRY_ASSIGN(const Block larger, allocator_.allocWords(capacity * sizeof(napi_value)));
+    memcpy(larger.data, items_, size_ * sizeof(napi_value));
+    allocator_.release(heap_);
+    heap_ = larger;
+    items_ = reinterpret_cast<napi_value*>(larger.data);
+    capacity_ = static_cast<uint32_t>(capacity);
+    return ErrorCode::Ok;
+  }
+
+  const Allocator& allocator_;
+  napi_value inline_[kInline];
+  napi_value* items_ = inline_;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInline;
+  Block heap_;
+};

@@ -1,0 +1,69 @@
+#include "js_helpers.h"
+
+namespace {
+
+// The builder walks the tape (decoder/tape.h) once. A map pair whose key
+// Object.prototype does not have is assigned, which then defines an own data
+// property; any other key is defined with defineProperty, so no inherited
+// setter runs and "__proto__" stays an ordinary key.
+constexpr const char kSource[] =
+    "'use strict';[\n"
+    "(ops,nums,vals,keys)=>{let ip=0,np=0,vp=0;"
+    "const OP=Object.prototype,dp=Object.defineProperty;"
+    "const node=()=>{switch(ops[ip++]){"
+    "case 0:return vals[vp++];"
+    "case 1:return nums[np++];"
+    "case 2:return true;"
+    "case 3:return false;"
+    "case 4:return null;"
+    "case 5:{const n=ops[ip++],a=new Array(n);for(let i=0;i<n;i++)a[i]=node();return a}"
+    "case 6:{const n=ops[ip++],a=new Array(n);for(let i=0;i<n;i++)a[i]=nums[np++];return a}"
+    "case 7:{const n=ops[ip++],o={};"
+    "for(let i=0;i<n;i++){const t=ops[ip];let k;"
+    "if(t===8){k=keys[ops[ip+1]];ip+=2;o[k]=node();continue}"
+    "if(t===9){k=keys[ops[ip+1]];ip+=2}"
+    "else{k=node();if(typeof k!=='string')k=String(k);if(!(k in OP)){o[k]=node();continue}}"
+    "dp(o,k,{value:node(),writable:true,enumerable:true,configurable:true})}"
+    "return o}"
+    "case 10:{const n=ops[ip++];vp+=n;return vals.slice(vp-n,vp)}}};"
+    "return node()},\n"
+    "(...xs)=>xs,\n"
+    "(a,...xs)=>{a.push(...xs)},\n"
+    "Object.prototype,\n"
+    // (source, names, buffers): see encoder/run_reader.h. Short ASCII
+    // strings are written as bytes; other strings are joined into the
+    // returned text.
+    "(s,names,b)=>{const kinds=b[0],nums=b[1],lens=b[2],io=b[3],u8=b[5],cap=u8.length;"
+    "let t='',k=0,n=0,l=0,p=0,i=io[0];const to=io[1];"
+    "for(;i<to;i++){let v;"
+    "if(names!==undefined){const key=names[i];"
+    "if(typeof key==='number'){kinds[k++]=3;nums[n++]=key}"
+    "else{const e=key.length;let j=-1;"
+    "if(e<=32&&p+e<=cap){for(j=0;j<e;j++){const c=key.charCodeAt(j);if(c>127)break;u8[p+j]=c}}"
+    "if(j===e){kinds[k++]=6;lens[l++]=e;p+=e}"
+    "else{if(e!==0&&(key.charCodeAt(e-1)&0xFC00)===0xD800){kinds[k++]=7;b[4]=key;break}"
+    "kinds[k++]=4;lens[l++]=e;t+=key}}"
+    "v=s[key]}else v=s[i];"
+    "switch(typeof v){"
+    "case'number':kinds[k++]=3;nums[n++]=v;continue;"
+    "case'string':{const e=v.length;let j=-1;"
+    "if(e<=32&&p+e<=cap){for(j=0;j<e;j++){const c=v.charCodeAt(j);if(c>127)break;u8[p+j]=c}}"
+    "if(j===e){kinds[k++]=6;lens[l++]=e;p+=e;continue}"
+    "if(e!==0&&(v.charCodeAt(e-1)&0xFC00)===0xD800)break;"
+    "kinds[k++]=4;lens[l++]=e;t+=v;continue}"
+    "case'boolean':kinds[k++]=v?2:1;continue;"
+    "case'undefined':kinds[k++]=0;continue;"
+    "case'object':if(v===null){kinds[k++]=0;continue}}"
+    "kinds[k++]=5;b[4]=v;break}"
+    "io[2]=k;io[3]=t.length;return t}\n"
+    "]";
+
+}  // namespace
+
+Result<napi_value> createJsHelpers(napi_env env) {
+  napi_value script;
+  TRY_NAPI(napi_create_string_utf8(env, kSource, sizeof kSource - 1, &script));
+  napi_value helpers;
+  TRY_NAPI(napi_run_script(env, script, &helpers));
+  return helpers;
+}

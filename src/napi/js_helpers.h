@@ -1,0 +1,28 @@
+// Small JavaScript functions through which the add-on makes and reads many
+// values in one call, compiled once per environment.
+//
+// A Node-API call per property or element costs far more than the format
+// itself. The decoder therefore writes what it reads to a tape and has the
+// builder turn the whole tape into values in one call; the encoder's run
+// reader reads many plain values in one call (encoder/run_reader.h).
+#pragma once
+
+#include "result.h"
+
+#include <node_api.h>
+
+#include <cstdint>
+
+namespace helper {
+constexpr uint32_t kBuild = 0;            // (ops, numbers, leaves, keys) => value
+constexpr uint32_t kArrayOf = 1;          // (...xs) => xs
+constexpr uint32_t kPushAll = 2;          // (a, ...xs) => a.push(...xs)
+constexpr uint32_t kObjectPrototype = 3;  // Object.prototype
+constexpr uint32_t kReadRun = 4;          // the encoder's run reader
+constexpr uint32_t kCount = 5;
+// The most values passed in one call.
+constexpr uint32_t kMaxArguments = 1024;
+}  // namespace helper
+
+// Compiles the helpers and gives a JavaScript array holding them.
+Result<napi_value> createJsHelpers(napi_env env);
