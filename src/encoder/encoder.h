@@ -24,6 +24,7 @@ struct Encoder {
     bool shared = false;  // the environment's buffers, to be handed back
     napi_value function = nullptr;
     napi_value undefined = nullptr;
+    napi_value null = nullptr;
     RunBuffers buffers = {};
     Block text;  // the UTF-8 of a run's strings
   } runs = {};
@@ -55,6 +56,15 @@ struct Encoder {
   // the run reader where it can, and gives how many it encoded.
   Result<uint32_t> encodeRuns(napi_value source, napi_value names, uint32_t n,
                               uint16_t depth);
+  struct RunInfo {
+    uint32_t kinds = 0;
+    uint8_t firstKind = 0;
+    uint32_t listed = 0;     // the count of names the reader listed
+    bool namesWanted = false;  // the reader left the names to Node-API
+  };
+  Result<uint32_t> encodeRun(napi_value* args, bool isObject, uint32_t i, uint16_t depth,
+                             RunInfo* info);
+  Result<bool> encodeListedObject(napi_value value, uint16_t depth);
   ErrorCode appendBinary(const uint8_t* bytes, uint32_t length);
   ErrorCode encodeString(napi_value value);
   ErrorCode encodeBigint(napi_value value);

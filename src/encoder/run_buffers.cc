@@ -12,7 +12,7 @@ constexpr TypedArrayShape kShapes[] = {
     {napi_uint8_array, 2 * run::kEntries, 1},
     {napi_float64_array, 2 * run::kEntries, 8},
     {napi_uint32_array, 2 * run::kEntries, 4},
-    {napi_uint32_array, 4, 4},
+    {napi_uint32_array, 8, 4},
     {napi_uint8_array, run::kAsciiBytes, 1},
 };
 constexpr uint32_t kTypedArrays = sizeof(kShapes) / sizeof(kShapes[0]);
@@ -22,7 +22,7 @@ constexpr uint32_t kTypedArraySlots[kTypedArrays] = {0, 1, 2, 3, 5};
 
 Result<RunBuffers> createRunBuffers(napi_env env) {
   RunBuffers buffers;
-  TRY_NAPI(napi_create_array_with_length(env, kTypedArrays + 1, &buffers.holder));
+  TRY_NAPI(napi_create_array_with_length(env, kNamesSlot + 1, &buffers.holder));
   void* memory[kTypedArrays];
   for (uint32_t i = 0; i < kTypedArrays; ++i) {
     const TypedArrayShape& shape = kShapes[i];

@@ -13,7 +13,7 @@
 // strings go to `ascii` as bytes, other strings are joined into one text
 // returned by the call; the lengths of both go to `lengths`. io[0] and io[1] are the first entry and the end of the run, set
 // by the encoder; io[2] is the count of kinds written and io[3] the text's
-// UTF-16 length. A string that ends with a lone high surrogate would merge
+// UTF-16 length; io[4] the count of names the reader listed. A string that ends with a lone high surrogate would merge
 // with a following low surrogate inside the joined text, so it stops the run
 // like an object does.
 #pragma once
@@ -38,6 +38,9 @@ enum Kind : uint8_t {
 // Entries in one run; kinds, numbers and lengths have room for two per entry.
 constexpr uint32_t kEntries = 512;
 
+// io[2] when the reader, asked to list an object's names, found an array
+// index first and left the names to Node-API.
+constexpr uint32_t kNamesWanted = 0xFFFFFFFF;
 // Room for the bytes of short ASCII strings in one run.
 constexpr uint32_t kAsciiBytes = 32 * 1024;
 }  // namespace run
@@ -46,6 +49,7 @@ constexpr uint32_t kAsciiBytes = 32 * 1024;
 // (Uint8Array), numbers (Float64Array), lengths and io (Uint32Array), the
 // held value at index 4, and ascii (Uint8Array) at index 5.
 constexpr uint32_t kHeldSlot = 4;
+constexpr uint32_t kNamesSlot = 6;  // the names the reader listed
 
 struct RunBuffers {
   napi_value holder;

@@ -50,6 +50,7 @@ ErrorCode Encoder::prepareRuns() {
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helpers));
   TRY_NAPI(napi_get_element(ctx.env, helpers, helper::kReadRun, &runs.function));
   TRY_NAPI(napi_get_undefined(ctx.env, &runs.undefined));
+  TRY_NAPI(napi_get_null(ctx.env, &runs.null));
   if (!ctx.runBuffersBusy) {
     TRY_NAPI(napi_get_reference_value(ctx.env, ctx.runBuffers, &runs.buffers.holder));
     runs.buffers.kinds = ctx.runKinds;
@@ -77,6 +78,106 @@ void Encoder::finish() {
   }
 }
 
+// Calls the run reader once and encodes what it read, from entry `i` on;
+// gives the index of the first entry not yet encoded.
+Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
+                                    uint16_t depth, RunInfo* info) {
+  const RunBuffers& b = runs.buffers;
+  napi_value text;
+  TRY_NAPI(napi_call_function(ctx.env, runs.undefined, runs.function, 3, args, &text));
+  // Read before any held value is encoded: a nested run reuses the buffers.
+  const uint32_t kinds = b.io[2];
+  const uint32_t units = b.io[3];
+  info->namesWanted = kinds == run::kNamesWanted;
+  if (info->namesWanted) return i;
+  info->firstKind = kinds != 0 ? b.kinds[0] : uint8_t{run::kNil};
+  info->kinds = kinds;
+  if (args[1] == runs.null) {
+    // The reader listed the object's own names: the map header comes first,
+    // and later runs of this object take the list.
+    info->listed = b.io[4];
+    TRY(appendByte(tag::kMap));
+    TRY(appendInt(info->listed));
+    TRY_NAPI(napi_get_element(ctx.env, b.holder, kNamesSlot, &args[1]));
+  }
+
+  size_t textBytes = 0;
+  if (units != 0) {
+    const size_t room = size_t{units} * 3 + 1;
+    if (runs.text.length < room) {
+      allocator.release(runs.text);
+      runs.text = Block{};
+      TRY_ASSIGN(runs.text, allocator.allocBytes(room));
+    }
+    TRY_NAPI(napi_get_value_string_utf8(ctx.env, text, reinterpret_cast<char*>(runs.text.data),
+                                        room, &textBytes));
+  }
+  const bool textIsAscii = textBytes == units;
+  const uint8_t* piece = runs.text.data;
+  size_t left = textBytes;
+  const uint8_t* asciiBytes = b.ascii;
+  uint32_t number = 0;
+  uint32_t length = 0;
+  bool keyDone = false;  // for objects: the current entry's key is written
+  for (uint32_t k = 0; k < kinds; ++k) {
+    switch (b.kinds[k]) {
+      case run::kNil:
+        TRY(append("\x77\x03nil", 5));
+        break;
+      case run::kFalse:
+        TRY(append("\x77\x05" "false", 7));
+        break;
+      case run::kTrue:
+        TRY(append("\x77\x04true", 6));
+        break;
+      case run::kNumber:
+        TRY(encodeDouble(b.numbers[number++]));
+        break;
+      case run::kString: {
+        const uint32_t pieceUnits = b.lengths[length++];
+        size_t bytes = pieceUnits;
+        if (!textIsAscii && !utf8Length(piece, left, pieceUnits, &bytes)) {
+          return ErrorCode::GenericFailure;
+        }
+        TRY(appendBinary(piece, static_cast<uint32_t>(bytes)));
+        piece += bytes;
+        left -= bytes;
+        break;
+      }
+      case run::kAscii: {
+        const uint32_t bytes = b.lengths[length++];
+        TRY(appendBinary(asciiBytes, bytes));
+        asciiBytes += bytes;
+        break;
+      }
+      case run::kHeldValue: {
+        napi_value held;
+        TRY_NAPI(napi_get_element(ctx.env, b.holder, kHeldSlot, &held));
+        TRY(encode(held, depth));
+        break;
+      }
+      case run::kHeldKey: {
+        napi_value key;
+        TRY_NAPI(napi_get_element(ctx.env, b.holder, kHeldSlot, &key));
+        TRY(encode(key, depth));
+        TRY_ASSIGN(napi_value value, ctx.getProperty2(args[0], key));
+        TRY(encode(value, depth));
+        keyDone = true;  // the entry is complete
+        break;
+      }
+      default:
+        return ErrorCode::GenericFailure;
+    }
+    if (!isObject || keyDone) {
+      ++i;
+      keyDone = false;
+    } else {
+      keyDone = true;
+    }
+  }
+  return i;
+}
+
 Result<uint32_t> Encoder::encodeRuns(napi_value source, napi_value names, uint32_t n,
                                      uint16_t depth) {
   // Entries are encoded one level deeper; where that level fails, the plain
@@ -89,91 +190,37 @@ Result<uint32_t> Encoder::encodeRuns(napi_value source, napi_value names, uint32
   while (i < n) {
     b.io[0] = i;
     b.io[1] = n - i < run::kEntries ? n : i + run::kEntries;
-    napi_value text;
-    TRY_NAPI(napi_call_function(ctx.env, runs.undefined, runs.function, 3, args, &text));
-    // Read before any held value is encoded: a nested run reuses the buffers.
-    const uint32_t kinds = b.io[2];
-    const uint32_t units = b.io[3];
-    const uint8_t firstKind = kinds != 0 ? b.kinds[0] : uint8_t{run::kNil};
-
-    size_t textBytes = 0;
-    if (units != 0) {
-      const size_t room = size_t{units} * 3 + 1;
-      if (runs.text.length < room) {
-        allocator.release(runs.text);
-        runs.text = Block{};
-        TRY_ASSIGN(runs.text, allocator.allocBytes(room));
-      }
-      TRY_NAPI(napi_get_value_string_utf8(ctx.env, text,
-                                          reinterpret_cast<char*>(runs.text.data), room,
-                                          &textBytes));
-    }
-    const bool textIsAscii = textBytes == units;
-    const uint8_t* piece = runs.text.data;
-    size_t left = textBytes;
-    const uint8_t* asciiBytes = b.ascii;
-    uint32_t number = 0;
-    uint32_t length = 0;
-    bool keyDone = false;  // for objects: the current entry's key is written
-    for (uint32_t k = 0; k < kinds; ++k) {
-      switch (b.kinds[k]) {
-        case run::kNil:
-          TRY(append("\x77\x03nil", 5));
-          break;
-        case run::kFalse:
-          TRY(append("\x77\x05" "false", 7));
-          break;
-        case run::kTrue:
-          TRY(append("\x77\x04true", 6));
-          break;
-        case run::kNumber:
-          TRY(encodeDouble(b.numbers[number++]));
-          break;
-        case run::kString: {
-          const uint32_t pieceUnits = b.lengths[length++];
-          size_t bytes = pieceUnits;
-          if (!textIsAscii && !utf8Length(piece, left, pieceUnits, &bytes)) {
-            return ErrorCode::GenericFailure;
-          }
-          TRY(appendBinary(piece, static_cast<uint32_t>(bytes)));
-          piece += bytes;
-          left -= bytes;
-          break;
-        }
-        case run::kAscii: {
-          const uint32_t bytes = b.lengths[length++];
-          TRY(appendBinary(asciiBytes, bytes));
-          asciiBytes += bytes;
-          break;
-        }
-        case run::kHeldValue: {
-          napi_value held;
-          TRY_NAPI(napi_get_element(ctx.env, b.holder, kHeldSlot, &held));
-          TRY(encode(held, depth));
-          break;
-        }
-        case run::kHeldKey: {
-          napi_value key;
-          TRY_NAPI(napi_get_element(ctx.env, b.holder, kHeldSlot, &key));
-          TRY(encode(key, depth));
-          TRY_ASSIGN(napi_value value, ctx.getProperty2(source, key));
-          TRY(encode(value, depth));
-          keyDone = true;  // the entry is complete
-          break;
-        }
-        default:
-          return ErrorCode::GenericFailure;
-      }
-      if (names == nullptr || keyDone) {
-        ++i;
-        keyDone = false;
-      } else {
-        keyDone = true;
-      }
-    }
+    const uint32_t from = i;
+    RunInfo info;
+    TRY_ASSIGN(i, encodeRun(args, names != nullptr, i, depth, &info));
     // An array that starts with an object is an array of objects: its
     // elements are read one by one from here on, sparing a call per element.
-    if (names == nullptr && kinds == 1 && firstKind == run::kHeldValue && i == 1) break;
+    if (names == nullptr && from == 0 && info.kinds == 1 && info.firstKind == run::kHeldValue) {
+      break;
+    }
   }
   return i;
+}
+
+// An object whose own names the reader may list itself: when the first name
+// is not an array index, the names are all strings and the reader's list is
+// the one Node-API would give. Gives false, having read nothing, when the
+// names must come from Node-API (index keys are numbers there).
+Result<bool> Encoder::encodeListedObject(napi_value value, uint16_t depth) {
+  if (depth <= 1) return false;
+  if (!runs.ready) TRY(prepareRuns());
+  const RunBuffers& b = runs.buffers;
+  napi_value args[3] = {value, runs.null, b.holder};
+  b.io[0] = 0;
+  b.io[1] = run::kEntries;
+  RunInfo info;
+  TRY_ASSIGN(uint32_t i, encodeRun(args, true, 0, depth, &info));
+  if (info.namesWanted) return false;
+  const uint32_t n = info.listed;
+  while (i < n) {
+    b.io[0] = i;
+    b.io[1] = n - i < run::kEntries ? n : i + run::kEntries;
+    TRY_ASSIGN(i, encodeRun(args, true, i, depth, &info));
+  }
+  return true;
 }

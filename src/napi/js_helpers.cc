@@ -34,7 +34,11 @@ constexpr const char kSource[] =
     // strings are written as bytes; other strings are joined into the
     // returned text.
     "(s,names,b)=>{const kinds=b[0],nums=b[1],lens=b[2],io=b[3],u8=b[5],cap=u8.length;"
-    "let t='',k=0,n=0,l=0,p=0,i=io[0];const to=io[1];"
+    "let t='',k=0,n=0,l=0,p=0,i=io[0],to=io[1];"
+    "if(names===null){names=Object.getOwnPropertyNames(s);"
+    "if(names.length!==0){const c=names[0],x=+c;"
+    "if(x>>>0===x&&x!==4294967295&&''+x===c){io[2]=4294967295;return ''}}"
+    "io[4]=names.length;b[6]=names;if(to>names.length)to=names.length}"
     "for(;i<to;i++){let v;"
     "if(names!==undefined){const key=names[i];"
     "if(typeof key==='number'){kinds[k++]=3;nums[n++]=key}"
