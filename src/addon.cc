@@ -55,7 +55,7 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+  Ctx* ctx = new (memory) Ctx{env, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
     return exports;
@@ -73,7 +73,6 @@ NAPI_MODULE_INIT() {
   ctx->runNumbers = runs.value.numbers;
   ctx->runLengths = runs.value.lengths;
   ctx->runIo = runs.value.io;
-  ctx->runAscii = runs.value.ascii;
   (void)fillExports(*ctx, exports);
   return exports;
 }

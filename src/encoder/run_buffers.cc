@@ -13,10 +13,9 @@ constexpr TypedArrayShape kShapes[] = {
     {napi_float64_array, 2 * run::kEntries, 8},
     {napi_uint32_array, 2 * run::kEntries, 4},
     {napi_uint32_array, 8, 4},
-    {napi_uint8_array, run::kAsciiBytes, 1},
 };
 constexpr uint32_t kTypedArrays = sizeof(kShapes) / sizeof(kShapes[0]);
-constexpr uint32_t kTypedArraySlots[kTypedArrays] = {0, 1, 2, 3, 5};
+
 
 }  // namespace
 
@@ -31,12 +30,11 @@ Result<RunBuffers> createRunBuffers(napi_env env) {
     TRY_NAPI(napi_create_arraybuffer(env, size_t{shape.length} * shape.elementSize, &memory[i],
                                      &arrayBuffer));
     TRY_NAPI(napi_create_typedarray(env, shape.type, shape.length, arrayBuffer, 0, &typed));
-    TRY_NAPI(napi_set_element(env, buffers.holder, kTypedArraySlots[i], typed));
+    TRY_NAPI(napi_set_element(env, buffers.holder, i, typed));
   }
   buffers.kinds = static_cast<uint8_t*>(memory[0]);
   buffers.numbers = static_cast<double*>(memory[1]);
   buffers.lengths = static_cast<uint32_t*>(memory[2]);
   buffers.io = static_cast<uint32_t*>(memory[3]);
-  buffers.ascii = static_cast<uint8_t*>(memory[4]);
   return buffers;
 }

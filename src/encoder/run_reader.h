@@ -9,9 +9,9 @@
 // value itself before the next run starts, so getters and proxy traps run
 // in the order the plain walk would run them.
 //
-// Per entry it writes a kind (below); numbers go to `numbers`; short ASCII
-// strings go to `ascii` as bytes, other strings are joined into one text
-// returned by the call; the lengths of both go to `lengths`. io[0] and io[1] are the first entry and the end of the run, set
+// Per entry it writes a kind (below); numbers go to `numbers`, strings are
+// joined into one text returned by the call, with their UTF-16 lengths in
+// `lengths`. io[0] and io[1] are the first entry and the end of the run, set
 // by the encoder; io[2] is the count of kinds written and io[3] the text's
 // UTF-16 length; io[4] the count of names the reader listed. A string that ends with a lone high surrogate would merge
 // with a following low surrogate inside the joined text, so it stops the run
@@ -31,7 +31,6 @@ enum Kind : uint8_t {
   kTrue = 2,
   kNumber = 3,  // next of `numbers`
   kString = 4,  // next piece of the text
-  kAscii = 6,   // next bytes of `ascii`: a short ASCII string
   kHeldValue = 5,  // the value in held[0]; the run ends
   kHeldKey = 7,    // the key in held[0], its value not read yet; the run ends
 };
@@ -41,13 +40,11 @@ constexpr uint32_t kEntries = 512;
 // io[2] when the reader, asked to list an object's names, found an array
 // index first and left the names to Node-API.
 constexpr uint32_t kNamesWanted = 0xFFFFFFFF;
-// Room for the bytes of short ASCII strings in one run.
-constexpr uint32_t kAsciiBytes = 32 * 1024;
 }  // namespace run
 
 // The typed arrays live in one JavaScript array, `holder`: kinds
 // (Uint8Array), numbers (Float64Array), lengths and io (Uint32Array), the
-// held value at index 4, and ascii (Uint8Array) at index 5.
+// held value at index 4, and the names the reader listed at index 6.
 constexpr uint32_t kHeldSlot = 4;
 constexpr uint32_t kNamesSlot = 6;  // the names the reader listed
 
@@ -57,7 +54,6 @@ struct RunBuffers {
   double* numbers;
   uint32_t* lengths;
   uint32_t* io;
-  uint8_t* ascii;
 };
 
 // New buffers in a new holder.

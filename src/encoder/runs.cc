@@ -57,7 +57,6 @@ ErrorCode Encoder::prepareRuns() {
     runs.buffers.numbers = ctx.runNumbers;
     runs.buffers.lengths = ctx.runLengths;
     runs.buffers.io = ctx.runIo;
-    runs.buffers.ascii = ctx.runAscii;
     ctx.runBuffersBusy = true;
     runs.shared = true;
   } else {
@@ -115,7 +114,6 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
   const bool textIsAscii = textBytes == units;
   const uint8_t* piece = runs.text.data;
   size_t left = textBytes;
-  const uint8_t* asciiBytes = b.ascii;
   uint32_t number = 0;
   uint32_t length = 0;
   bool keyDone = false;  // for objects: the current entry's key is written
@@ -142,12 +140,6 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
         TRY(appendBinary(piece, static_cast<uint32_t>(bytes)));
         piece += bytes;
         left -= bytes;
-        break;
-      }
-      case run::kAscii: {
-        const uint32_t bytes = b.lengths[length++];
-        TRY(appendBinary(asciiBytes, bytes));
-        asciiBytes += bytes;
         break;
       }
       case run::kHeldValue: {

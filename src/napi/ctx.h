@@ -30,7 +30,6 @@ struct Ctx {
   double* runNumbers;
   uint32_t* runLengths;
   uint32_t* runIo;
-  uint8_t* runAscii;
   mutable bool runBuffersBusy;
 
   // Values. Handles belong to the current callback's handle scope.
