@@ -23,6 +23,19 @@ constexpr uint32_t kMaxDecodeDepth = 1000;
 // more fails with "Array is too large" instead.
 constexpr uint32_t kMaxArrayLength = 134217725;
 
+// The fields of a pid, port, reference or export fun, defined on a new
+// object in one call as own data properties, in the order they were added:
+// no setter that a program put on Object.prototype runs for them.
+struct IdentifierFields {
+  napi_property_descriptor items[4];
+  size_t count = 0;
+
+  void add(const char* name, napi_value value) {
+    items[count++] = napi_property_descriptor{name,  nullptr, nullptr, nullptr, nullptr,
+                                              value, napi_default_jsproperty, nullptr};
+  }
+};
+
 struct Decoder {
   Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, OptionalBool bigints)
       : data(bytes),
@@ -113,7 +126,10 @@ struct Decoder {
   ErrorCode decodeNewReference(bool wideCreation);
   ErrorCode decodeExport();
   Result<napi_value> decodeAtomValue();
-  ErrorCode decodeAtomField(napi_value object, const char* name);
+  ErrorCode addAtomField(IdentifierFields& fields, const char* name);
+  ErrorCode addNumberField(IdentifierFields& fields, const char* name, bool wide, uint32_t limit);
+  Result<napi_value> readReferenceWords(uint32_t words, uint32_t firstLimit);
+  ErrorCode emitIdentifier(const IdentifierFields& fields);
 
   // Tape writers.
   ErrorCode emit(uint32_t operation) { return ops.push(operation); }

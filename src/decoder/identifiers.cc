@@ -42,70 +42,78 @@ Result<napi_value> Decoder::decodeAtomValue() {
   return atomValue(text, n, tagByte == tag::kAtom || tagByte == tag::kSmallAtom);
 }
 
-// Requires an atom next, reads it and sets it on the object under `name`.
-ErrorCode Decoder::decodeAtomField(napi_value object, const char* name) {
-  TRY_ASSIGN(napi_value atom, decodeAtomValue());
-  return ctx.setNamedProperty(object, name, atom);
-}
-
 namespace {
 
 // Reads a 1- or 4-byte field, failing with SignificantBitError when it is
-// not below `limit` (0: any value), and sets it under `name`.
-struct FieldReader {
-  Decoder& d;
-  napi_value object;
-
-  Result<uint32_t> read(bool wide, uint32_t limit) {
-    uint32_t v;
-    if (wide) {
-      TRY_ASSIGN(v, d.read32());
-    } else {
-      TRY_ASSIGN(v, d.read8());
-    }
-    if (limit != 0 && v >= limit) return ErrorCode::SignificantBitError;
-    return v;
+// not below `limit` (0: any value).
+Result<uint32_t> readField(Decoder& d, bool wide, uint32_t limit) {
+  uint32_t v;
+  if (wide) {
+    TRY_ASSIGN(v, d.read32());
+  } else {
+    TRY_ASSIGN(v, d.read8());
   }
-
-  ErrorCode set(const char* name, bool wide, uint32_t limit) {
-    TRY_ASSIGN(const uint32_t v, read(wide, limit));
-    TRY_ASSIGN(napi_value number, d.ctx.createUint32(v));
-    return d.ctx.setNamedProperty(object, name, number);
-  }
-};
+  if (limit != 0 && v >= limit) return ErrorCode::SignificantBitError;
+  return v;
+}
 
 }  // namespace
 
-ErrorCode Decoder::decodePid(bool wideCreation) {
+ErrorCode Decoder::addNumberField(IdentifierFields& fields, const char* name, bool wide,
+                                  uint32_t limit) {
+  TRY_ASSIGN(const uint32_t v, readField(*this, wide, limit));
+  TRY_ASSIGN(napi_value number, ctx.createUint32(v));
+  fields.add(name, number);
+  return ErrorCode::Ok;
+}
+
+ErrorCode Decoder::addAtomField(IdentifierFields& fields, const char* name) {
+  TRY_ASSIGN(napi_value atom, decodeAtomValue());
+  fields.add(name, atom);
+  return ErrorCode::Ok;
+}
+
+ErrorCode Decoder::emitIdentifier(const IdentifierFields& fields) {
   TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY(decodeAtomField(object, "node"));
-  FieldReader field{*this, object};
-  TRY(field.set("id", true, kPidIdLimit));
-  TRY(field.set("serial", true, kPidSerialLimit));
-  TRY(field.set("creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  TRY_NAPI(napi_define_properties(ctx.env, object, fields.count, fields.items));
   return emitLeaf(object);
+}
+
+ErrorCode Decoder::decodePid(bool wideCreation) {
+  IdentifierFields fields;
+  TRY(addAtomField(fields, "node"));
+  TRY(addNumberField(fields, "id", true, kPidIdLimit));
+  TRY(addNumberField(fields, "serial", true, kPidSerialLimit));
+  TRY(addNumberField(fields, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return emitIdentifier(fields);
 }
 
 ErrorCode Decoder::decodePort(bool wideCreation) {
-  TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY(decodeAtomField(object, "node"));
-  FieldReader field{*this, object};
-  TRY(field.set("id", true, kPortIdLimit));
-  TRY(field.set("creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
-  return emitLeaf(object);
+  IdentifierFields fields;
+  TRY(addAtomField(fields, "node"));
+  TRY(addNumberField(fields, "id", true, kPortIdLimit));
+  TRY(addNumberField(fields, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return emitIdentifier(fields);
+}
+
+// The id of a reference is an array of its words.
+Result<napi_value> Decoder::readReferenceWords(uint32_t words, uint32_t firstLimit) {
+  TRY_ASSIGN(napi_value ids, ctx.createArray(words));
+  for (uint32_t i = 0; i < words; ++i) {
+    TRY_ASSIGN(const uint32_t id, readField(*this, true, i == 0 ? firstLimit : 0));
+    TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
+    TRY(ctx.setElement(ids, i, idNumber));
+  }
+  return ids;
 }
 
 ErrorCode Decoder::decodeReference() {
-  TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY(decodeAtomField(object, "node"));
-  FieldReader field{*this, object};
-  TRY_ASSIGN(napi_value ids, ctx.createArray(1));
-  TRY_ASSIGN(const uint32_t id, field.read(true, kReferenceIdLimit));
-  TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
-  TRY(ctx.setElement(ids, 0, idNumber));
-  TRY(ctx.setNamedProperty(object, "id", ids));
-  TRY(field.set("creation", false, kOldCreationLimit));
-  return emitLeaf(object);
+  IdentifierFields fields;
+  TRY(addAtomField(fields, "node"));
+  TRY_ASSIGN(napi_value ids, readReferenceWords(1, kReferenceIdLimit));
+  fields.add("id", ids);
+  TRY(addNumberField(fields, "creation", false, kOldCreationLimit));
+  return emitIdentifier(fields);
 }
 
 // NEW_REFERENCE_EXT (1-byte creation) and NEWER_REFERENCE_EXT (4-byte).
@@ -115,31 +123,24 @@ ErrorCode Decoder::decodeNewReference(bool wideCreation) {
     return fail(wideCreation ? "Invalid length for newer_reference id"
                              : "Invalid length for new_reference id");
   }
-  TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY(decodeAtomField(object, "node"));
-  FieldReader field{*this, object};
-  TRY(field.set("creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
-  TRY_ASSIGN(napi_value ids, ctx.createArray(words));
-  for (uint32_t i = 0; i < words; ++i) {
-    const uint32_t limit = (i == 0 && !wideCreation) ? kReferenceIdLimit : 0;
-    TRY_ASSIGN(const uint32_t id, field.read(true, limit));
-    TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
-    TRY(ctx.setElement(ids, i, idNumber));
-  }
-  TRY(ctx.setNamedProperty(object, "id", ids));
-  return emitLeaf(object);
+  IdentifierFields fields;
+  TRY(addAtomField(fields, "node"));
+  TRY(addNumberField(fields, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  TRY_ASSIGN(napi_value ids, readReferenceWords(words, wideCreation ? 0 : kReferenceIdLimit));
+  fields.add("id", ids);
+  return emitIdentifier(fields);
 }
 
 ErrorCode Decoder::decodeExport() {
-  TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY(decodeAtomField(object, "mod"));
-  TRY(decodeAtomField(object, "fun"));
+  IdentifierFields fields;
+  TRY(addAtomField(fields, "mod"));
+  TRY(addAtomField(fields, "fun"));
   static constexpr uint8_t kArityTag[] = {tag::kSmallInteger};
   TRY(ensureNextTagOneOf(kArityTag, 1));
   if (depth > kMaxDecodeDepth) return fail("Reached nesting limit");
   ++pos;  // the tag
   TRY_ASSIGN(const uint8_t arity, read8());
   TRY_ASSIGN(napi_value arityNumber, ctx.createInt32(arity));
-  TRY(ctx.setNamedProperty(object, "arity", arityNumber));
-  return emitLeaf(object);
+  fields.add("arity", arityNumber);
+  return emitIdentifier(fields);
 }
