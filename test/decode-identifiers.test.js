@@ -162,3 +162,35 @@ test('identifier errors', async (t) => {
     await t.test(show(buf), () => throwsExactly(() => decode(buf), message));
   }
 });
+
+test('identifier fields are own data properties; no inherited setter runs', () => {
+  const names = ['node', 'id', 'serial', 'creation', 'mod', 'fun', 'arity'];
+  const calls = [];
+  for (const name of names) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      set() {
+        calls.push(name);
+      },
+    });
+  }
+  try {
+    const values = [
+      decode(term(newPid(N, 1, 2, 3))),
+      decode(term(newPort(N, 1, 2))),
+      decode(term(newerRef(N, 1, [1, 2]))),
+      decode(term(fun(atom('m'), atom('f'), small(2)))),
+    ];
+    assert.deepEqual(calls, []);
+    for (const value of values) {
+      for (const key of Object.keys(value)) {
+        assert.deepEqual(Object.getOwnPropertyDescriptor(value, key), {
+          value: value[key], writable: true, enumerable: true, configurable: true,
+        });
+      }
+    }
+    assert.equal(values[0].id, 1);
+  } finally {
+    for (const name of names) delete Object.prototype[name];
+  }
+});
