@@ -8,16 +8,35 @@
 #include "napi/allocator.h"
 #include "napi/callback.h"
 #include "napi/js_helpers.h"
+#include "decoder/tape.h"
 #include "encoder/run_reader.h"
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   Ctx* ctx = static_cast<Ctx*>(data);
   if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
   if (ctx->runBuffers != nullptr) napi_delete_reference(env, ctx->runBuffers);
+  if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
+  if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
+  if (ctx->pool.ref != nullptr) napi_delete_reference(env, ctx->pool.ref);
   systemAllocator.free(data);
 }
 
 namespace {
+
+// The typed arrays of the decoder's shared tape, kept for the environment.
+ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
+  napi_value ops;
+  napi_value numbers;
+  void* opMemory;
+  void* numberMemory;
+  TRY_NAPI(createTypedArray(env, napi_uint32_array, kSharedTapeOps, &ops, &opMemory));
+  TRY_NAPI(createTypedArray(env, napi_float64_array, kSharedTapeNumbers, &numbers, &numberMemory));
+  TRY_NAPI(napi_create_reference(env, ops, 1, &ctx->tapeOps));
+  TRY_NAPI(napi_create_reference(env, numbers, 1, &ctx->tapeNumbers));
+  ctx->tapeOpSlots = static_cast<uint32_t*>(opMemory);
+  ctx->tapeNumberSlots = static_cast<double*>(numberMemory);
+  return ErrorCode::Ok;
+}
 
 struct Export {
   const char* name;
@@ -55,7 +74,9 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   false,   nullptr, nullptr, nullptr, nullptr, false,
+                                   {nullptr, nullptr, 0}};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
     return exports;
@@ -73,6 +94,7 @@ NAPI_MODULE_INIT() {
   ctx->runNumbers = runs.value.numbers;
   ctx->runLengths = runs.value.lengths;
   ctx->runIo = runs.value.io;
+  if (createSharedTape(env, ctx) != ErrorCode::Ok) return exports;
   (void)fillExports(*ctx, exports);
   return exports;
 }

@@ -34,19 +34,18 @@ Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* i
 // The first chunk of values becomes the array through a rest parameter; each
 // later chunk is pushed onto it. The slot before a chunk, whose value is
 // already in the array, carries the array itself as the first argument.
-Result<napi_value> Decoder::valuesArray(ValueStack& values) {
-  const uint32_t count = values.size();
+Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
   if (count == 0) return ctx.createArray(0);
   TRY_ASSIGN(napi_value arrayOf, helper(helper::kArrayOf));
   const uint32_t first = count < helper::kMaxArguments ? count : helper::kMaxArguments;
   napi_value array;
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, arrayOf, first, values.at(0), &array));
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, arrayOf, first, items, &array));
   if (first == count) return array;
   TRY_ASSIGN(napi_value pushAll, helper(helper::kPushAll));
   for (uint32_t done = first; done < count;) {
     const uint32_t chunk =
         count - done < helper::kMaxArguments ? count - done : helper::kMaxArguments;
-    napi_value* args = values.at(done - 1);
+    napi_value* args = items + done - 1;
     *args = array;
     napi_value ignored;
     TRY_NAPI(napi_call_function(ctx.env, undefinedValue, pushAll, chunk + 1, args, &ignored));
@@ -61,7 +60,7 @@ Result<napi_value> Decoder::build() {
   if (ops.size() == 1) {
     switch (tape[0]) {
       case op::kLeaf:
-        return *leaves.at(0);
+        return *leaves.at(2);
       case op::kNumber:
         return ctx.createDouble(*numbers.data());
       case op::kTrue:
@@ -76,13 +75,34 @@ Result<napi_value> Decoder::build() {
   }
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
 
-  TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
-  napi_value args[4];
-  TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
-  TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
-  TRY_ASSIGN(args[2], valuesArray(leaves));
-  TRY_ASSIGN(args[3], valuesArray(keyLeaves));
+  // The tape's typed arrays: the environment's own when the tape stayed in
+  // them, else copies.
+  napi_value opsArray;
+  napi_value numbersArray;
+  if (ops.inLentStorage()) {
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeOps, &opsArray));
+  } else {
+    TRY_ASSIGN(opsArray, typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
+  }
+  if (numbers.inLentStorage()) {
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeNumbers, &numbersArray));
+  } else {
+    TRY_ASSIGN(numbersArray,
+               typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
+  }
   napi_value result;
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
+  if (leaves.size() <= helper::kMaxArguments) {
+    // The leaves follow the two arrays as arguments.
+    TRY_ASSIGN(napi_value builder, helper(helper::kBuildFromArgs));
+    *leaves.at(0) = opsArray;
+    *leaves.at(1) = numbersArray;
+    TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, leaves.size(), leaves.at(0),
+                                &result));
+    return result;
+  }
+  TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
+  napi_value args[3] = {opsArray, numbersArray, nullptr};
+  TRY_ASSIGN(args[2], valuesArray(leaves.at(2), leaves.size() - 2));
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 3, args, &result));
   return result;
 }

@@ -172,17 +172,11 @@ ErrorCode Decoder::decodeKey() {
     } else {
       TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
     }
-    if (objectPrototype == nullptr) {
-      TRY_ASSIGN(objectPrototype, helper(helper::kObjectPrototype));
-    }
-    bool inherited;
-    TRY_NAPI(napi_has_property(ctx.env, objectPrototype, key, &inherited));
-    const uint32_t leaf = keyLeaves.size();
-    TRY(keyLeaves.push(key));
-    if (entry == nullptr) return emit(inherited ? op::kDefinedKey : op::kSafeKey, leaf);
+    const uint32_t leaf = leaves.size() - 2;
+    TRY(leaves.push(key));
+    if (entry == nullptr) return emit(op::kKey, leaf);
     entry->made = true;
-    entry->safe = !inherited;
     entry->leaf = leaf;
   }
-  return emit(entry->safe ? op::kSafeKey : op::kDefinedKey, entry->leaf);
+  return emit(op::kKey, entry->leaf);
 }

@@ -45,10 +45,26 @@ struct Decoder {
         allocator(systemAllocator),
         bigintsAsStrings(bigints),
         leaves(systemAllocator),
-        keyLeaves(systemAllocator),
-        keys(systemAllocator),
+        keys(systemAllocator, size),
         ops(systemAllocator),
-        numbers(systemAllocator) {}
+        numbers(systemAllocator) {
+    // The first two places of `leaves` are kept for the builder's first two
+    // arguments, so that the leaves can follow them in one call. (The stack
+    // starts with room of its own, so these cannot fail.)
+    (void)leaves.push(nullptr);
+    (void)leaves.push(nullptr);
+    if (!ctx.tapeBusy) {
+      ctx.tapeBusy = true;
+      lentTape = true;
+      ops.lend(ctx.tapeOpSlots, kSharedTapeOps);
+      numbers.lend(ctx.tapeNumberSlots, kSharedTapeNumbers);
+    }
+  }
+  ~Decoder() {
+    if (lentTape) ctx.tapeBusy = false;
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
   const uint8_t* data;  // the bytes being read; not owned
   uint64_t length;      // length of data
@@ -58,8 +74,9 @@ struct Decoder {
   OptionalBool bigintsAsStrings;
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
-  ValueStack leaves;            // values made along the way (strings, BigInts, ...)
-  ValueStack keyLeaves;         // property keys made for map keys
+  // Values made along the way (strings, BigInts, pids, the property keys of
+  // map keys), after two places kept for the builder's arguments.
+  ValueStack leaves;
   KeyCache keys;                // map keys met so far in this call
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;
@@ -150,11 +167,11 @@ struct Decoder {
   Result<napi_value> makeText(const uint8_t* text, size_t length, bool latin1);
   Result<napi_value> atomValue(const uint8_t* text, size_t length, bool latin1);
   Result<napi_value> helper(uint32_t index);
-  Result<napi_value> valuesArray(ValueStack& values);
+  Result<napi_value> valuesArray(napi_value* items, uint32_t count);
 
   ErrorCode fail(const char* message) const { return ctx.throwError(message); }
 
+  bool lentTape = false;  // ops and numbers began in the environment's tape
   napi_value helperArray = nullptr;
   napi_value undefinedValue = nullptr;
-  napi_value objectPrototype = nullptr;
 };

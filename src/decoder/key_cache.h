@@ -12,7 +12,9 @@ class KeyCache {
  public:
   static constexpr uint32_t kMaxKeyLength = 64;
 
-  explicit KeyCache(const Allocator& allocator) : allocator_(allocator) {}
+  // A small input has few keys: its table is small, and cheap to clear.
+  KeyCache(const Allocator& allocator, uint64_t inputLength)
+      : allocator_(allocator), slots_(inputLength < 4096 ? 64 : 512) {}
   ~KeyCache() { allocator_.release(block_); }
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
@@ -21,8 +23,7 @@ class KeyCache {
     const uint8_t* text;
     uint32_t length;
     bool latin1;
-    bool made;    // the key exists: `leaf` and `safe` are set
-    bool safe;    // Object.prototype has no property of that name
+    bool made;      // the key exists: `leaf` is set
     uint32_t leaf;  // its index among the decoder's leaves
   };
 
@@ -33,7 +34,7 @@ class KeyCache {
     uint32_t hash = 2166136261u ^ length ^ (latin1 ? 0x9e3779b9u : 0u);
     for (uint32_t i = 0; i < length; ++i) hash = (hash ^ text[i]) * 16777619u;
     for (uint32_t probe = 0; probe < kProbes; ++probe) {
-      Entry& e = entries_[(hash + probe) & (kSlots - 1)];
+      Entry& e = entries_[(hash + probe) & (slots_ - 1)];
       if (!e.made) {
         e.text = text;
         e.length = length;
@@ -50,15 +51,14 @@ class KeyCache {
   // The texts point into the bytes being decoded; forget them before those
   // bytes change. The keys already made stay among the leaves.
   void clear() {
-    if (entries_ != nullptr) memset(entries_, 0, kSlots * sizeof(Entry));
+    if (entries_ != nullptr) memset(entries_, 0, slots_ * sizeof(Entry));
   }
 
  private:
-  static constexpr uint32_t kSlots = 512;
   static constexpr uint32_t kProbes = 4;
 
   bool allocate() {
-    const Result<Block> block = allocator_.allocWords(kSlots * sizeof(Entry));
+    const Result<Block> block = allocator_.allocWords(slots_ * sizeof(Entry));
     if (!block.ok()) return false;
     block_ = block.value;
     entries_ = reinterpret_cast<Entry*>(block_.data);
@@ -67,6 +67,7 @@ class KeyCache {
   }
 
   const Allocator& allocator_;
+  const uint32_t slots_;  // a power of two
   Entry* entries_ = nullptr;
   Block block_;
 };

@@ -12,12 +12,13 @@
 //   kNumbers n      an array of the next n of `numbers`
 //   kLeaves n       an array of the next n gathered values
 //   kMap n          an object of the n pairs that follow, each a key then a
-//                   value; a key is kSafeKey i or kDefinedKey i (property
-//                   key i of those made for map keys; "safe" when
-//                   Object.prototype has no such property, so that an
-//                   assignment defines it), or any other value, which is
+//                   value; a key is kKey i (gathered value i, a property key
+//                   made for a map key: the next gathered value at its first
+//                   use, an earlier one later), or any other value, which is
 //                   turned into a property key.
 #pragma once
+
+#include <node_api.h>
 
 #include <cstdint>
 #include <cstring>
@@ -33,16 +34,38 @@ constexpr uint32_t kNull = 4;
 constexpr uint32_t kArray = 5;
 constexpr uint32_t kNumbers = 6;
 constexpr uint32_t kMap = 7;
-constexpr uint32_t kSafeKey = 8;
-constexpr uint32_t kDefinedKey = 9;
+constexpr uint32_t kKey = 8;
 constexpr uint32_t kLeaves = 10;
 }  // namespace op
 
-// A growing array of T in blocks from the allocator.
+// The environment's shared tape holds this many operations and numbers; a
+// term that needs more moves its tape to the heap.
+constexpr uint32_t kSharedTapeOps = 16 * 1024;
+constexpr uint32_t kSharedTapeNumbers = 4 * 1024;
+
+// A new typed array of `length` items; `memory` receives where they are.
+inline napi_status createTypedArray(napi_env env, napi_typedarray_type type, size_t length,
+                                    napi_value* result, void** memory) {
+  const size_t size = type == napi_float64_array ? 8 : 4;
+  napi_value buffer;
+  napi_status status = napi_create_arraybuffer(env, length * size, memory, &buffer);
+  if (status != napi_ok) return status;
+  return napi_create_typedarray(env, type, length, buffer, 0, result);
+}
+
+// A growing array of T: first in storage lent by the caller (the
+// environment's shared tape), then in blocks from the allocator.
 template <typename T>
 class TapeArray {
  public:
   explicit TapeArray(const Allocator& allocator) : allocator_(allocator) {}
+  // Starts in `storage` of `capacity` items, which stays the lender's.
+  void lend(T* storage, uint64_t capacity) {
+    items_ = storage;
+    capacity_ = capacity;
+  }
+  // Whether the items are still in the lent storage.
+  bool inLentStorage() const { return block_.length == 0; }
   ~TapeArray() { allocator_.release(block_); }
   TapeArray(const TapeArray&) = delete;
   TapeArray& operator=(const TapeArray&) = delete;

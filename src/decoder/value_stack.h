@@ -22,7 +22,7 @@ class ValueStack {
   napi_value* at(uint32_t index) { return items_ + index; }
   void truncate(uint32_t size) { size_ = size; }
 
-  ErrorCode push(napi_value value) {
+  [[nodiscard]] ErrorCode push(napi_value value) {
     if (size_ == capacity_) [[unlikely]] TRY(grow());
     items_[size_++] = value;
     return ErrorCode::Ok;

@@ -22,6 +22,7 @@ struct Encoder {
   struct Runs {
     bool ready = false;
     bool shared = false;  // the environment's buffers, to be handed back
+    bool held = false;    // a value was left in the held slot
     napi_value function = nullptr;
     napi_value undefined = nullptr;
     napi_value null = nullptr;

@@ -33,6 +33,9 @@ bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* b
   return true;
 }
 
+// Arrays shorter than this are read element by element.
+constexpr uint32_t kShortArray = 8;
+
 }  // namespace
 
 ErrorCode Encoder::appendBinary(const uint8_t* bytes, uint32_t length) {
@@ -71,7 +74,7 @@ void Encoder::finish() {
   runs.text = Block{};
   if (runs.shared) {
     // Let go of the last held value, so the environment keeps nothing alive.
-    napi_set_element(ctx.env, runs.buffers.holder, kHeldSlot, runs.undefined);
+    if (runs.held) napi_set_element(ctx.env, runs.buffers.holder, kHeldSlot, runs.undefined);
     ctx.runBuffersBusy = false;
     runs.shared = false;
   }
@@ -143,12 +146,14 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
         break;
       }
       case run::kHeldValue: {
+        runs.held = true;
         napi_value held;
         TRY_NAPI(napi_get_element(ctx.env, b.holder, kHeldSlot, &held));
         TRY(encode(held, depth));
         break;
       }
       case run::kHeldKey: {
+        runs.held = true;
         napi_value key;
         TRY_NAPI(napi_get_element(ctx.env, b.holder, kHeldSlot, &key));
         TRY(encode(key, depth));
@@ -173,8 +178,8 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
 Result<uint32_t> Encoder::encodeRuns(napi_value source, napi_value names, uint32_t n,
                                      uint16_t depth) {
   // Entries are encoded one level deeper; where that level fails, the plain
-  // walk reports it.
-  if (n == 0 || depth <= 1) return 0u;
+  // walk reports it. A few elements cost less one by one than a call.
+  if (n == 0 || depth <= 1 || (names == nullptr && n < kShortArray)) return 0u;
   if (!runs.ready) TRY(prepareRuns());
   const RunBuffers& b = runs.buffers;
   napi_value args[3] = {source, names != nullptr ? names : runs.undefined, b.holder};

@@ -31,6 +31,20 @@ struct Ctx {
   uint32_t* runLengths;
   uint32_t* runIo;
   mutable bool runBuffersBusy;
+  // The decoder's shared tape (decoder/tape.h): typed arrays over the given
+  // memory, lent to one decode call at a time, as the run buffers are.
+  napi_ref tapeOps;
+  napi_ref tapeNumbers;
+  uint32_t* tapeOpSlots;
+  double* tapeNumberSlots;
+  mutable bool tapeBusy;
+  // The ArrayBuffer that short encoded Buffers share (buffer_pool.h).
+  struct Pool {
+    napi_ref ref;
+    uint8_t* memory;
+    size_t used;
+  };
+  mutable Pool pool;
 
   // Values. Handles belong to the current callback's handle scope.
   Result<napi_value> createObject() const {

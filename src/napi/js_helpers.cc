@@ -5,11 +5,12 @@ namespace {
 // The builder walks the tape (decoder/tape.h) once. A map pair whose key
 // Object.prototype does not have is assigned, which then defines an own data
 // property; any other key is defined with defineProperty, so no inherited
-// setter runs and "__proto__" stays an ordinary key.
+// setter runs and "__proto__" stays an ordinary key. Whether Object.prototype
+// has a key made by the decoder is asked once, at its first use.
 constexpr const char kSource[] =
-    "'use strict';[\n"
-    "(ops,nums,vals,keys)=>{let ip=0,np=0,vp=0;"
-    "const OP=Object.prototype,dp=Object.defineProperty;"
+    "(()=>{'use strict';const B=Buffer,build=\n"
+    "(ops,nums,vals)=>{let ip=0,np=0,vp=0;"
+    "const OP=Object.prototype,dp=Object.defineProperty,safe=[];"
     "const node=()=>{switch(ops[ip++]){"
     "case 0:return vals[vp++];"
     "case 1:return nums[np++];"
@@ -20,16 +21,19 @@ constexpr const char kSource[] =
     "case 6:{const n=ops[ip++],a=new Array(n);for(let i=0;i<n;i++)a[i]=nums[np++];return a}"
     "case 7:{const n=ops[ip++],o={};"
     "for(let i=0;i<n;i++){const t=ops[ip];let k;"
-    "if(t===8){k=keys[ops[ip+1]];ip+=2;o[k]=node();continue}"
-    "if(t===9){k=keys[ops[ip+1]];ip+=2}"
+    // A key made here is the next value; a later use of it refers back.
+    "if(t===8){const x=ops[ip+1];k=vals[x];ip+=2;"
+    "if(x===vp){vp++;safe[x]=!(k in OP)}"
+    "if(safe[x]){o[k]=node();continue}}"
     "else{k=node();if(typeof k!=='string')k=String(k);if(!(k in OP)){o[k]=node();continue}}"
     "dp(o,k,{value:node(),writable:true,enumerable:true,configurable:true})}"
     "return o}"
     "case 10:{const n=ops[ip++];vp+=n;return vals.slice(vp-n,vp)}}};"
-    "return node()},\n"
+    "return node()};\n"
+    "return[build,\n"
+    "(ops,nums,...vals)=>build(ops,nums,vals),\n"
     "(...xs)=>xs,\n"
     "(a,...xs)=>{a.push(...xs)},\n"
-    "Object.prototype,\n"
     // (source, names, buffers): see encoder/run_reader.h.
     "(s,names,b)=>{const kinds=b[0],nums=b[1],lens=b[2],io=b[3];"
     "let t='',k=0,n=0,l=0,i=io[0],to=io[1];"
@@ -53,8 +57,9 @@ constexpr const char kSource[] =
     "case'undefined':kinds[k++]=0;continue;"
     "case'object':if(v===null){kinds[k++]=0;continue}}"
     "kinds[k++]=5;b[4]=v;break}"
-    "io[2]=k;io[3]=t.length;return t}\n"
-    "]";
+    "io[2]=k;io[3]=t.length;return t},\n"
+    "(ab,off,len)=>B.from(ab,off,len)\n"
+    "]})()";
 
 }  // namespace
 

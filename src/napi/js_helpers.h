@@ -14,12 +14,13 @@
 #include <cstdint>
 
 namespace helper {
-constexpr uint32_t kBuild = 0;            // (ops, numbers, leaves, keys) => value
-constexpr uint32_t kArrayOf = 1;          // (...xs) => xs
-constexpr uint32_t kPushAll = 2;          // (a, ...xs) => a.push(...xs)
-constexpr uint32_t kObjectPrototype = 3;  // Object.prototype
+constexpr uint32_t kBuild = 0;            // (ops, numbers, leaves) => value
+constexpr uint32_t kBuildFromArgs = 1;    // (ops, numbers, ...leaves) => value
+constexpr uint32_t kArrayOf = 2;          // (...xs) => xs
+constexpr uint32_t kPushAll = 3;          // (a, ...xs) => a.push(...xs)
 constexpr uint32_t kReadRun = 4;          // the encoder's run reader
-constexpr uint32_t kCount = 5;
+constexpr uint32_t kBufferView = 5;       // (arrayBuffer, offset, length) => Buffer
+constexpr uint32_t kCount = 6;
 // The most values passed in one call.
 constexpr uint32_t kMaxArguments = 1024;
 }  // namespace helper
