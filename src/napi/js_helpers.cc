@@ -8,7 +8,11 @@ namespace {
 // setter runs and "__proto__" stays an ordinary key. Whether Object.prototype
 // has a key made by the decoder is asked once, at its first use.
 constexpr const char kSource[] =
-    "(()=>{'use strict';const B=Buffer,build=\n"
+    // Each of a map's first pairs is stored at a place of its own, so that
+    // the engine's caches see one key there for maps of one shape.
+    "(()=>{'use strict';const B=Buffer;"
+    "const put=(o,i,k,v)=>{switch(i){case 0:o[k]=v;return;case 1:o[k]=v;return;case 2:o[k]=v;return;case 3:o[k]=v;return;case 4:o[k]=v;return;case 5:o[k]=v;return;case 6:o[k]=v;return;case 7:o[k]=v;return;case 8:o[k]=v;return;case 9:o[k]=v;return;case 10:o[k]=v;return;case 11:o[k]=v;return;case 12:o[k]=v;return;case 13:o[k]=v;return;case 14:o[k]=v;return;case 15:o[k]=v;return;}o[k]=v};"
+    "const build=\n"
     "(ops,nums,vals)=>{let ip=0,np=0,vp=0;"
     "const OP=Object.prototype,dp=Object.defineProperty,safe=[];"
     "const node=()=>{switch(ops[ip++]){"
@@ -24,8 +28,8 @@ constexpr const char kSource[] =
     // A key made here is the next value; a later use of it refers back.
     "if(t===8){const x=ops[ip+1];k=vals[x];ip+=2;"
     "if(x===vp){vp++;safe[x]=!(k in OP)}"
-    "if(safe[x]){o[k]=node();continue}}"
-    "else{k=node();if(typeof k!=='string')k=String(k);if(!(k in OP)){o[k]=node();continue}}"
+    "if(safe[x]){put(o,i,k,node());continue}}"
+    "else{k=node();if(typeof k!=='string')k=String(k);if(!(k in OP)){put(o,i,k,node());continue}}"
     "dp(o,k,{value:node(),writable:true,enumerable:true,configurable:true})}"
     "return o}"
     "case 10:{const n=ops[ip++];vp+=n;return vals.slice(vp-n,vp)}}};"
