@@ -7,7 +7,6 @@
         "src/decode_entry.cc",
         "src/encode_entry.cc",
         "src/napi/allocator.cc",
-        "src/napi/buffer_pool.cc",
         "src/napi/error_code.cc",
         "src/napi/fatal.cc",
         "src/napi/js_helpers.cc",

@@ -17,7 +17,6 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   if (ctx->runBuffers != nullptr) napi_delete_reference(env, ctx->runBuffers);
   if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
   if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
-  if (ctx->pool.ref != nullptr) napi_delete_reference(env, ctx->pool.ref);
   systemAllocator.free(data);
 }
 
@@ -75,8 +74,7 @@ NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
   Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   false,   nullptr, nullptr, nullptr, nullptr, false,
-                                   {nullptr, nullptr, 0}};
+                                   false,   nullptr, nullptr, nullptr, nullptr, false};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
     return exports;
@@ -85,7 +83,7 @@ NAPI_MODULE_INIT() {
   if (!helpers.ok() || napi_create_reference(env, helpers.value, 1, &ctx->helpers) != napi_ok) {
     return exports;
   }
-  const Result<RunBuffers> runs = createRunBuffers(env);
+  const Result<RunBuffers> runs = createRunBuffers(env, helpers.value);
   if (!runs.ok() ||
       napi_create_reference(env, runs.value.holder, 1, &ctx->runBuffers) != napi_ok) {
     return exports;

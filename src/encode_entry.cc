@@ -5,7 +5,6 @@
 #include "decoder/tags.h"
 #include "encoder/encoder.h"
 #include "entry_points.h"
-#include "napi/buffer_pool.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   out.data[3] = static_cast<uint8_t>(size >> 16);
   out.data[4] = static_cast<uint8_t>(size >> 8);
   out.data[5] = static_cast<uint8_t>(size);
-  Result<napi_value> result = newBuffer(ctx, out.data, written + kCompressedHeader);
+  Result<napi_value> result = ctx.createArrayBuffer(out.data, written + kCompressedHeader);
   allocator.release(out);
   return result;
 }
@@ -64,7 +63,7 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   } else if (compressOutput) {
     result = compressedBuffer(ctx, allocator, encoder.buffer.data + 1, encoder.len - 1);
   } else {
-    result = newBuffer(ctx, encoder.buffer.data, encoder.len);
+    result = ctx.createArrayBuffer(encoder.buffer.data, encoder.len);
   }
   allocator.release(encoder.buffer);
   return result;

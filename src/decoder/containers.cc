@@ -14,27 +14,51 @@ struct ContainerLevel {
   uint32_t& depth;
 };
 
+// Tags of the terms that decode to arrays and objects.
+bool isObjectKeyTag(uint8_t t) {
+  switch (t) {
+    case tag::kSmallTuple:
+    case tag::kLargeTuple:
+    case tag::kNil:
+    case tag::kString:
+    case tag::kList:
+    case tag::kMap:
+    case tag::kPid:
+    case tag::kNewPid:
+    case tag::kPort:
+    case tag::kNewPort:
+    case tag::kReference:
+    case tag::kNewReference:
+    case tag::kNewerReference:
+    case tag::kExport:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint32_t readBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
 
-// A count from the input never sizes anything beyond what the rest of the
-// input can hold: every element takes at least one byte.
+// A count from the input sizes nothing: the tape grows with the elements as
+// they are read, so a count larger than the input ends where the input runs
+// out, with BufferSizeMismatch or with the failure of an element before it.
+// An array longer than the engine holds is refused once its elements are read.
 ErrorCode Decoder::decodeArray(uint32_t count) {
-  if (count > remaining()) return ErrorCode::BufferSizeMismatch;
-  if (count > kMaxArrayLength) return fail("Array is too large");
   if (depth <= kMaxDecodeDepth) {
     bool done = false;
     TRY(decodeNumericRun(count, &done));
-    if (done) return ErrorCode::Ok;
+    if (done) return count > kMaxArrayLength ? fail("Array is too large") : ErrorCode::Ok;
   }
   const uint64_t start = ops.size();
   TRY(emit(op::kArray, count));
   ContainerLevel level(containerDepth);
   for (uint32_t i = 0; i < count; ++i) TRY(decode());
-  // An array of strings (or other gathered values) only: one slice of them.
+  if (count > kMaxArrayLength) return fail("Array is too large");
+  // An array of strings (or other gathered values) only: one run of them.
   if (count != 0 && ops.size() == start + 2 + count) {
     const uint32_t* elements = ops.at(start + 2);
     uint32_t i = 0;
@@ -109,13 +133,42 @@ ErrorCode Decoder::decodeList() {
 // spells; a later pair with the same name replaces the value in place.
 ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
-  if (count > remaining() / 2) return ErrorCode::BufferSizeMismatch;
   TRY(emit(op::kMap, count));
   ContainerLevel level(containerDepth);
   for (uint32_t i = 0; i < count; ++i) {
+    if (pos < length && isObjectKeyTag(data[pos])) {
+      TRY(decodeObjectKeyPair());
+      continue;
+    }
     TRY(decodeKey());
     TRY(decode());
   }
+  return ErrorCode::Ok;
+}
+
+// A key that becomes an array or an object (a tuple, a list, a map, a pid,
+// ...) turns into a property key by JavaScript code that a program may have
+// replaced (toString, join). It is made and converted while the input is
+// read, as a pair is stored: the key's value once the key is read, its
+// property key once the pair's value is read. Keys inside it are not looked
+// up among the cached keys, so that its values stand on their own.
+ErrorCode Decoder::decodeObjectKeyPair() {
+  const uint64_t keyOps = ops.size();
+  const uint64_t keyNumbers = numbers.size();
+  const uint32_t keyLeaves = leaves.size();
+  ++objectKeyDepth;
+  const ErrorCode keyRead = decode();
+  --objectKeyDepth;
+  TRY(keyRead);
+  TRY_ASSIGN(napi_value key, buildPart(keyOps, keyNumbers, keyLeaves));
+  ops.truncate(keyOps);
+  numbers.truncate(keyNumbers);
+  leaves.truncate(keyLeaves);
+  const uint32_t slot = leaves.size();
+  TRY(emitLeaf(nullptr));  // the property key, known once the value is read
+  TRY(decode());
+  TRY_ASSIGN(napi_value toKey, helper(helper::kToKey));
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, toKey, 1, &key, leaves.at(slot)));
   return ErrorCode::Ok;
 }
 
@@ -124,7 +177,7 @@ ErrorCode Decoder::decodeMap() {
 // every key that would fail, takes the general road, which reports the
 // failure.
 ErrorCode Decoder::decodeKey() {
-  if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
+  if (depth > kMaxDecodeDepth || remaining() < 2 || objectKeyDepth != 0) return decode();
   const uint8_t* p = data + pos;
   uint64_t header;
   uint32_t n;

@@ -74,6 +74,7 @@ struct Decoder {
   OptionalBool bigintsAsStrings;
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
+  uint32_t objectKeyDepth = 0;  // map keys being read that become objects
   // Values made along the way (strings, BigInts, pids, the property keys of
   // map keys), after two places kept for the builder's arguments.
   ValueStack leaves;
@@ -133,6 +134,8 @@ struct Decoder {
   ErrorCode decodeList();
   ErrorCode decodeMap();
   ErrorCode decodeKey();
+  ErrorCode decodeObjectKeyPair();
+  Result<napi_value> buildPart(uint64_t opsFrom, uint64_t numbersFrom, uint32_t leavesFrom);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   // Compressed terms.
   ErrorCode decodeCompressed();

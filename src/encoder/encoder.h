@@ -25,7 +25,6 @@ struct Encoder {
     bool held = false;    // a value was left in the held slot
     napi_value function = nullptr;
     napi_value undefined = nullptr;
-    napi_value null = nullptr;
     RunBuffers buffers = {};
     Block text;  // the UTF-8 of a run's strings
   } runs = {};
@@ -60,12 +59,9 @@ struct Encoder {
   struct RunInfo {
     uint32_t kinds = 0;
     uint8_t firstKind = 0;
-    uint32_t listed = 0;     // the count of names the reader listed
-    bool namesWanted = false;  // the reader left the names to Node-API
   };
   Result<uint32_t> encodeRun(napi_value* args, bool isObject, uint32_t i, uint16_t depth,
                              RunInfo* info);
-  Result<bool> encodeListedObject(napi_value value, uint16_t depth);
   ErrorCode appendBinary(const uint8_t* bytes, uint32_t length);
   ErrorCode encodeString(napi_value value);
   ErrorCode encodeBigint(napi_value value);

@@ -13,9 +13,10 @@
 // joined into one text returned by the call, with their UTF-16 lengths in
 // `lengths`. io[0] and io[1] are the first entry and the end of the run, set
 // by the encoder; io[2] is the count of kinds written and io[3] the text's
-// UTF-16 length; io[4] the count of names the reader listed. A string that ends with a lone high surrogate would merge
-// with a following low surrogate inside the joined text, so it stops the run
-// like an object does.
+// UTF-16 length. A string that ends with a lone high surrogate would merge
+// with a following low surrogate inside the joined text, and a very long one
+// could make the joined text longer than the engine allows, so either stops
+// the run like an object does.
 #pragma once
 
 #include <node_api.h>
@@ -37,16 +38,12 @@ enum Kind : uint8_t {
 // Entries in one run; kinds, numbers and lengths have room for two per entry.
 constexpr uint32_t kEntries = 512;
 
-// io[2] when the reader, asked to list an object's names, found an array
-// index first and left the names to Node-API.
-constexpr uint32_t kNamesWanted = 0xFFFFFFFF;
 }  // namespace run
 
 // The typed arrays live in one JavaScript array, `holder`: kinds
 // (Uint8Array), numbers (Float64Array), lengths and io (Uint32Array), the
-// held value at index 4, and the names the reader listed at index 6.
+// held value at index 4.
 constexpr uint32_t kHeldSlot = 4;
-constexpr uint32_t kNamesSlot = 6;  // the names the reader listed
 
 struct RunBuffers {
   napi_value holder;
@@ -56,5 +53,5 @@ struct RunBuffers {
   uint32_t* io;
 };
 
-// New buffers in a new holder.
-Result<RunBuffers> createRunBuffers(napi_env env);
+// New buffers in a new holder, made by the helpers' holder maker.
+Result<RunBuffers> createRunBuffers(napi_env env, napi_value helpers);

@@ -35,6 +35,9 @@ bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* b
 
 // Arrays shorter than this are read element by element.
 constexpr uint32_t kShortArray = 8;
+// Containers this many levels below the top or deeper are walked without
+// the run reader.
+constexpr uint16_t kRunLevels = 32;
 
 }  // namespace
 
@@ -53,7 +56,6 @@ ErrorCode Encoder::prepareRuns() {
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helpers));
   TRY_NAPI(napi_get_element(ctx.env, helpers, helper::kReadRun, &runs.function));
   TRY_NAPI(napi_get_undefined(ctx.env, &runs.undefined));
-  TRY_NAPI(napi_get_null(ctx.env, &runs.null));
   if (!ctx.runBuffersBusy) {
     TRY_NAPI(napi_get_reference_value(ctx.env, ctx.runBuffers, &runs.buffers.holder));
     runs.buffers.kinds = ctx.runKinds;
@@ -63,7 +65,7 @@ ErrorCode Encoder::prepareRuns() {
     ctx.runBuffersBusy = true;
     runs.shared = true;
   } else {
-    TRY_ASSIGN(runs.buffers, createRunBuffers(ctx.env));
+    TRY_ASSIGN(runs.buffers, createRunBuffers(ctx.env, helpers));
   }
   runs.ready = true;
   return ErrorCode::Ok;
@@ -90,18 +92,8 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
   // Read before any held value is encoded: a nested run reuses the buffers.
   const uint32_t kinds = b.io[2];
   const uint32_t units = b.io[3];
-  info->namesWanted = kinds == run::kNamesWanted;
-  if (info->namesWanted) return i;
   info->firstKind = kinds != 0 ? b.kinds[0] : uint8_t{run::kNil};
   info->kinds = kinds;
-  if (args[1] == runs.null) {
-    // The reader listed the object's own names: the map header comes first,
-    // and later runs of this object take the list.
-    info->listed = b.io[4];
-    TRY(appendByte(tag::kMap));
-    TRY(appendInt(info->listed));
-    TRY_NAPI(napi_get_element(ctx.env, b.holder, kNamesSlot, &args[1]));
-  }
 
   size_t textBytes = 0;
   if (units != 0) {
@@ -178,8 +170,11 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
 Result<uint32_t> Encoder::encodeRuns(napi_value source, napi_value names, uint32_t n,
                                      uint16_t depth) {
   // Entries are encoded one level deeper; where that level fails, the plain
-  // walk reports it. A few elements cost less one by one than a call.
+  // walk reports it. A few elements cost less one by one than a call. Deep
+  // levels are walked without the reader, so that the JavaScript stack it
+  // takes stays small however deep the value.
   if (n == 0 || depth <= 1 || (names == nullptr && n < kShortArray)) return 0u;
+  if (kEncodeDepth - depth > kRunLevels) return 0u;
   if (!runs.ready) TRY(prepareRuns());
   const RunBuffers& b = runs.buffers;
   napi_value args[3] = {source, names != nullptr ? names : runs.undefined, b.holder};
@@ -197,27 +192,4 @@ Result<uint32_t> Encoder::encodeRuns(napi_value source, napi_value names, uint32
     }
   }
   return i;
-}
-
-// An object whose own names the reader may list itself: when the first name
-// is not an array index, the names are all strings and the reader's list is
-// the one Node-API would give. Gives false, having read nothing, when the
-// names must come from Node-API (index keys are numbers there).
-Result<bool> Encoder::encodeListedObject(napi_value value, uint16_t depth) {
-  if (depth <= 1) return false;
-  if (!runs.ready) TRY(prepareRuns());
-  const RunBuffers& b = runs.buffers;
-  napi_value args[3] = {value, runs.null, b.holder};
-  b.io[0] = 0;
-  b.io[1] = run::kEntries;
-  RunInfo info;
-  TRY_ASSIGN(uint32_t i, encodeRun(args, true, 0, depth, &info));
-  if (info.namesWanted) return false;
-  const uint32_t n = info.listed;
-  while (i < n) {
-    b.io[0] = i;
-    b.io[1] = n - i < run::kEntries ? n : i + run::kEntries;
-    TRY_ASSIGN(i, encodeRun(args, true, i, depth, &info));
-  }
-  return true;
 }

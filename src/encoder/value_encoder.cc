@@ -159,8 +159,6 @@ ErrorCode Encoder::encodeArray(napi_value value, uint16_t depth) {
 // Other objects are maps of their own string- and index-keyed properties,
 // non-enumerable ones included; index keys are written as integers.
 ErrorCode Encoder::encodeObject(napi_value value, uint16_t depth) {
-  TRY_ASSIGN(const bool listed, encodeListedObject(value, depth));
-  if (listed) return ErrorCode::Ok;
   TRY_ASSIGN(napi_value names,
              ctx.getAllPropertyNames(value, napi_key_skip_symbols, napi_key_keep_numbers));
   TRY_ASSIGN(const uint32_t n, ctx.getArrayLength(names));

@@ -38,13 +38,6 @@ struct Ctx {
   uint32_t* tapeOpSlots;
   double* tapeNumberSlots;
   mutable bool tapeBusy;
-  // The ArrayBuffer that short encoded Buffers share (buffer_pool.h).
-  struct Pool {
-    napi_ref ref;
-    uint8_t* memory;
-    size_t used;
-  };
-  mutable Pool pool;
 
   // Values. Handles belong to the current callback's handle scope.
   Result<napi_value> createObject() const {
