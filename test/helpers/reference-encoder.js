@@ -1,0 +1,167 @@
+'use strict';
+
+// A small, slow encoder written straight from the format rules, one ordinary
+// property read per value, in the order of the plain walk: the length (or the
+// own names) of a container first, then for every entry its key, the read of
+// its value, and the value itself. Tests compare the add-on's bytes, and the
+// order in which getters and proxy traps ran, with what this walk gives.
+//
+// It only uses intrinsics captured when it is loaded and writes into typed
+// arrays, so that tests which replace prototype methods or put accessors on
+// Array.prototype do not change what it does.
+
+const { isProxy } = require('node:util').types;
+
+const ownKeys = Reflect.ownKeys;
+const get = Reflect.get;
+const isArray = Array.isArray;
+const bufferFrom = Buffer.from;
+const apply = Reflect.apply;
+const utf8 = (s) => apply(bufferFrom, Buffer, [s, 'utf8']); // lone surrogates become U+FFFD
+const NativeError = Error;
+
+class Writer {
+  constructor() {
+    this.bytes = new Uint8Array(256);
+    this.length = 0;
+  }
+
+  room(n) {
+    if (this.length + n <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < this.length + n) size *= 2;
+    const larger = new Uint8Array(size);
+    larger.set(this.bytes.subarray(0, this.length));
+    this.bytes = larger;
+  }
+
+  byte(b) {
+    this.room(1);
+    this.bytes[this.length++] = b;
+  }
+
+  u32(n) {
+    this.room(4);
+    const b = this.bytes;
+    b[this.length++] = (n >>> 24) & 255;
+    b[this.length++] = (n >>> 16) & 255;
+    b[this.length++] = (n >>> 8) & 255;
+    b[this.length++] = n & 255;
+  }
+
+  raw(src) {
+    this.room(src.length);
+    this.bytes.set(src, this.length);
+    this.length += src.length;
+  }
+
+  result() {
+    return apply(bufferFrom, Buffer, [this.bytes.buffer, 0, this.length]);
+  }
+}
+
+// Keys that the engine lists as numbers: canonical array indices.
+function asKey(name) {
+  const n = +name;
+  return n >>> 0 === n && n !== 4294967295 && `${n}` === name ? n : name;
+}
+
+function number(w, d) {
+  if (d >= -2147483648 && d <= 4294967295 && d === Math.ceil(d)) {
+    if (d <= 2147483647) {
+      const v = d | 0;
+      if (v >= 0 && v <= 255) {
+        w.byte(97);
+        w.byte(v);
+      } else {
+        w.byte(98);
+        w.u32(v >>> 0);
+      }
+      return;
+    }
+    const v = d >>> 0;
+    w.raw([110, 4, 0, v & 255, (v >>> 8) & 255, (v >>> 16) & 255, (v >>> 24) & 255]);
+    return;
+  }
+  const f = new DataView(new ArrayBuffer(8));
+  f.setFloat64(0, d);
+  w.byte(70);
+  w.raw(new Uint8Array(f.buffer));
+}
+
+function bigint(w, b) {
+  const negative = b < 0n;
+  let m = negative ? -b : b;
+  const magnitude = new Uint8Array(m.toString(16).length);
+  let k = 0;
+  while (m > 0n) {
+    magnitude[k++] = Number(m & 255n);
+    m >>= 8n;
+  }
+  if (k <= 255) {
+    w.byte(110);
+    w.byte(k);
+  } else {
+    w.byte(111);
+    w.u32(k);
+  }
+  w.byte(negative ? 1 : 0);
+  w.raw(magnitude.subarray(0, k));
+}
+
+function walk(w, value, depth) {
+  if (--depth === 0) throw new NativeError('Reached nesting limit');
+  switch (typeof value) {
+    case 'undefined':
+      return w.raw([119, 3, 110, 105, 108]);
+    case 'boolean':
+      return w.raw(value ? [119, 4, 116, 114, 117, 101] : [119, 5, 102, 97, 108, 115, 101]);
+    case 'number':
+      return number(w, value);
+    case 'string': {
+      const b = utf8(value);
+      w.byte(109);
+      w.u32(b.length);
+      return w.raw(b);
+    }
+    case 'bigint':
+      return bigint(w, value);
+    case 'symbol':
+      throw new NativeError('Symbols are not supported');
+    case 'function':
+      throw new NativeError('Functions are not supported');
+    default:
+      break;
+  }
+  if (value === null) return w.raw([119, 3, 110, 105, 108]);
+  // The engine's own array test: a Proxy is never an array here.
+  if (isArray(value) && !isProxy(value)) {
+    const n = value.length;
+    w.byte(108);
+    w.u32(n);
+    for (let i = 0; i < n; i++) walk(w, get(value, i), depth);
+    return w.byte(106);
+  }
+  const names = ownKeys(value);
+  let count = 0;
+  for (let i = 0; i < names.length; i++) if (typeof names[i] !== 'symbol') count++;
+  w.byte(116);
+  w.u32(count);
+  for (let i = 0; i < names.length; i++) {
+    if (typeof names[i] === 'symbol') continue;
+    const key = asKey(names[i]);
+    walk(w, key, depth);
+    walk(w, get(value, key), depth);
+  }
+  return undefined;
+}
+
+// The whole output of encode(value): version byte, then the term.
+function referenceEncode(value) {
+  const w = new Writer();
+  w.byte(131);
+  walk(w, value, 256);
+  return w.result();
+}
+
+module.exports = { referenceEncode };
