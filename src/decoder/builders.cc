@@ -58,15 +58,16 @@ Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
 // the rest of the input is still being read.
 Result<napi_value> Decoder::buildPart(uint64_t opsFrom, uint64_t numbersFrom,
                                       uint32_t leavesFrom) {
-  napi_value args[5];
+  napi_value args[4];
   TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, ops.data() + opsFrom,
                                 ops.size() - opsFrom));
   TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data() + numbersFrom,
                                 numbers.size() - numbersFrom));
   TRY_ASSIGN(args[2], valuesArray(leaves.at(leavesFrom), leaves.size() - leavesFrom));
+  TRY_ASSIGN(args[3], ctx.createBoolean(deepestContainer > kShallowBuild));
   TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
   napi_value result;
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 3, args, &result));
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
   return result;
 }
 
@@ -76,7 +77,7 @@ Result<napi_value> Decoder::build() {
   if (ops.size() == 1) {
     switch (tape[0]) {
       case op::kLeaf:
-        return *leaves.at(2);
+        return *leaves.at(kReservedLeaves);
       case op::kNumber:
         return ctx.createDouble(*numbers.data());
       case op::kTrue:
@@ -106,19 +107,21 @@ Result<napi_value> Decoder::build() {
     TRY_ASSIGN(numbersArray,
                typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }
+  TRY_ASSIGN(napi_value deep, ctx.createBoolean(deepestContainer > kShallowBuild));
   napi_value result;
   if (leaves.size() <= helper::kMaxArguments) {
-    // The leaves follow the two arrays as arguments.
+    // The leaves follow the two arrays and the flag as arguments.
     TRY_ASSIGN(napi_value builder, helper(helper::kBuildFromArgs));
-    *leaves.at(0) = opsArray;
-    *leaves.at(1) = numbersArray;
-    TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, leaves.size(), leaves.at(0),
-                                &result));
+    napi_value* args = leaves.at(0);
+    args[0] = opsArray;
+    args[1] = numbersArray;
+    args[2] = deep;
+    TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, leaves.size(), args, &result));
     return result;
   }
   TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
-  napi_value args[3] = {opsArray, numbersArray, nullptr};
-  TRY_ASSIGN(args[2], valuesArray(leaves.at(2), leaves.size() - 2));
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 3, args, &result));
+  napi_value args[4] = {opsArray, numbersArray, nullptr, deep};
+  TRY_ASSIGN(args[2], valuesArray(leaves.at(kReservedLeaves), leaves.size() - kReservedLeaves));
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
   return result;
 }

@@ -7,9 +7,12 @@
 
 namespace {
 
-// Counts one open container for as long as it lives on the stack.
+// Counts one open container for as long as it lives on the stack, and the
+// deepest nesting of containers met.
 struct ContainerLevel {
-  explicit ContainerLevel(uint32_t& depth) : depth(depth) { ++depth; }
+  ContainerLevel(uint32_t& depth, uint32_t& deepest) : depth(depth) {
+    if (++depth > deepest) deepest = depth;
+  }
   ~ContainerLevel() { --depth; }
   uint32_t& depth;
 };
@@ -55,7 +58,7 @@ ErrorCode Decoder::decodeArray(uint32_t count) {
   }
   const uint64_t start = ops.size();
   TRY(emit(op::kArray, count));
-  ContainerLevel level(containerDepth);
+  ContainerLevel level(containerDepth, deepestContainer);
   for (uint32_t i = 0; i < count; ++i) TRY(decode());
   if (count > kMaxArrayLength) return fail("Array is too large");
   // An array of strings (or other gathered values) only: one run of them.
@@ -134,7 +137,7 @@ ErrorCode Decoder::decodeList() {
 ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
   TRY(emit(op::kMap, count));
-  ContainerLevel level(containerDepth);
+  ContainerLevel level(containerDepth, deepestContainer);
   for (uint32_t i = 0; i < count; ++i) {
     if (pos < length && isObjectKeyTag(data[pos])) {
       TRY(decodeObjectKeyPair());
@@ -225,7 +228,7 @@ ErrorCode Decoder::decodeKey() {
     } else {
       TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
     }
-    const uint32_t leaf = leaves.size() - 2;
+    const uint32_t leaf = leaves.size() - kReservedLeaves;
     TRY(leaves.push(key));
     if (entry == nullptr) return emit(op::kKey, leaf);
     entry->made = true;

@@ -23,6 +23,13 @@ constexpr uint32_t kMaxDecodeDepth = 1000;
 // more fails with "Array is too large" instead.
 constexpr uint32_t kMaxArrayLength = 134217725;
 
+// Places at the start of the decoder's leaves kept for the builder's
+// arguments before them: the ops, the numbers and the flag for deep terms.
+constexpr uint32_t kReservedLeaves = 3;
+
+// Terms whose containers nest deeper than this are built without recursion.
+constexpr uint32_t kShallowBuild = 256;
+
 // The fields of a pid, port, reference or export fun, defined on a new
 // object in one call as own data properties, in the order they were added:
 // no setter that a program put on Object.prototype runs for them.
@@ -48,11 +55,10 @@ struct Decoder {
         keys(systemAllocator, size),
         ops(systemAllocator),
         numbers(systemAllocator) {
-    // The first two places of `leaves` are kept for the builder's first two
+    // The first places of `leaves` are kept for the builder's first
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
-    (void)leaves.push(nullptr);
-    (void)leaves.push(nullptr);
+    for (uint32_t i = 0; i < kReservedLeaves; ++i) (void)leaves.push(nullptr);
     if (!ctx.tapeBusy) {
       ctx.tapeBusy = true;
       lentTape = true;
@@ -75,8 +81,9 @@ struct Decoder {
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
   uint32_t objectKeyDepth = 0;  // map keys being read that become objects
+  uint32_t deepestContainer = 0;  // the deepest nesting of containers read
   // Values made along the way (strings, BigInts, pids, the property keys of
-  // map keys), after two places kept for the builder's arguments.
+  // map keys), after kReservedLeaves places kept for the builder's arguments.
   ValueStack leaves;
   KeyCache keys;                // map keys met so far in this call
   TapeArray<uint32_t> ops;
