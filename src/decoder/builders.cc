@@ -54,23 +54,6 @@ Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
   return array;
 }
 
-// The value of the tape from the given places on: the term read last, while
-// the rest of the input is still being read.
-Result<napi_value> Decoder::buildPart(uint64_t opsFrom, uint64_t numbersFrom,
-                                      uint32_t leavesFrom) {
-  napi_value args[4];
-  TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, ops.data() + opsFrom,
-                                ops.size() - opsFrom));
-  TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data() + numbersFrom,
-                                numbers.size() - numbersFrom));
-  TRY_ASSIGN(args[2], valuesArray(leaves.at(leavesFrom), leaves.size() - leavesFrom));
-  TRY_ASSIGN(args[3], ctx.createBoolean(deepestContainer > kShallowBuild));
-  TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
-  napi_value result;
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
-  return result;
-}
-
 Result<napi_value> Decoder::build() {
   // A lone value needs no call.
   const uint32_t* tape = ops.data();

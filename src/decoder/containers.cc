@@ -17,29 +17,6 @@ struct ContainerLevel {
   uint32_t& depth;
 };
 
-// Tags of the terms that decode to arrays and objects.
-bool isObjectKeyTag(uint8_t t) {
-  switch (t) {
-    case tag::kSmallTuple:
-    case tag::kLargeTuple:
-    case tag::kNil:
-    case tag::kString:
-    case tag::kList:
-    case tag::kMap:
-    case tag::kPid:
-    case tag::kNewPid:
-    case tag::kPort:
-    case tag::kNewPort:
-    case tag::kReference:
-    case tag::kNewReference:
-    case tag::kNewerReference:
-    case tag::kExport:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint32_t readBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -92,21 +69,26 @@ ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
   if (end > length) return ErrorCode::Ok;
   TRY(emit(op::kNumbers, count));
   TRY_ASSIGN(double* out, numbers.extend(count));
+  // The bytes are read again, each tag checked again against the end found:
+  // memory that another thread shares may have changed in between.
   const uint8_t* p = data + pos;
+  const uint8_t* const stop = data + end;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t t = *p++;
-    if (t == tag::kSmallInteger) {
+    if (t == tag::kSmallInteger && stop - p >= 1) {
       out[i] = *p++;
-    } else if (t == tag::kInteger) {
+    } else if (t == tag::kInteger && stop - p >= 4) {
       out[i] = static_cast<int32_t>(readBigEndian32(p));
       p += 4;
-    } else {
+    } else if (t == tag::kNewFloat && stop - p >= 8) {
       const uint64_t bits = (uint64_t{readBigEndian32(p)} << 32) | readBigEndian32(p + 4);
       memcpy(&out[i], &bits, sizeof bits);
       p += 8;
+    } else {
+      return ErrorCode::BufferSizeMismatch;
     }
   }
-  pos = end;
+  pos = static_cast<uint64_t>(p - data);
   *done = true;
   return ErrorCode::Ok;
 }
@@ -139,39 +121,9 @@ ErrorCode Decoder::decodeMap() {
   TRY(emit(op::kMap, count));
   ContainerLevel level(containerDepth, deepestContainer);
   for (uint32_t i = 0; i < count; ++i) {
-    if (pos < length && isObjectKeyTag(data[pos])) {
-      TRY(decodeObjectKeyPair());
-      continue;
-    }
     TRY(decodeKey());
     TRY(decode());
   }
-  return ErrorCode::Ok;
-}
-
-// A key that becomes an array or an object (a tuple, a list, a map, a pid,
-// ...) turns into a property key by JavaScript code that a program may have
-// replaced (toString, join). It is made and converted while the input is
-// read, as a pair is stored: the key's value once the key is read, its
-// property key once the pair's value is read. Keys inside it are not looked
-// up among the cached keys, so that its values stand on their own.
-ErrorCode Decoder::decodeObjectKeyPair() {
-  const uint64_t keyOps = ops.size();
-  const uint64_t keyNumbers = numbers.size();
-  const uint32_t keyLeaves = leaves.size();
-  ++objectKeyDepth;
-  const ErrorCode keyRead = decode();
-  --objectKeyDepth;
-  TRY(keyRead);
-  TRY_ASSIGN(napi_value key, buildPart(keyOps, keyNumbers, keyLeaves));
-  ops.truncate(keyOps);
-  numbers.truncate(keyNumbers);
-  leaves.truncate(keyLeaves);
-  const uint32_t slot = leaves.size();
-  TRY(emitLeaf(nullptr));  // the property key, known once the value is read
-  TRY(decode());
-  TRY_ASSIGN(napi_value toKey, helper(helper::kToKey));
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, toKey, 1, &key, leaves.at(slot)));
   return ErrorCode::Ok;
 }
 
@@ -180,7 +132,7 @@ ErrorCode Decoder::decodeObjectKeyPair() {
 // every key that would fail, takes the general road, which reports the
 // failure.
 ErrorCode Decoder::decodeKey() {
-  if (depth > kMaxDecodeDepth || remaining() < 2 || objectKeyDepth != 0) return decode();
+  if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
   uint64_t header;
   uint32_t n;

@@ -80,7 +80,6 @@ struct Decoder {
   OptionalBool bigintsAsStrings;
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
-  uint32_t objectKeyDepth = 0;  // map keys being read that become objects
   uint32_t deepestContainer = 0;  // the deepest nesting of containers read
   // Values made along the way (strings, BigInts, pids, the property keys of
   // map keys), after kReservedLeaves places kept for the builder's arguments.
@@ -141,8 +140,6 @@ struct Decoder {
   ErrorCode decodeList();
   ErrorCode decodeMap();
   ErrorCode decodeKey();
-  ErrorCode decodeObjectKeyPair();
-  Result<napi_value> buildPart(uint64_t opsFrom, uint64_t numbersFrom, uint32_t leavesFrom);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   // Compressed terms.
   ErrorCode decodeCompressed();

@@ -96,14 +96,20 @@ ErrorCode Decoder::decodePort(bool wideCreation) {
   return emitIdentifier(fields);
 }
 
-// The id of a reference is an array of its words.
+// The id of a reference is an array of its words, defined as own elements
+// in one call: no setter that a program put on Array.prototype runs while
+// the input is being read.
 Result<napi_value> Decoder::readReferenceWords(uint32_t words, uint32_t firstLimit) {
-  TRY_ASSIGN(napi_value ids, ctx.createArray(words));
+  static constexpr const char* kIndexes[kMaxReferenceWords] = {"0", "1", "2"};
+  napi_property_descriptor elements[kMaxReferenceWords];
   for (uint32_t i = 0; i < words; ++i) {
     TRY_ASSIGN(const uint32_t id, readField(*this, true, i == 0 ? firstLimit : 0));
     TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
-    TRY(ctx.setElement(ids, i, idNumber));
+    elements[i] = napi_property_descriptor{kIndexes[i], nullptr, nullptr, nullptr, nullptr,
+                                           idNumber,    napi_default_jsproperty, nullptr};
   }
+  TRY_ASSIGN(napi_value ids, ctx.createArray(0));
+  TRY_NAPI(napi_define_properties(ctx.env, ids, words, elements));
   return ids;
 }
 

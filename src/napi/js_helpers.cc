@@ -105,8 +105,7 @@ constexpr const char kSource[] =
     "case'object':if(v===null){kinds[k++]=0;continue}}"
     "kinds[k++]=5;b[4]=v;break}"
     "io[2]=k;io[3]=t.length;return t},\n"
-    "(k,n,l,io)=>[k,n,l,io,undefined],\n"
-    "toKey\n"
+    "(k,n,l,io)=>[k,n,l,io,undefined]\n"
     "]})()";
 
 }  // namespace

@@ -20,8 +20,7 @@ constexpr uint32_t kArrayOf = 2;          // (...xs) => xs
 constexpr uint32_t kPushAll = 3;          // (a, ...xs) => a.push(...xs)
 constexpr uint32_t kReadRun = 4;          // the encoder's run reader
 constexpr uint32_t kRunHolder = 5;        // the run reader's holder of its buffers
-constexpr uint32_t kToKey = 6;            // a value => its property key
-constexpr uint32_t kCount = 7;
+constexpr uint32_t kCount = 6;
 // The most values passed in one call.
 constexpr uint32_t kMaxArguments = 1024;
 }  // namespace helper
