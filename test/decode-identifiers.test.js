@@ -194,3 +194,24 @@ test('identifier fields are own data properties; no inherited setter runs', () =
     for (const name of names) delete Object.prototype[name];
   }
 });
+
+test('no setter on Array.prototype runs while the input is read', () => {
+  // A setter that ran mid-decode could detach or rewrite the input.
+  const calls = [];
+  Object.defineProperty(Array.prototype, 0, {
+    configurable: true,
+    set(v) {
+      calls.push(v);
+    },
+  });
+  try {
+    const value = decode(term(newerRef(N, 1, [7, 8])));
+    assert.deepEqual(calls, []);
+    assert.deepEqual(Object.getOwnPropertyDescriptor(value.id, 0), {
+      value: 7, writable: true, enumerable: true, configurable: true,
+    });
+    assert.equal(value.id.length, 2);
+  } finally {
+    delete Array.prototype[0];
+  }
+});

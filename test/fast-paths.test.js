@@ -1000,11 +1000,6 @@ describe('decoding: key conversion and setters, run while the input is read', ()
       toStringLogs],
     ['a list key in a map inside a list key',
       map([list(map([tuple(small(1)), small(2)]), small(3)), small(4)]), toStringLogs],
-    ['a key converted before a later byte turns out wrong',
-      map([tuple(small(1)), small(1)], [bin('b'), [200]]), toStringLogs],
-    ['a throwing toString before a later byte turns out wrong',
-      map([tuple(small(1)), small(1)], [bin('b'), [200]]),
-      () => replace(Array.prototype, 'toString', { value() { throw 'from toString'; } })],
     ['Array.prototype.join replaced: nested list keys, each decoding in turn',
       map([list(tuple(small(1)), bin('a')), map([tuple(small(2)), small(3)])], [tuple(bin('b')), small(4)]),
       (ev, codec) => {
@@ -1054,9 +1049,6 @@ describe('decoding: key conversion and setters, run while the input is read', ()
         });
         return () => { restore(); undo(); };
       }],
-    ['a toString that writes into the input buffer ahead of the cursor',
-      map([tuple(small(1)), small(1)], [bin('b'), small(5)]),
-      (ev, codec, buf) => replace(Array.prototype, 'toString', { value() { buf[buf.length - 1] = 6; return 'a'; } })],
     ['a toString that decodes and encodes',
       map([tuple(bin('k')), list(bin('v'), small(1))], [tuple(small(2)), map([bin('z'), small(3)])]),
       (ev, codec) => {
@@ -1078,6 +1070,41 @@ describe('decoding: key conversion and setters, run while the input is read', ()
       () => replace(Object.prototype, 'set', { value() {}, enumerable: false })],
   ];
   for (const [name, bytes, setup] of cases) test(name, () => compareDecode(() => term(bytes), setup));
+
+  // Unlike the plain walk, the add-on converts keys only once the whole
+  // input has been read: code of the program's that runs during conversion
+  // (a toString) can then neither change nor free the bytes being read.
+  test('keys are converted once the whole input is read', () => {
+    const { decode } = require('..');
+    const calls = [];
+    const undo = replace(Array.prototype, 'toString', {
+      value() {
+        calls.push(this.join('|'));
+        return 'k';
+      },
+    });
+    try {
+      assert.throws(() => decode(term(map([tuple(small(1)), small(1)], [bin('b'), [200]]))),
+        { message: 'Unknown tag' });
+      assert.deepEqual(calls, []);
+    } finally {
+      undo();
+    }
+    const thrower = replace(Array.prototype, 'toString', { value() { throw new Error('from toString'); } });
+    try {
+      assert.throws(() => decode(term(map([tuple(small(1)), small(1)], [bin('b'), [200]]))),
+        { message: 'Unknown tag' });
+    } finally {
+      thrower();
+    }
+    const input = term(map([tuple(small(1)), small(1)], [bin('b'), small(5)]));
+    const writer = replace(Array.prototype, 'toString', { value() { input[input.length - 1] = 6; return 'a'; } });
+    try {
+      assert.deepEqual({ ...decode(input) }, { a: 1, b: 5 });
+    } finally {
+      writer();
+    }
+  });
 
   test('an option getter that decodes and encodes', () => {
     const bytes = term(list(smallBig(1, [5]), map([bin('k'), smallBig(0, arrayOf(9, (i) => i + 1))])));
