@@ -197,16 +197,16 @@ test('identifier fields are own data properties; no inherited setter runs', () =
 
 test('no setter on Array.prototype runs while the input is read', () => {
   // A setter that ran mid-decode could detach or rewrite the input.
-  const calls = [];
+  let calls = 0;
   Object.defineProperty(Array.prototype, 0, {
     configurable: true,
-    set(v) {
-      calls.push(v);
+    set() {
+      calls += 1;
     },
   });
   try {
     const value = decode(term(newerRef(N, 1, [7, 8])));
-    assert.deepEqual(calls, []);
+    assert.equal(calls, 0);
     assert.deepEqual(Object.getOwnPropertyDescriptor(value.id, 0), {
       value: 7, writable: true, enumerable: true, configurable: true,
     });
