@@ -197,6 +197,7 @@ test('identifier fields are own data properties; no inherited setter runs', () =
 
 test('no setter on Array.prototype runs while the input is read', () => {
   // A setter that ran mid-decode could detach or rewrite the input.
+  const input = term(newerRef(N, 1, [7, 8]));
   let calls = 0;
   Object.defineProperty(Array.prototype, 0, {
     configurable: true,
@@ -205,7 +206,7 @@ test('no setter on Array.prototype runs while the input is read', () => {
     },
   });
   try {
-    const value = decode(term(newerRef(N, 1, [7, 8])));
+    const value = decode(input);
     assert.equal(calls, 0);
     assert.deepEqual(Object.getOwnPropertyDescriptor(value.id, 0), {
       value: 7, writable: true, enumerable: true, configurable: true,
