@@ -3,13 +3,15 @@
 namespace {
 
 // The helpers take what they use from the built-ins when the add-on is
-// loaded, so that a program that later replaces a built-in (Array.prototype.push,
-// String, Object.defineProperty) changes nothing they do, and none of them reads a
-// property that a program could have put on a prototype.
+// loaded, so that a program that later replaces a built-in
+// (Array.prototype.push, String, Object.defineProperty) changes nothing they
+// do, and none of them reads a property that a program could have put on a
+// prototype.
 //
-// The builder walks the tape (decoder/tape.h) once; for a deep term without
-// recursion, so that it needs no JavaScript stack however deep the term. A map pair is stored once
-// its value is made, its key then converted to a property key: when
+// The builder walks the tape (decoder/tape.h) once; a deep term without
+// recursion, so that it needs no JavaScript stack however deep the term. A
+// map pair is stored once its value is made, its key then converted to a
+// property key: when
 // Object.prototype has no property of that name the pair is assigned, which
 // then defines an own data property; otherwise it is defined with
 // defineProperty, so that no inherited setter runs and "__proto__" stays an
@@ -23,7 +25,12 @@ constexpr const char kSource[] =
     "(()=>{"
     "const OP=Object.prototype,dp=Object.defineProperty,Str=String,Arr=Array,I32=Int32Array,"
     "apply=Reflect.apply,push=Array.prototype.push,ownKeys=Reflect.ownKeys;"
-    "const put=(o,i,k,v)=>{switch(i){case 0:o[k]=v;return;case 1:o[k]=v;return;case 2:o[k]=v;return;case 3:o[k]=v;return;case 4:o[k]=v;return;case 5:o[k]=v;return;case 6:o[k]=v;return;case 7:o[k]=v;return;case 8:o[k]=v;return;case 9:o[k]=v;return;case 10:o[k]=v;return;case 11:o[k]=v;return;case 12:o[k]=v;return;case 13:o[k]=v;return;case 14:o[k]=v;return;case 15:o[k]=v;return;}o[k]=v};"
+    "const put=(o,i,k,v)=>{switch(i){"
+    "case 0:o[k]=v;return;case 1:o[k]=v;return;case 2:o[k]=v;return;case 3:o[k]=v;return;"
+    "case 4:o[k]=v;return;case 5:o[k]=v;return;case 6:o[k]=v;return;case 7:o[k]=v;return;"
+    "case 8:o[k]=v;return;case 9:o[k]=v;return;case 10:o[k]=v;return;case 11:o[k]=v;return;"
+    "case 12:o[k]=v;return;case 13:o[k]=v;return;case 14:o[k]=v;return;case 15:o[k]=v;return;"
+    "}o[k]=v};"
     // JavaScript's own conversion of a value to a property key.
     "const toKey=(k)=>typeof k==='string'||typeof k==='symbol'?k:"
     "(typeof k==='object'&&k!==null)||typeof k==='function'"
