@@ -92,6 +92,7 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
   // Read before any held value is encoded: a nested run reuses the buffers.
   const uint32_t kinds = b.io[2];
   const uint32_t units = b.io[3];
+  if (kinds > 2 * run::kEntries) return ErrorCode::GenericFailure;
   info->firstKind = kinds != 0 ? b.kinds[0] : uint8_t{run::kNil};
   info->kinds = kinds;
 
@@ -127,9 +128,11 @@ Result<uint32_t> Encoder::encodeRun(napi_value* args, bool isObject, uint32_t i,
         TRY(encodeDouble(b.numbers[number++]));
         break;
       case run::kString: {
+        // The lengths are checked against the text written, whatever the
+        // typed arrays hold.
         const uint32_t pieceUnits = b.lengths[length++];
         size_t bytes = pieceUnits;
-        if (!textIsAscii && !utf8Length(piece, left, pieceUnits, &bytes)) {
+        if (textIsAscii ? bytes > left : !utf8Length(piece, left, pieceUnits, &bytes)) {
           return ErrorCode::GenericFailure;
         }
         TRY(appendBinary(piece, static_cast<uint32_t>(bytes)));
