@@ -9,6 +9,7 @@
 #include "napi/callback.h"
 #include "napi/js_helpers.h"
 #include "decoder/tape.h"
+#include "napi/typed_array.h"
 #include "encoder/run_reader.h"
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {

@@ -32,13 +32,8 @@ ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
 
 Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length, bool latin1) {
   if (length < 6 && isSpecialAtomText(text, length)) {
-    napi_value v;
-    if (text[0] == 't' || text[0] == 'f') {
-      TRY_NAPI(napi_get_boolean(ctx.env, text[0] == 't', &v));
-    } else {
-      TRY_NAPI(napi_get_null(ctx.env, &v));
-    }
-    return v;
+    if (text[0] == 't' || text[0] == 'f') return ctx.createBoolean(text[0] == 't');
+    return ctx.getNull();
   }
   return makeText(text, length, latin1);
 }
@@ -46,13 +41,9 @@ Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length, bool l
 // ASCII text is handed over as one byte per character, which the engine
 // copies without decoding; other text is decoded as UTF-8 or Latin-1.
 Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length, bool latin1) {
+  if (!latin1 && !isAscii(text, length)) return ctx.createString(text, length);
   napi_value v;
-  const char* chars = reinterpret_cast<const char*>(text);
-  if (latin1 || isAscii(text, length)) {
-    TRY_NAPI(napi_create_string_latin1(ctx.env, chars, length, &v));
-  } else {
-    TRY_NAPI(napi_create_string_utf8(ctx.env, chars, length, &v));
-  }
+  TRY_NAPI(napi_create_string_latin1(ctx.env, reinterpret_cast<const char*>(text), length, &v));
   return v;
 }
 

@@ -2,6 +2,7 @@
 // (js_helpers.h).
 #include <cstring>
 
+#include "../napi/typed_array.h"
 #include "decoder.h"
 
 Result<napi_value> Decoder::helper(uint32_t index) {
@@ -21,11 +22,9 @@ template <typename T>
 Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* items,
                              uint64_t count) {
   void* storage;
-  napi_value buffer;
-  TRY_NAPI(napi_create_arraybuffer(env, count * sizeof(T), &storage, &buffer));
-  if (count != 0) memcpy(storage, items, count * sizeof(T));
   napi_value typed;
-  TRY_NAPI(napi_create_typedarray(env, type, count, buffer, 0, &typed));
+  TRY_NAPI(createTypedArray(env, type, count, &typed, &storage));
+  if (count != 0) memcpy(storage, items, count * sizeof(T));
   return typed;
 }
 
@@ -66,11 +65,8 @@ Result<napi_value> Decoder::build() {
       case op::kTrue:
       case op::kFalse:
         return ctx.createBoolean(tape[0] == op::kTrue);
-      default: {
-        napi_value v;
-        TRY_NAPI(napi_get_null(ctx.env, &v));
-        return v;
-      }
+      default:
+        return ctx.getNull();
     }
   }
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);

@@ -18,8 +18,6 @@
 //                   turned into a property key.
 #pragma once
 
-#include <node_api.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -42,16 +40,6 @@ constexpr uint32_t kLeaves = 10;
 // term that needs more moves its tape to the heap.
 constexpr uint32_t kSharedTapeOps = 16 * 1024;
 constexpr uint32_t kSharedTapeNumbers = 4 * 1024;
-
-// A new typed array of `length` items; `memory` receives where they are.
-inline napi_status createTypedArray(napi_env env, napi_typedarray_type type, size_t length,
-                                    napi_value* result, void** memory) {
-  const size_t size = type == napi_float64_array ? 8 : 4;
-  napi_value buffer;
-  napi_status status = napi_create_arraybuffer(env, length * size, memory, &buffer);
-  if (status != napi_ok) return status;
-  return napi_create_typedarray(env, type, length, buffer, 0, result);
-}
 
 // A growing array of T: first in storage lent by the caller (the
 // environment's shared tape), then in blocks from the allocator.

@@ -1,7 +1,6 @@
-// The values of the containers being decoded. A container pushes its
-// elements (or keys and values) here while they are decoded, then builds
-// itself from them in one call and drops them again, so nested containers
-// use the stack above their parent's values.
+// A growing array of napi_value handles in blocks from the allocator, with
+// room of its own for the first ones: the values a decode call makes along
+// the way, handed to the builder at the end.
 #pragma once
 
 #include <node_api.h>

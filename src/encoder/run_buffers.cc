@@ -1,23 +1,22 @@
 #include "run_reader.h"
 
 #include "../napi/js_helpers.h"
+#include "../napi/typed_array.h"
 
 namespace {
 
 struct TypedArrayShape {
   napi_typedarray_type type;
   uint32_t length;
-  uint32_t elementSize;
 };
 
 constexpr TypedArrayShape kShapes[] = {
-    {napi_uint8_array, 2 * run::kEntries, 1},
-    {napi_float64_array, 2 * run::kEntries, 8},
-    {napi_uint32_array, 2 * run::kEntries, 4},
-    {napi_uint32_array, 8, 4},
+    {napi_uint8_array, 2 * run::kEntries},
+    {napi_float64_array, 2 * run::kEntries},
+    {napi_uint32_array, 2 * run::kEntries},
+    {napi_uint32_array, 8},
 };
 constexpr uint32_t kTypedArrays = sizeof(kShapes) / sizeof(kShapes[0]);
-
 
 }  // namespace
 
@@ -26,13 +25,8 @@ Result<RunBuffers> createRunBuffers(napi_env env, napi_value helpers) {
   napi_value typedArrays[kTypedArrays];
   void* memory[kTypedArrays];
   for (uint32_t i = 0; i < kTypedArrays; ++i) {
-    const TypedArrayShape& shape = kShapes[i];
-    napi_value arrayBuffer;
-    napi_value typed;
-    TRY_NAPI(napi_create_arraybuffer(env, size_t{shape.length} * shape.elementSize, &memory[i],
-                                     &arrayBuffer));
-    TRY_NAPI(napi_create_typedarray(env, shape.type, shape.length, arrayBuffer, 0, &typed));
-    typedArrays[i] = typed;
+    TRY_NAPI(createTypedArray(env, kShapes[i].type, kShapes[i].length, &typedArrays[i],
+                              &memory[i]));
   }
   // The holder is an array literal: every slot its own, none a hole that an
   // assignment would look up on Array.prototype.

@@ -125,9 +125,6 @@ struct Ctx {
     TRY_NAPI(napi_get_element(env, array, index, &v));
     return v;
   }
-  ErrorCode setElement(napi_value array, uint32_t index, napi_value value) const {
-    return statusToError(napi_set_element(env, array, index, value));
-  }
 
   // Inspection.
   Result<napi_valuetype> napiTypeOf(napi_value value) const {
