@@ -2,6 +2,25 @@
   "targets": [
     {
       "target_name": "etf_napi",
+      "variables": {
+        "js_sources": [
+          "src/napi/terms.js",
+          "src/decoder/builder.js",
+          "src/encoder/run_reader.js",
+          "src/napi/helpers.js"
+        ]
+      },
+      "actions": [
+        {
+          "action_name": "embed_js",
+          "inputs": ["src/napi/embed_js.js", "<@(js_sources)"],
+          "outputs": ["<(INTERMEDIATE_DIR)/js_sources.cc"],
+          "action": ["node", "src/napi/embed_js.js", "<@(_outputs)", "<@(js_sources)"],
+          "process_outputs_as_sources": 1,
+          "message": "Embedding the add-on's JavaScript"
+        }
+      ],
+      "include_dirs": ["src"],
       "sources": [
         "src/addon.cc",
         "src/decode_entry.cc",

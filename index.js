@@ -1,4 +1,12 @@
 'use strict';
 
-// The add-on's own exports object: decode, unpack, encode, pack.
-module.exports = require('node-gyp-build')(__dirname);
+// The package's main entry: exactly the four functions decode, unpack,
+// encode and pack. The term classes are the `etf-napi/terms` entry point.
+const binding = require('./lib/binding.js');
+
+module.exports = {
+  decode: binding.decode,
+  unpack: binding.unpack,
+  encode: binding.encode,
+  pack: binding.pack,
+};

@@ -51,13 +51,17 @@ constexpr Export kExports[] = {
 };
 
 // The functions are set on a holder first and copied from it in its own key
-// order, so the exports object receives exactly the four keys, in order.
-ErrorCode fillExports(const Ctx& ctx, napi_value exports) {
+// order, so the exports object receives exactly these keys, in order: the
+// four functions, then `terms`, the term classes (src/napi/terms.js), which
+// the package's entry points hand out (lib/).
+ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
   TRY_ASSIGN(napi_value holder, ctx.createObject());
   for (const Export& e : kExports) {
     TRY_ASSIGN(napi_value fn, e.make(ctx));
     TRY(ctx.setNamedProperty(holder, e.name, fn));
   }
+  TRY_ASSIGN(napi_value terms, ctx.getElement(helpers, helper::kTerms));
+  TRY(ctx.setNamedProperty(holder, "terms", terms));
   TRY_ASSIGN(napi_value keys,
              ctx.getAllPropertyNames(holder, napi_key_enumerable, napi_key_numbers_to_strings));
   TRY_ASSIGN(const uint32_t count, ctx.getArrayLength(keys));
@@ -94,6 +98,6 @@ NAPI_MODULE_INIT() {
   ctx->runLengths = runs.value.lengths;
   ctx->runIo = runs.value.io;
   if (createSharedTape(env, ctx) != ErrorCode::Ok) return exports;
-  (void)fillExports(*ctx, exports);
+  (void)fillExports(*ctx, exports, helpers.value);
   return exports;
 }

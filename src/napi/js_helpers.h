@@ -1,5 +1,7 @@
 // Small JavaScript functions through which the add-on makes and reads many
-// values in one call, compiled once per environment.
+// values in one call, compiled once per environment from the add-on's own
+// JavaScript files (js_sources.h); src/napi/helpers.js puts them in this
+// order.
 //
 // A Node-API call per property or element costs far more than the format
 // itself. The decoder therefore writes what it reads to a tape and has the
@@ -20,7 +22,8 @@ constexpr uint32_t kArrayOf = 2;          // (...xs) => xs
 constexpr uint32_t kPushAll = 3;          // (a, ...xs) => a.push(...xs)
 constexpr uint32_t kReadRun = 4;          // the encoder's run reader
 constexpr uint32_t kRunHolder = 5;        // the run reader's holder of its buffers
-constexpr uint32_t kCount = 6;
+constexpr uint32_t kTerms = 6;            // the term classes (src/napi/terms.js)
+constexpr uint32_t kCount = 7;
 // The most values passed in one call.
 constexpr uint32_t kMaxArguments = 1024;
 }  // namespace helper

@@ -1,0 +1,18 @@
+// The add-on's own JavaScript files, embedded at build time by
+// src/napi/embed_js.js (binding.gyp runs it) and compiled once per
+// environment by js_helpers.cc.
+#pragma once
+
+#include <cstddef>
+
+struct JsSource {
+  const char* path;  // the file in the source tree, for messages
+  const char* text;  // UTF-8, not terminated
+  size_t length;
+};
+
+// One constant per embedded file, named after it.
+extern const JsSource kTermsSource;      // src/napi/terms.js
+extern const JsSource kBuilderSource;    // src/decoder/builder.js
+extern const JsSource kRunReaderSource;  // src/encoder/run_reader.js
+extern const JsSource kHelpersSource;    // src/napi/helpers.js

@@ -1,0 +1,186 @@
+// The term classes: Erlang terms that have no JavaScript value of their own.
+// `encode` writes each as its own term, `decode(bytes, { terms: true })`
+// gives them, and the package's `etf-napi/terms` entry point hands them to
+// programs.
+//
+// This file is embedded into the add-on and compiled once per environment;
+// its value is a factory that js_helpers.cc calls once, so each environment
+// (the main thread, every worker) has classes of its own.
+//
+// The add-on tells these objects apart with private brands (`#kind in v`),
+// which read no property and run no Proxy trap: a Proxy of a term is not a
+// term. Tuples are arrays (a subclass of Array), so that indexing,
+// destructuring and `length` work on them as on the arrays that plain
+// `decode` gives.
+(function makeTerms() {
+  'use strict';
+
+  const freeze = Object.freeze;
+  const isArray = Array.isArray;
+  const NativeArray = Array;
+  const NativeMap = Map;
+  const NativeWeakRef = WeakRef;
+  const NativeFinalizationRegistry = FinalizationRegistry;
+  const NativeTypeError = TypeError;
+  const NativeRangeError = RangeError;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const weakRefDeref = WeakRef.prototype.deref;
+  const registryRegister = FinalizationRegistry.prototype.register;
+  const apply = Reflect.apply;
+  const codePointAt = String.prototype.codePointAt;
+
+  // Kinds, as the encoder and decoder number them (terms.h).
+  const ATOM = 1;
+  const PID = 2;
+  const PORT = 3;
+  const REFERENCE = 4;
+  const EXPORT_FUN = 5;
+  const IMPROPER_LIST = 6;
+
+  // An atom's name is at most this many characters (code points).
+  const LONGEST_ATOM = 255;
+
+  // The base of every term class but Tuple: it carries the brand.
+  class Term {
+    #kind;
+    constructor(kind) {
+      this.#kind = kind;
+    }
+    // The kind of a term object, 0 for anything else.
+    static kindOf(v) {
+      return typeof v === 'object' && v !== null && #kind in v ? v.#kind : 0;
+    }
+  }
+
+  // Atoms are interned: one object for each name while any program holds
+  // it. The table holds them weakly, so names arriving from the network do
+  // not fill memory for ever.
+  const atoms = new NativeMap();
+  const forget = new NativeFinalizationRegistry((name) => {
+    const ref = apply(mapGet, atoms, [name]);
+    if (ref !== undefined && apply(weakRefDeref, ref, []) === undefined) {
+      apply(mapDelete, atoms, [name]);
+    }
+  });
+
+  // Checks an atom's name: a string of at most 255 characters.
+  function checkAtomName(name) {
+    if (typeof name !== 'string') throw new NativeTypeError('An atom name must be a string');
+    // Short names cannot be too long whatever they hold.
+    if (name.length <= LONGEST_ATOM) return;
+    let characters = 0;
+    for (let i = 0; i < name.length; i++) {
+      const c = apply(codePointAt, name, [i]);
+      if (c > 0xffff) i++;
+      if (++characters > LONGEST_ATOM) {
+        throw new NativeRangeError('An atom name is at most 255 characters');
+      }
+    }
+  }
+
+  class Atom extends Term {
+    // `new Atom(name)` and `atom(name)` give the same object for a name.
+    constructor(name) {
+      const ref = apply(mapGet, atoms, [name]);
+      const known = ref === undefined ? undefined : apply(weakRefDeref, ref, []);
+      if (known !== undefined) return known;
+      checkAtomName(name);
+      super(ATOM);
+      this.name = name;
+      freeze(this);
+      apply(mapSet, atoms, [name, new NativeWeakRef(this)]);
+      apply(registryRegister, forget, [this, name]);
+    }
+    toString() {
+      return this.name;
+    }
+  }
+  freeze(Atom.prototype);
+
+  // A tuple: an array whose elements are written as a tuple.
+  class Tuple extends NativeArray {
+    #tuple = true;
+    static isTuple(v) {
+      return typeof v === 'object' && v !== null && #tuple in v;
+    }
+    // Array methods that make new arrays (map, filter, slice) make plain
+    // arrays, not tuples.
+    static get [Symbol.species]() {
+      return NativeArray;
+    }
+  }
+
+  // Fields as plain `decode` gives them: node is the node's atom name.
+  class Pid extends Term {
+    constructor(node, id, serial, creation) {
+      super(PID);
+      this.node = node;
+      this.id = id;
+      this.serial = serial;
+      this.creation = creation;
+    }
+  }
+
+  class Port extends Term {
+    constructor(node, id, creation) {
+      super(PORT);
+      this.node = node;
+      this.id = id;
+      this.creation = creation;
+    }
+  }
+
+  // id: the reference's words, first word first.
+  class Reference extends Term {
+    constructor(node, creation, id) {
+      super(REFERENCE);
+      this.node = node;
+      this.creation = creation;
+      this.id = id;
+    }
+  }
+
+  // fun Module:Function/Arity
+  class ExportFun extends Term {
+    constructor(mod, fun, arity) {
+      super(EXPORT_FUN);
+      this.mod = mod;
+      this.fun = fun;
+      this.arity = arity;
+    }
+  }
+
+  // A list whose last tail is not []: [1, 2 | tail].
+  class ImproperList extends Term {
+    constructor(elements, tail) {
+      if (!isArray(elements)) throw new NativeTypeError('elements must be an array');
+      super(IMPROPER_LIST);
+      this.elements = elements;
+      this.tail = tail;
+    }
+  }
+
+  const atom = (name) => new Atom(name);
+
+  function tuple(...elements) {
+    const t = new Tuple(elements.length);
+    for (let i = 0; i < elements.length; i++) t[i] = elements[i];
+    return t;
+  }
+
+  return {
+    Atom,
+    Tuple,
+    Pid,
+    Port,
+    Reference,
+    ExportFun,
+    ImproperList,
+    atom,
+    tuple,
+    kindOf: Term.kindOf,
+    isTuple: Tuple.isTuple,
+  };
+});
