@@ -7,6 +7,7 @@ const { terms } = require('./binding.js');
 module.exports = {
   atom: terms.atom,
   tuple: terms.tuple,
+  float: terms.float,
   Atom: terms.Atom,
   Tuple: terms.Tuple,
   Pid: terms.Pid,
@@ -14,4 +15,5 @@ module.exports = {
   Reference: terms.Reference,
   ExportFun: terms.ExportFun,
   ImproperList: terms.ImproperList,
+  Float: terms.Float,
 };

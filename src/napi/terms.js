@@ -23,6 +23,7 @@
   const NativeFinalizationRegistry = FinalizationRegistry;
   const NativeTypeError = TypeError;
   const NativeRangeError = RangeError;
+  const NativeString = String;
   const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
@@ -38,6 +39,7 @@
   const REFERENCE = 4;
   const EXPORT_FUN = 5;
   const IMPROPER_LIST = 6;
+  const FLOAT = 7;
 
   // An atom's name is at most this many characters (code points).
   const LONGEST_ATOM = 255;
@@ -162,7 +164,29 @@
     }
   }
 
+  // A float that stays a float: Erlang tells 1.0 from 1, JavaScript does
+  // not, and `encode` writes an integral number as an integer. A Float is
+  // always written as a float; the exact decode mode gives one for each
+  // float that a plain number would not bring back as a float (integral
+  // values that encode as integers, and -0.0).
+  class Float extends Term {
+    constructor(value) {
+      if (typeof value !== 'number') throw new NativeTypeError('A float must be a number');
+      super(FLOAT);
+      this.value = value;
+      freeze(this);
+    }
+    valueOf() {
+      return this.value;
+    }
+    toString() {
+      return NativeString(this.value);
+    }
+  }
+  freeze(Float.prototype);
+
   const atom = (name) => new Atom(name);
+  const float = (value) => new Float(value);
 
   function tuple(...elements) {
     const t = new Tuple(elements.length);
@@ -178,8 +202,10 @@
     Reference,
     ExportFun,
     ImproperList,
+    Float,
     atom,
     tuple,
+    float,
     kindOf: Term.kindOf,
     isTuple: Tuple.isTuple,
   };
