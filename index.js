@@ -1,4 +1,4 @@
 'use strict';
 
 // The add-on's own exports object: decode, unpack, encode, pack.
-module.exports = require('node-gyp-build')(__dirname);
+module.exports = require('./lib/binding.js');
