@@ -33,7 +33,7 @@ function targets() {
       args: ['--strip-bin', 'aarch64-linux-gnu-strip'],
     });
   } else {
-    console.log(`prebuild: ${crossCxx} is not installed, so there is no linux-arm64 prebuild`);
+    console.error(`prebuild: ${crossCxx} is not installed, so there is no linux-arm64 prebuild`);
   }
   return list;
 }
@@ -46,7 +46,8 @@ function build(target, scratch) {
     const child = spawn(process.execPath, args, {
       cwd: dir,
       env: { ...process.env, JOBS: process.env.JOBS ?? '4', ...target.env },
-      stdio: ['ignore', 'inherit', 'inherit'],
+      // Progress goes to stderr, so that `npm pack --json` prints JSON alone.
+      stdio: ['ignore', process.stderr, 'inherit'],
     });
     child.on('error', reject);
     child.on('exit', (code) => {
@@ -70,7 +71,7 @@ async function main() {
   }
   for (const dir of fs.readdirSync(path.join(root, 'prebuilds'))) {
     for (const file of fs.readdirSync(path.join(root, 'prebuilds', dir))) {
-      console.log(`prebuild: prebuilds/${dir}/${file}`);
+      console.error(`prebuild: prebuilds/${dir}/${file}`);
     }
   }
 }
