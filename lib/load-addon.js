@@ -63,7 +63,8 @@ function loadFailure(root, failures) {
     'To build it from source:',
     '  npm: npm rebuild etf-napi',
     '  pnpm: pnpm approve-builds (select etf-napi), then pnpm rebuild etf-napi',
-    '  Yarn: enable scripts for etf-napi (dependenciesMeta), then yarn rebuild etf-napi',
+    '  Bun: bun pm trust etf-napi',
+    '  Yarn: yarn add --dev node-gyp, then yarn rebuild etf-napi',
     'A source build needs a C++20 compiler (g++ 10 or clang 12 or later), make and Python 3.',
   ];
   const error = new Error(lines.join('\n'));
