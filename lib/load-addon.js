@@ -46,9 +46,18 @@ function candidates(root) {
   return prebuild ? [prebuild, ...builds] : builds;
 }
 
+// linux-x64 glibc 2.36, darwin-arm64. Asking for the libc may be refused (a
+// Deno without --allow-sys), and must not hide the Error it is for.
 function platformName() {
-  const { glibcVersionRuntime } = process.report?.getReport?.().header ?? {};
-  const libc = os.platform() === 'linux' ? (glibcVersionRuntime ? ` glibc ${glibcVersionRuntime}` : ' musl') : '';
+  let libc = '';
+  if (os.platform() === 'linux') {
+    try {
+      const { glibcVersionRuntime } = process.report.getReport().header;
+      libc = glibcVersionRuntime ? ` glibc ${glibcVersionRuntime}` : ' musl';
+    } catch {
+      libc = '';
+    }
+  }
   return `${os.platform()}-${os.arch()}${libc}`;
 }
 
