@@ -70,7 +70,7 @@ function loadFailure(root, failures) {
       ? [`Neither a prebuild in ${path.join(root, 'prebuilds')} fits nor a source build is in ${path.join(root, 'build')}.`]
       : failures.map(({ file, error }) => `${file} did not load: ${error.message.split('\n')[0]}`)),
     'To build it from source:',
-    '  npm: npm rebuild etf-napi',
+    '  npm: npm rebuild etf-napi (first npm install-scripts approve etf-napi, where npm blocks install scripts)',
     '  pnpm: pnpm approve-builds (select etf-napi), then pnpm rebuild etf-napi',
     '  Bun: bun pm trust etf-napi',
     '  Yarn: yarn add --dev node-gyp, then yarn rebuild etf-napi',
