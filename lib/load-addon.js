@@ -53,7 +53,9 @@ function platformName() {
   if (os.platform() === 'linux') {
     try {
       const { glibcVersionRuntime } = process.report.getReport().header;
-      libc = glibcVersionRuntime ? ` glibc ${glibcVersionRuntime}` : ' musl';
+      // Node.js reports the glibc it runs on; no version means another libc
+      // (musl), or a runtime that does not say.
+      if (glibcVersionRuntime) libc = ` glibc ${glibcVersionRuntime}`;
     } catch {
       libc = '';
     }
