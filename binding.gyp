@@ -29,6 +29,7 @@
         "src/napi/error_code.cc",
         "src/napi/fatal.cc",
         "src/napi/js_helpers.cc",
+        "src/napi/zlib_functions.cc",
         "src/decoder/atoms_and_binaries.cc",
         "src/decoder/builders.cc",
         "src/decoder/compressed.cc",

@@ -1,8 +1,9 @@
 'use strict';
 
-// The compiled add-on: decode, unpack, encode, pack, and `terms`, the term
-// classes of this environment. The package's entry points hand out parts of
-// it.
+// The compiled add-on, loaded once for every entry point of the package:
+// decode, unpack, encode, pack, and `terms`, the term classes of this
+// environment. The entry points hand out parts of it.
 const path = require('node:path');
+const { loadAddon } = require('./load-addon.js');
 
-module.exports = require('node-gyp-build')(path.join(__dirname, '..'));
+module.exports = loadAddon(path.join(__dirname, '..'));

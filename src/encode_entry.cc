@@ -1,10 +1,9 @@
 // encode(value, options): a new Buffer holding the value as one term, version
 // byte first, compressed with zlib on request.
-#include <zlib.h>
-
 #include "decoder/tags.h"
 #include "encoder/encoder.h"
 #include "entry_points.h"
+#include "napi/zlib_functions.h"
 
 namespace {
 
@@ -25,11 +24,13 @@ Result<bool> readCompress(const Ctx& ctx, napi_value options) {
 Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
                                     const uint8_t* term, uint64_t termLength) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
-  const uLong bound = compressBound(static_cast<uLong>(termLength));
+  const ZlibFunctions& zlib = zlibFunctions();
+  if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
+  const uLong bound = zlib.compressBound(static_cast<uLong>(termLength));
   TRY_ASSIGN(const Block out, allocator.allocBytes(bound + kCompressedHeader));
   uLongf written = bound;
-  if (compress(out.data + kCompressedHeader, &written, term,
-               static_cast<uLong>(termLength)) != Z_OK) {
+  if (zlib.compress(out.data + kCompressedHeader, &written, term,
+                    static_cast<uLong>(termLength)) != Z_OK) {
     allocator.release(out);
     return ctx.throwError("Failed to compress");
   }

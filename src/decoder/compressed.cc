@@ -1,7 +1,6 @@
 // Compressed terms: tag 80, the 4-byte size of the term inside, and a zlib
 // stream that inflates to exactly that many bytes.
-#include <zlib.h>
-
+#include "../napi/zlib_functions.h"
 #include "decoder.h"
 
 // The inflated bytes are released when this case returns, while the cursor
@@ -10,13 +9,15 @@
 // or as the whole content of another compressed term.
 ErrorCode Decoder::decodeCompressed() {
   if (containerDepth != 0) return fail("Nested compressed term is not supported");
+  const ZlibFunctions& zlib = zlibFunctions();
+  if (!zlib.ok()) return fail(zlib.unavailable);
   TRY_ASSIGN(const uint32_t size, read32());
   const Result<Block> inflated = allocator.allocBytes(size);
   if (!inflated.ok()) return fail("Out of memory");
 
   uLongf written = size;
-  const int status = uncompress(inflated.value.data, &written, data + pos,
-                                static_cast<uLong>(remaining()));
+  const int status = zlib.uncompress(inflated.value.data, &written, data + pos,
+                                     static_cast<uLong>(remaining()));
   // A stream whose content is shorter than the declared size is refused too,
   // as Erlang refuses it: the bytes zlib did not write are never read.
   if (status != Z_OK || written != size) {
