@@ -81,6 +81,9 @@ describe('plain values, through the bytes encode writes', () => {
   });
 });
 
+// Whether this build's encode writes the term classes as their terms.
+const encodesAtoms = encode(atom('ok')).equals(Buffer.from([131, 119, 2, 111, 107]));
+
 // Term classes against the same terms in Erlang source.
 const TERMS = [
   [tuple(atom('ok'), new Map([[atom('name'), 'Ada']])), '{ok, #{name => <<"Ada">>}}'],
@@ -134,6 +137,11 @@ describe('term classes, against Erlang source', () => {
     );
   });
 
+  it('prints what Erlang reads from encode of them', { skip: !encodesAtoms && 'encode does not write the term classes in this build' }, async () => {
+    const values = TERMS.map(([value]) => value);
+    assert.deepStrictEqual(values.map(format), await printed('binary_to_term(Bin)', encode(values)));
+  });
+
   // Erlang prints the node of a pid, port or reference as 0 on its own node
   // and as a table index elsewhere; format prints the node's name there.
   it("prints a pid, port and reference with the node's name where Erlang prints 0", async () => {
@@ -172,7 +180,6 @@ describe('values format refuses', () => {
 
 // Random values: format agrees with Erlang's printout of what encode
 // wrote. Atoms among them only where this build's encode writes atoms.
-const encodesAtoms = encode(atom('ok')).equals(Buffer.from([131, 119, 2, 111, 107]));
 const { value } = fc.letrec((tie) => ({
   value: fc.oneof(
     { depthSize: 'small', withCrossShrink: true },
