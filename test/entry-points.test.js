@@ -18,7 +18,7 @@ for (const name of ['etf-napi/terms', 'etf-napi/packet']) {
   });
 }
 
-it('etf-napi/terms hands out the add-on's own classes', () => {
+it("etf-napi/terms hands out the add-on's own classes", () => {
   const terms = require('etf-napi/terms');
   const { kindOf } = require('../lib/binding.js').terms;
   const made = [terms.atom('a'), new terms.Pid('n@h', 1, 0, 0), new terms.Port('n@h', 1, 0),
