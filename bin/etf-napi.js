@@ -18,10 +18,10 @@ const { packetDecoder, packetEncoder, FrameError } = require('../lib/packet.js')
 const USAGE = `Usage:
   etf-napi decode [file] [--json] [--packet N]
       Reads a term (term_to_binary's bytes) from the file, or from standard
-      input, and prints it in Erlang's syntax. --json prints what decode
-      gives instead, as JSON (big integers as decimal strings).
-      --packet N reads a stream of {packet, N} frames (N = 1, 2 or 4) and
-      prints one term a line.
+      input, and prints it in Erlang's syntax, as ~tp prints it. --json
+      prints what decode gives instead, as JSON (big integers as decimal
+      strings). --packet N reads a stream of {packet, N} frames (N = 1, 2
+      or 4) and prints one term a line.
   etf-napi encode [file] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
       that encode gives for it to standard output. --compress writes the
@@ -116,7 +116,9 @@ async function decodeCommand(args) {
   // A stream of frames: one term a line; frames that do not decode are
   // reported on standard error and the frames after them still printed.
   const options = args.json ? { bigintsAsStrings: true } : EXACT;
-  const print = args.json ? (term) => JSON.stringify(term === undefined ? null : term) : format;
+  const print = args.json
+    ? (term) => JSON.stringify(term === undefined ? null : term)
+    : (term) => format(term, { width: Infinity });
   const frames = packetDecoder({ packet: args.packet, ...options });
   const source = input(args.file);
   source.on('error', (err) => frames.destroy(new Failure(`cannot read ${args.file}: ${err.message}`, BAD_INPUT)));

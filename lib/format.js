@@ -2,15 +2,17 @@
 
 // format(value): the term that `encode(value)` writes, printed in Erlang's
 // own syntax as `io_lib:format("~tp", [Term])` prints it with Erlang's
-// default printable range (latin1), all on one line.
+// default printable range (latin1), over lines of 80 characters.
 //
 // The value is first turned into a small tree of terms, mirroring encode's
 // mapping (a string is a binary, an integral number an integer or a float as
 // encode decides, an object a map of its own properties), so that map keys
-// can be put in Erlang's order before anything is printed.
+// can be put in Erlang's order before anything is printed; then each term is
+// printed and the pieces laid out over lines (format-layout.js).
 
 const { isUint8Array } = require('node:util').types;
 const { Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = require('./terms.js');
+const layout = require('./format-layout.js');
 
 // format nests as deep as decode does: 1,000 levels below the top. A value
 // that contains itself ends there too.
@@ -318,52 +320,64 @@ function utf8Chars(bytes) {
 // <<"text"/utf8>> when they are all printable, else as its bytes; any other
 // binary prints as <<"text">> when every byte is a printable Latin-1
 // character, else as its bytes.
-function formatBinary(bytes) {
-  if (bytes.length === 0) return '<<>>';
+function binaryPiece(bytes) {
+  if (bytes.length === 0) return layout.leaf('<<>>');
   const chars = utf8Chars(bytes);
   if (chars !== null && chars.length < bytes.length) {
-    if (chars.every(isPrintable)) return `<<${quoted(chars)}/utf8>>`;
+    if (chars.every(isPrintable)) return layout.leaf(`<<${quoted(chars)}/utf8>>`);
   } else if (bytes.every(isPrintable)) {
-    return `<<${quoted(bytes)}>>`;
+    return layout.leaf(`<<${quoted(bytes)}>>`);
   }
-  return `<<${bytes.join(',')}>>`;
+  return layout.bytes(bytes);
 }
 
-function print(node) {
+// The tree's node as a piece of the layout.
+function piece(node) {
   switch (node.kind) {
     case NUMBER:
-      return node.integer ? node.value.toString() : formatFloat(node.value);
+      return layout.leaf(node.integer ? node.value.toString() : formatFloat(node.value));
     case ATOM:
-      return formatAtom(node.name);
+      return layout.leaf(formatAtom(node.name), true);
     case BINARY:
-      return formatBinary(node.bytes);
+      return binaryPiece(node.bytes);
     case NIL:
-      return '[]';
+      return layout.leaf('[]');
     case LIST: {
       const chars = printableChars(node);
-      if (chars !== null) return quoted(chars);
-      const tail = node.tail.kind === NIL ? '' : `|${print(node.tail)}`;
-      return `[${node.items.map(print).join(',')}${tail}]`;
+      if (chars !== null) return layout.leaf(quoted(chars));
+      return layout.list(node.items.map(piece), node.tail.kind === NIL ? null : piece(node.tail));
     }
     case TUPLE:
-      return `{${node.elements.map(print).join(',')}}`;
+      return node.elements.length === 0 ? layout.leaf('{}') : layout.tuple(node.elements.map(piece));
     case MAP:
-      return `#{${node.pairs.map(([k, v]) => `${print(k)} => ${print(v)}`).join(',')}}`;
+      if (node.pairs.length === 0) return layout.leaf('#{}');
+      return layout.map(node.pairs.map(([k, v]) => [piece(k), piece(v)]));
     case PID:
-      return `<${formatAtom(node.node)}.${node.id}.${node.serial}>`;
+      return layout.leaf(`<${formatAtom(node.node)}.${node.id}.${node.serial}>`);
     case PORT:
-      return `#Port<${formatAtom(node.node)}.${node.id}>`;
+      return layout.leaf(`#Port<${formatAtom(node.node)}.${node.id}>`);
     case REFERENCE:
-      return `#Ref<${[formatAtom(node.node), ...node.id.slice().reverse()].join('.')}>`;
+      return layout.leaf(`#Ref<${[formatAtom(node.node), ...node.id.slice().reverse()].join('.')}>`);
     case FUN:
-      return `fun ${formatAtom(node.mod)}:${formatAtom(node.fun)}/${node.arity}`;
+      return layout.leaf(`fun ${formatAtom(node.mod)}:${formatAtom(node.fun)}/${node.arity}`);
     default:
       throw new Error('Unknown term');
   }
 }
 
-function format(value) {
-  return print(toTree(value, 0));
+// Options: width, the line length (80, as for ~tp; Infinity for one line).
+// Options that are not an object are read like an empty one, as decode and
+// encode read theirs (so `values.map(format)` works); null throws.
+function format(value, options) {
+  let width = 80;
+  if (options === null) throw new TypeError('format options must be an object');
+  if (typeof options === 'object' && options.width !== undefined) {
+    width = options.width;
+    if (!(width === Infinity || (Number.isSafeInteger(width) && width > 0))) {
+      throw new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`);
+    }
+  }
+  return layout.layout(piece(toTree(value, 0)), width);
 }
 
 module.exports = { format };

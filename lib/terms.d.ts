@@ -75,12 +75,17 @@ export function atom(name: string): Atom;
 export function tuple<T extends unknown[]>(...elements: T): Tuple<T[number]>;
 /** A float that stays a float. */
 export function float(value: number): Float;
+export interface FormatOptions {
+  /** The line length, as N in ~Ntp (default 80); Infinity for one line. */
+  width?: number;
+}
+
 /**
  * The term that `encode(value)` writes, in Erlang's syntax as
- * `io_lib:format("~tp", [Term])` prints it, on one line.
+ * `io_lib:format("~tp", [Term])` prints it, lines broken as it breaks them.
  * Throws for what `encode` refuses (symbols, functions).
  */
-export function format(value: unknown): string;
+export function format(value: unknown, options?: FormatOptions): string;
 
 declare const terms: {
   atom: typeof atom;

@@ -32,6 +32,7 @@ fs.writeFileSync(termFile, encode({ list: [104, 105], n: 2n ** 70n }));
 
 // term_to_binary({ok, undefined}) as Erlang writes it.
 const OK_UNDEFINED = Buffer.from([131, 104, 2, 100, 0, 2, 111, 107, 100, 0, 9, ...Buffer.from('undefined')]);
+const LONG = Array.from({ length: 40 }, (_, i) => i + 1);
 const exactMode = decode(Buffer.from([131, 100, 0, 2, 111, 107]), { terms: true }) instanceof Atom;
 
 it('decode prints terms in Erlang syntax, or as JSON', (t) => {
@@ -42,6 +43,9 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
     [['decode', '--json', termFile], '', `{"list":[104,105],"n":"${big}"}\n`],
     [['decode', '--packet', '4'], Buffer.concat([frame(encode(1)), frame(encode(null)), frame(encode('x'))]), '1\nnil\n<<"x">>\n'],
     [['decode', '--packet=4', '--json'], Buffer.concat([frame(encode([1])), frame(encode(null))]), '[1]\nnull\n'],
+    // Long terms: over lines as ~tp breaks them, but one a line from frames.
+    [['decode'], encode(LONG), `${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n`],
+    [['decode', '--packet', '4'], frame(encode(LONG)), `[${LONG.join(',')}]\n`],
   ];
   if (exactMode) cases.push([['decode', '-'], OK_UNDEFINED, '{ok,undefined}\n']);
   else t.diagnostic('this build has no exact decode mode: atoms and tuples are not checked');

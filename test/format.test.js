@@ -1,9 +1,10 @@
 'use strict';
 
 // format(value) prints what Erlang's io_lib:format("~tp", [Term]) prints for
-// the term, on one line. Checked against a real Erlang node: for plain
-// values through the bytes that encode writes, for the term classes against
-// the same term written as Erlang source, and for random values.
+// the term, lines broken as ~tp breaks them. Checked against a real Erlang
+// node: for plain values through the bytes that encode writes, for the term
+// classes against the same term written as Erlang source, and for random
+// values at several line widths.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -28,17 +29,19 @@ before(() => {
 });
 after(() => erl && erl.stop());
 
-// One line however long: ~tp with a line width nothing reaches.
-const PRINT = 'fun(T) -> unicode:characters_to_binary(io_lib:format("~1000000tp", [T])) end';
-
-// Erlang's printouts of the terms of a list, one a line.
-async function printed(listExpression, payload) {
+// Erlang's printouts of the terms of a list, with ~Ntp for lines of N
+// characters (a width nothing reaches for Infinity).
+async function printed(listExpression, payload, width = 80) {
+  const n = width === Infinity ? 1000000 : width;
+  const print = `fun(T) -> unicode:characters_to_binary(io_lib:format("~${n}tp", [T])) end`;
   const bytes = await erl.bytes(
-    `P = ${PRINT}, iolist_to_binary(lists:join(<<"\\n">>, [P(T) || T <- ${listExpression}]))`,
+    `P = ${print}, iolist_to_binary(lists:join(<<0>>, [P(T) || T <- ${listExpression}]))`,
     payload,
   );
-  return bytes.toString('utf8').split('\n');
+  return bytes.toString('utf8').split('\0');
 }
+
+const seq = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
 
 // Values that encode writes the same on every build: Erlang prints the term
 // it reads from encode(value).
@@ -51,6 +54,7 @@ const PLAIN = [
   [undefined, , 3], // eslint-disable-line no-sparse-arrays
   {}, { name: 'Ada' }, { b: 1, a: 2, 10: 'x', 2: 'y', é: 0, Z: 1 },
   { nested: { list: [1, { deep: [] }] } },
+  seq(1, 40), [seq(1, 30), 'x'.repeat(100), { a: seq(1, 25), b: 1, c: [1, 2], d: 'd' }],
 ];
 
 describe('plain values, through the bytes encode writes', () => {
@@ -126,6 +130,26 @@ const TERMS = [
       '{a} => 5, {1, 2} => 6, [1] => 7, #{} => 8, 0.5 => 9, -7 => 10}',
   ],
   [new Map([[tuple(atom('k'), 1), [atom('v')]]]), '#{{k, 1} => [v]}'],
+  // Lines broken as ~tp breaks them: tagged tuples, map values, filled lists.
+  [tuple(atom('ok'), seq(1, 40)), '{ok, lists:seq(1, 40)}'],
+  [
+    tuple(atom('a_very_long_tag_name_here'), seq(1, 40), tuple(atom('x'), seq(1, 30))),
+    '{a_very_long_tag_name_here, lists:seq(1, 40), {x, lists:seq(1, 30)}}',
+  ],
+  [
+    tuple(atom('a_tag_longer_than_half_of_the_line_is_wide_xxxxxxxxxx'), seq(1, 20), atom('end_of_it')),
+    "{a_tag_longer_than_half_of_the_line_is_wide_xxxxxxxxxx, lists:seq(1, 20), end_of_it}",
+  ],
+  [
+    new Map([[atom('a'), seq(1, 30)], [atom('b'), 1], [atom('c'), tuple(atom('x'), atom('y'))], [atom('d'), seq(1, 40)]]),
+    '#{a => lists:seq(1, 30), b => 1, c => {x, y}, d => lists:seq(1, 40)}',
+  ],
+  [new ImproperList(seq(1, 30), tuple(atom('tail'), seq(1, 20))), 'lists:seq(1, 30) ++ {tail, lists:seq(1, 20)}'],
+  [Buffer.from(seq(0, 60)), 'list_to_binary(lists:seq(0, 60))'],
+  [
+    [Buffer.from([1, 2, 3, 4, 5, 6, 7, 8]), Buffer.from([3, 4]), Buffer.from(seq(0, 30)), Buffer.from(seq(0, 30))],
+    '[<<1, 2, 3, 4, 5, 6, 7, 8>>, <<3, 4>>, list_to_binary(lists:seq(0, 30)), list_to_binary(lists:seq(0, 30))]',
+  ],
 ];
 
 describe('term classes, against Erlang source', () => {
@@ -179,32 +203,59 @@ describe('values format refuses', () => {
 });
 
 // Random values: format agrees with Erlang's printout of what encode
-// wrote. Atoms among them only where this build's encode writes atoms.
-const { value } = fc.letrec((tie) => ({
-  value: fc.oneof(
-    { depthSize: 'small', withCrossShrink: true },
+// wrote, at several line widths. Atoms, tuples, Maps, improper lists and
+// Floats among them only where this build's encode writes them.
+const atoms = fc.constantFrom(atom('ok'), atom('error'), atom('a_rather_long_tag_name'), atom('Hello world'), atom('é'));
+const { value } = fc.letrec((tie) => {
+  const plain = [
     fc.constantFrom(null, undefined, true, false),
-    encodesAtoms ? fc.constantFrom(atom('ok'), atom('Hello world'), atom('é')) : fc.constant(null),
     fc.integer(),
     fc.integer({ min: 0, max: 260 }),
     fc.double({ noNaN: true, noDefaultInfinity: true }),
     fc.bigInt(),
-    fc.string({ unit: 'binary' }),
-    fc.string({ unit: fc.constantFrom('a', '\n', 'é', '"', '\u0001', '\\') }),
+    fc.string({ unit: 'binary', maxLength: 30 }),
+    fc.string({ unit: fc.constantFrom('a', '\n', 'é', '"', '\u0001', '\\'), maxLength: 30 }),
+    fc.array(fc.integer({ min: 90, max: 130 }), { maxLength: 50 }),
     tie('array'),
     tie('object'),
-  ),
-  array: fc.array(tie('value'), { maxLength: 6 }),
-  object: fc.dictionary(fc.oneof(fc.string(), fc.nat().map(String)), tie('value'), { maxKeys: 6 }),
-}));
+  ];
+  const terms = [
+    atoms,
+    fc.double({ noNaN: true, noDefaultInfinity: true }).map(float),
+    fc.uint8Array({ maxLength: 40 }).map((bytes) => Buffer.from(bytes)),
+    tie('tuple'),
+    tie('tagged'),
+    tie('map'),
+    tie('improper'),
+  ];
+  return {
+    value: fc.oneof({ depthSize: 'small', withCrossShrink: true }, ...plain, ...(encodesAtoms ? terms : [])),
+    array: fc.array(tie('value'), { maxLength: 20 }),
+    object: fc.dictionary(fc.oneof(fc.string(), fc.nat().map(String)), tie('value'), { maxKeys: 6 }),
+    tuple: fc.array(tie('value'), { maxLength: 6 }).map((xs) => tuple(...xs)),
+    tagged: fc.tuple(atoms, fc.array(tie('value'), { minLength: 1, maxLength: 4 })).map(([tag, xs]) => tuple(tag, ...xs)),
+    map: fc.array(fc.tuple(fc.oneof(atoms, fc.integer(), fc.string({ maxLength: 8 })), tie('value')), { maxLength: 6 })
+      .map((entries) => new Map(entries)),
+    improper: fc.tuple(fc.array(tie('value'), { minLength: 1, maxLength: 8 }), fc.oneof(atoms, fc.integer(), tie('tuple')))
+      .map(([elements, tail]) => new ImproperList(elements, tail)),
+  };
+});
 
-it('random values print as Erlang prints what encode wrote', async () => {
+it('random values print as Erlang prints what encode wrote, at several line widths', async () => {
   const params = { numRuns: 100 };
   if (process.env.FC_SEED) params.seed = Number(process.env.FC_SEED);
   await fc.assert(
-    fc.asyncProperty(fc.array(value, { minLength: 1, maxLength: 10 }), async (vs) => {
-      assert.deepStrictEqual(vs.map(format), await printed('binary_to_term(Bin)', encode(vs)));
+    fc.asyncProperty(fc.array(value, { minLength: 1, maxLength: 6 }), fc.constantFrom(80, 40, 20, Infinity), async (vs, width) => {
+      const expected = await printed('binary_to_term(Bin)', encode(vs), width);
+      assert.deepStrictEqual(vs.map((v) => format(v, width === 80 ? undefined : { width })), expected);
     }),
     params,
   );
+});
+
+it('refuses a bad width', () => {
+  for (const options of [{ width: 0 }, { width: 1.5 }, { width: '80' }]) {
+    assert.throws(() => format(1, options), { message: `width must be a whole number of characters above 0, or Infinity, not ${options.width}` });
+  }
+  assert.throws(() => format(1, null), { message: 'format options must be an object' });
 });

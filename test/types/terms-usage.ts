@@ -10,6 +10,7 @@ const first: unknown = t[0];
 const isTuple: boolean = Tuple.isTuple(t);
 const from = tuple(new Pid('a@b', 1, 0, 0), new Reference(atom('a@b'), 0, [1, 2, 3]));
 const text: string = format({ reply: tuple(atom('reply'), from, tuple(ok, 1)) });
+const line: string = format([1, 2], { width: Infinity });
 const improper = new ImproperList([1, 2], atom('tail'));
 const fun = new ExportFun('lists', 'map', 2);
 const f: Float = float(1);
@@ -31,7 +32,9 @@ atom(1);
 packetDecoder({ packet: 3 });
 // @ts-expect-error compress is a boolean
 packetEncoder({ compress: 'yes' });
+// @ts-expect-error width is a number
+format(1, { width: '80' });
 // @ts-expect-error a Float holds a number
 float('1');
 
-void [name, first, isTuple, text, improper, fun, n, same];
+void [line, name, first, isTuple, text, improper, fun, n, same];
