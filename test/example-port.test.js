@@ -69,8 +69,8 @@ function frame(bytes) {
 }
 
 // Starts port.js, writes `input` to its standard input, closes it, and
-// gives the exit code, the replies (printed in Erlang syntax) and what it
-// wrote on stderr.
+// gives the exit code, the replies (printed in Erlang syntax, one line
+// each) and what it wrote on stderr.
 function drive(input) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [path.join(DIR, 'port.js')], { stdio: 'pipe' });
@@ -88,7 +88,7 @@ function drive(input) {
       const replies = [];
       while (bytes.length >= 4 && bytes.length >= 4 + bytes.readUInt32BE(0)) {
         const term = decode(bytes.subarray(4, 4 + bytes.readUInt32BE(0)), { terms: true, binaries: 'buffer' });
-        replies.push(format(term));
+        replies.push(format(term, { width: Infinity }));
         bytes = bytes.subarray(4 + bytes.readUInt32BE(0));
       }
       resolve({ code, signal, replies, rest: bytes.length, stderr: err });
