@@ -12,6 +12,7 @@ const fc = require('fast-check');
 const { encode, decode } = require('etf-napi');
 const {
   format,
+  Atom,
   atom,
   tuple,
   float,
@@ -85,8 +86,10 @@ describe('plain values, through the bytes encode writes', () => {
   });
 });
 
-// Whether this build's encode writes the term classes as their terms.
+// Whether this build's encode writes the term classes as their terms, and
+// whether its decode has the exact mode that gives them.
 const encodesAtoms = encode(atom('ok')).equals(Buffer.from([131, 119, 2, 111, 107]));
+const exactMode = decode(Buffer.from([131, 100, 0, 2, 111, 107]), { terms: true }) instanceof Atom;
 
 // Term classes against the same terms in Erlang source.
 const TERMS = [
@@ -164,6 +167,13 @@ describe('term classes, against Erlang source', () => {
   it('prints what Erlang reads from encode of them', { skip: !encodesAtoms && 'encode does not write the term classes in this build' }, async () => {
     const values = TERMS.map(([value]) => value);
     assert.deepStrictEqual(values.map(format), await printed('binary_to_term(Bin)', encode(values)));
+  });
+
+  it('prints what the exact decode mode gives for the same terms written by Erlang', { skip: !exactMode && 'decode has no exact mode in this build' }, async () => {
+    const sources = TERMS.map(([, source]) => source);
+    const bytes = await erl.bytes(`term_to_binary([${sources.join(', ')}])`);
+    const decoded = decode(bytes, { terms: true, binaries: 'buffer' });
+    assert.deepStrictEqual(decoded.map(format), await printed('binary_to_term(Bin)', bytes));
   });
 
   // Erlang prints the node of a pid, port or reference as 0 on its own node
