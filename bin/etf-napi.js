@@ -20,7 +20,8 @@ const USAGE = `Usage:
       Reads a term (term_to_binary's bytes) from the file, or from standard
       input, and prints it in Erlang's syntax, as ~tp prints it. --json
       prints what decode gives instead, as JSON (big integers as decimal
-      strings). --packet N reads a stream of {packet, N} frames (N = 1, 2
+      strings, binaries that are not UTF-8 as {"type":"Buffer","data":[...]}).
+      --packet N reads a stream of {packet, N} frames (N = 1, 2
       or 4) and prints one term a line.
   etf-napi encode [file] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
@@ -92,13 +93,29 @@ function write(text) {
   return new Promise((resolve) => process.stdout.write(text, resolve));
 }
 
-// JSON of what plain decode gives; big integers as decimal strings.
-function json(bytes) {
-  return JSON.stringify(decode(bytes, { bigintsAsStrings: true }));
+// JSON of what plain decode gives, big integers as decimal strings; binaries
+// that are UTF-8 as strings, others (an md5, an image) as Node's JSON form
+// of a Buffer, {"type":"Buffer","data":[bytes]}, rather than text with
+// U+FFFD where their bytes were.
+const PLAIN = { bigintsAsStrings: true, binaries: 'buffer' };
+const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+
+function binaryAsJson(key, value) {
+  const original = this[key]; // before Buffer's toJSON
+  if (!Buffer.isBuffer(original)) return value;
+  try {
+    return utf8.decode(original);
+  } catch {
+    return value;
+  }
+}
+
+function json(term) {
+  return JSON.stringify(term === undefined ? null : term, binaryAsJson);
 }
 
 function show(bytes, args) {
-  return args.json ? json(bytes) : format(decode(bytes, EXACT));
+  return args.json ? json(decode(bytes, PLAIN)) : format(decode(bytes, EXACT));
 }
 
 async function decodeCommand(args) {
@@ -115,10 +132,8 @@ async function decodeCommand(args) {
   }
   // A stream of frames: one term a line; frames that do not decode are
   // reported on standard error and the frames after them still printed.
-  const options = args.json ? { bigintsAsStrings: true } : EXACT;
-  const print = args.json
-    ? (term) => JSON.stringify(term === undefined ? null : term)
-    : (term) => format(term, { width: Infinity });
+  const options = args.json ? PLAIN : EXACT;
+  const print = args.json ? json : (term) => format(term, { width: Infinity });
   const frames = packetDecoder({ packet: args.packet, ...options });
   const source = input(args.file);
   source.on('error', (err) => frames.destroy(new Failure(`cannot read ${args.file}: ${err.message}`, BAD_INPUT)));

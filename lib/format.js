@@ -307,7 +307,7 @@ function printableChars(node) {
 }
 
 // The code points of valid UTF-8, or null.
-const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 function utf8Chars(bytes) {
   try {
     return Array.from(strictUtf8.decode(bytes), (ch) => ch.codePointAt(0));

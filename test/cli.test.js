@@ -43,6 +43,9 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
     [['decode', '--json', termFile], '', `{"list":[104,105],"n":"${big}"}\n`],
     [['decode', '--packet', '4'], Buffer.concat([frame(encode(1)), frame(encode(null)), frame(encode('x'))]), '1\nnil\n<<"x">>\n'],
     [['decode', '--packet=4', '--json'], Buffer.concat([frame(encode([1])), frame(encode(null))]), '[1]\nnull\n'],
+    // term_to_binary([<<"é"/utf8>>, <<255, 0>>]): raw bytes stay bytes.
+    [['decode', '--json'], Buffer.from([131, 108, 0, 0, 0, 2, 109, 0, 0, 0, 2, 195, 169, 109, 0, 0, 0, 2, 255, 0, 106]),
+      exactMode ? '["é",{"type":"Buffer","data":[255,0]}]\n' : '["é","\ufffd\\u0000"]\n'],
     // Long terms: over lines as ~tp breaks them, but one a line from frames.
     [['decode'], encode(LONG), `${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n`],
     [['decode', '--packet', '4'], frame(encode(LONG)), `[${LONG.join(',')}]\n`],
