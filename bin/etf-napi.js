@@ -13,7 +13,7 @@
 const fs = require('node:fs');
 const { decode, encode } = require('../index.js');
 const { format } = require('../lib/terms.js');
-const { packetDecoder, packetEncoder, FrameError } = require('../lib/packet.js');
+const { packetDecoder, FrameError } = require('../lib/packet.js');
 
 const USAGE = `Usage:
   etf-napi decode [file] [--json] [--packet N]
@@ -21,8 +21,8 @@ const USAGE = `Usage:
       input, and prints it in Erlang's syntax, as ~tp prints it. --json
       prints what decode gives instead, as JSON (big integers as decimal
       strings, binaries that are not UTF-8 as {"type":"Buffer","data":[...]}).
-      --packet N reads a stream of {packet, N} frames (N = 1, 2
-      or 4) and prints one term a line.
+      --packet N reads a stream of {packet, N} frames (N = 1, 2 or 4) and
+      prints one term a line.
   etf-napi encode [file] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
       that encode gives for it to standard output. --compress writes the
@@ -165,16 +165,14 @@ async function encodeCommand(args) {
     throw new Failure(`cannot encode the input: ${err.message}`, BAD_INPUT);
   }
   if (args.packet !== undefined) {
-    const framed = [];
-    const encoder = packetEncoder({ packet: args.packet, compress: args.compress });
-    encoder.on('data', (chunk) => framed.push(chunk));
-    const done = new Promise((resolve, reject) => {
-      encoder.on('end', resolve);
-      encoder.on('error', (err) => reject(new Failure(`cannot encode the input: ${err.message}`, BAD_INPUT)));
-    });
-    encoder.end(value === null ? undefined : value);
-    await done;
-    bytes = Buffer.concat(framed);
+    // The length prefix, big-endian, as {packet, N} reads it.
+    const largest = 2 ** (8 * args.packet) - 1;
+    if (bytes.length > largest) {
+      throw new Failure(`the term of ${bytes.length} bytes does not fit {packet, ${args.packet}}`, BAD_INPUT);
+    }
+    const prefix = Buffer.alloc(args.packet);
+    prefix.writeUIntBE(bytes.length, 0, args.packet);
+    bytes = Buffer.concat([prefix, bytes]);
   }
   await write(bytes);
   return OK;
