@@ -10,9 +10,12 @@
 // can be put in Erlang's order before anything is printed; then each term is
 // printed and the pieces laid out over lines (format-layout.js).
 
-const { isUint8Array } = require('node:util').types;
-const { Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = require('./terms.js');
+const { isUint8Array, isMap, isProxy } = require('node:util').types;
+const { Tuple } = require('./terms.js');
+const { kindOf } = require('./binding.js').terms;
 const layout = require('./format-layout.js');
+
+const mapForEach = Map.prototype.forEach;
 
 // format nests as deep as decode does: 1,000 levels below the top. A value
 // that contains itself ends there too.
@@ -34,6 +37,15 @@ const NIL = 9;
 const LIST = 10;
 const BINARY = 11;
 
+// The kinds of the term classes, as the add-on's kindOf gives them.
+const TERM_ATOM = 1;
+const TERM_PID = 2;
+const TERM_PORT = 3;
+const TERM_REFERENCE = 4;
+const TERM_EXPORT_FUN = 5;
+const TERM_IMPROPER_LIST = 6;
+const TERM_FLOAT = 7;
+
 const NIL_ATOM = { kind: ATOM, name: 'nil' };
 const EMPTY_LIST = { kind: NIL };
 
@@ -46,7 +58,7 @@ function atomNode(name) {
 // atoms.
 function atomName(field, what) {
   if (typeof field === 'string') return field;
-  if (field instanceof Atom) return field.name;
+  if (kindOf(field) === TERM_ATOM) return field.name;
   if (field === true) return 'true';
   if (field === false) return 'false';
   if (field === null) return 'nil';
@@ -93,24 +105,37 @@ function toTree(v, depth) {
     for (let i = 0; i < v.length; i++) elements.push(toTree(v[i], below));
     return { kind: TUPLE, elements };
   }
-  if (v instanceof Atom) return atomNode(v.name);
-  if (v instanceof Float) return floatNode(v.value);
+  // The term classes by their brands, as encode tells them apart: a Proxy
+  // of a term is no term.
+  switch (kindOf(v)) {
+    case TERM_ATOM:
+      return atomNode(v.name);
+    case TERM_FLOAT:
+      return floatNode(v.value);
+    case TERM_IMPROPER_LIST:
+      return listNode(v.elements, toTree(v.tail, below), below);
+    case TERM_PID:
+      return { kind: PID, node: atomName(v.node, 'node'), id: v.id, serial: v.serial, creation: v.creation };
+    case TERM_PORT:
+      return { kind: PORT, node: atomName(v.node, 'node'), id: v.id, creation: v.creation };
+    case TERM_REFERENCE:
+      return { kind: REFERENCE, node: atomName(v.node, 'node'), creation: v.creation, id: Array.from(v.id) };
+    case TERM_EXPORT_FUN:
+      return { kind: FUN, mod: atomName(v.mod, 'module'), fun: atomName(v.fun, 'function'), arity: v.arity };
+    default:
+      break;
+  }
+  // As encode: a Proxy of an array is an object like any other, and a Map's
+  // entries are read with Map.prototype.forEach, whatever its own methods.
   if (isUint8Array(v)) return { kind: BINARY, bytes: Buffer.from(v.buffer, v.byteOffset, v.byteLength) };
-  if (Array.isArray(v)) return listNode(v, EMPTY_LIST, below);
-  if (v instanceof ImproperList) return listNode(v.elements, toTree(v.tail, below), below);
-  if (v instanceof Pid) {
-    return { kind: PID, node: atomName(v.node, 'node'), id: v.id, serial: v.serial, creation: v.creation };
-  }
-  if (v instanceof Port) return { kind: PORT, node: atomName(v.node, 'node'), id: v.id, creation: v.creation };
-  if (v instanceof Reference) {
-    return { kind: REFERENCE, node: atomName(v.node, 'node'), creation: v.creation, id: Array.from(v.id) };
-  }
-  if (v instanceof ExportFun) {
-    return { kind: FUN, mod: atomName(v.mod, 'module'), fun: atomName(v.fun, 'function'), arity: v.arity };
-  }
+  if (Array.isArray(v) && !isProxy(v)) return listNode(v, EMPTY_LIST, below);
   const pairs = [];
-  if (v instanceof Map) {
-    for (const [key, value] of v) pairs.push([toTree(key, below), toTree(value, below)]);
+  if (isMap(v)) {
+    mapForEach.call(v, (value, key) => pairs.push([key, value]));
+    for (const pair of pairs) {
+      pair[0] = toTree(pair[0], below);
+      pair[1] = toTree(pair[1], below);
+    }
   } else {
     for (const key of Object.getOwnPropertyNames(v)) {
       pairs.push([propertyKey(key), toTree(v[key], below)]);
