@@ -165,7 +165,15 @@ describe('term classes, against Erlang source', () => {
   });
 
   it('prints what Erlang reads from encode of them', { skip: !encodesAtoms && 'encode does not write the term classes in this build' }, async () => {
-    const values = TERMS.map(([value]) => value);
+    // And values that only look like terms, lists or Maps to a prototype
+    // check: encode goes by brands, and so must format.
+    class OddMap extends Map {
+      *[Symbol.iterator]() {
+        yield ['not', 'an entry'];
+      }
+    }
+    const lookalikes = [new Proxy([1, 2], {}), new Proxy(atom('a'), {}), new Proxy(new Map([[1, 2]]), {}), new OddMap([[atom('k'), 2]])];
+    const values = [...TERMS.map(([value]) => value), ...lookalikes];
     assert.deepStrictEqual(values.map(format), await printed('binary_to_term(Bin)', encode(values)));
   });
 
