@@ -1,7 +1,8 @@
 'use strict';
 
 // The `etf-napi/terms` entry point: classes for the Erlang terms that have no
-// JavaScript value of their own, and the functions that make them.
+// JavaScript value of their own, the functions that make them, and `format`,
+// which prints any value as the Erlang term that `encode` writes for it.
 const { terms } = require('./binding.js');
 
 module.exports = {
@@ -17,3 +18,7 @@ module.exports = {
   ImproperList: terms.ImproperList,
   Float: terms.Float,
 };
+
+// Required after the exports are in place: format.js takes the classes from
+// this file.
+module.exports.format = require('./format.js').format;

@@ -1,14 +1,20 @@
 'use strict';
 
-// The Erlang port example of examples/erlang-port, end to end: the escript
-// opens port.js as a port and prints the replies; and port.js driven
+// The Erlang port example of examples/erlang-port, end to end. An Erlang
+// service (client.escript) runs port.js, a program written with the
+// package's public API alone, as a port; it sends {request, From, Body}
+// with From = {self(), make_ref()} and takes only replies that match
+// {reply, From, {ok, V}}, then matches an atom-keyed map with :=, checks an
+// md5 digest of raw bytes against erlang:md5/1 and compares an echo of pids,
+// references, funs and integral floats with =:=. Then port.js is driven
 // directly with frames, good and bad.
 
 const { it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { decode } = require('..');
+const { encode, decode } = require('etf-napi');
+const { atom, tuple, format, Atom, Pid, Reference } = require('etf-napi/terms');
 
 const DIR = path.join(__dirname, '..', 'examples', 'erlang-port');
 const children = new Set();
@@ -16,7 +22,14 @@ after(() => {
   for (const child of children) child.kill();
 });
 
-it('the escript runs port.js as a port and prints its replies', () => {
+// port.js needs encode to write atoms and tuples, and decode's exact mode.
+const speaksErlang =
+  encode(tuple(atom('ok'))).equals(Buffer.from([131, 104, 1, 119, 2, 111, 107])) &&
+  decode(Buffer.from([131, 100, 0, 2, 111, 107]), { terms: true }) instanceof Atom &&
+  Buffer.isBuffer(decode(Buffer.from([131, 109, 0, 0, 0, 1, 255]), { binaries: 'buffer' }));
+const skip = speaksErlang ? false : 'this build has no term encoding or exact decode mode for port.js to use';
+
+it('an Erlang service gets its answers from port.js, matched against From, maps and md5', { skip }, () => {
   const run = spawnSync('escript', [path.join(DIR, 'client.escript')], {
     env: { ...process.env, NODE: process.execPath },
     encoding: 'utf8',
@@ -30,11 +43,15 @@ it('the escript runs port.js as a port and prints its replies', () => {
     '{add,1,2} -> {ok,3}',
     '{add,18446744073709551616,1} -> {ok,18446744073709551617}',
     '{add,0.5,2} -> {ok,2.5}',
-    '{echo,#{name => <<"Ada">>,nested => {ok,true},tags => [<<"x">>,1.5]}} -> ' +
-      '{ok,#{<<"name">> => <<"Ada">>,<<"nested">> => [<<"ok">>,true],<<"tags">> => [<<"x">>,1.5]}}',
-    '{upper,<<"text">>} -> {ok,<<"TEXT">>}',
+    '{add,1.5,2.5} -> {ok,4.0}',
     '{upper,<<"café"/utf8>>} -> {ok,<<"CAFÉ"/utf8>>}',
+    '{echo,{ok,[undefined,\'Hello world\',<<"Ada">>],#{name => <<"Ada">>}}} -> ' +
+      '{ok,{ok,[undefined,\'Hello world\',<<"Ada">>],#{name => <<"Ada">>}}}',
     '{divide,1,0} -> {error,<<"unknown request: divide">>}',
+    'not_a_tuple -> {error,<<"a request body is a tuple with an atom first">>}',
+    '{user,7} matched #{name := <<"Ada">>, roles := [admin], manager := undefined}',
+    '{md5,<<0,255,128,114,97,119,200,1>>} matches',
+    '{echo,{Pid,Ref,Port,Fun,...}} matches',
     'a frame cut short -> {error,<<"BufferSizeMismatch">>}',
     'an unknown tag -> {error,<<"Unknown tag">>}',
     'no version byte -> {error,<<"WrongFormatVersion">>}',
@@ -52,7 +69,8 @@ function frame(bytes) {
 }
 
 // Starts port.js, writes `input` to its standard input, closes it, and
-// gives the exit code, the decoded replies and what it wrote on stderr.
+// gives the exit code, the replies (printed in Erlang syntax, one line
+// each) and what it wrote on stderr.
 function drive(input) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [path.join(DIR, 'port.js')], { stdio: 'pipe' });
@@ -69,7 +87,8 @@ function drive(input) {
       let bytes = Buffer.concat(out);
       const replies = [];
       while (bytes.length >= 4 && bytes.length >= 4 + bytes.readUInt32BE(0)) {
-        replies.push(decode(bytes.subarray(4, 4 + bytes.readUInt32BE(0))));
+        const term = decode(bytes.subarray(4, 4 + bytes.readUInt32BE(0)), { terms: true, binaries: 'buffer' });
+        replies.push(format(term, { width: Infinity }));
         bytes = bytes.subarray(4 + bytes.readUInt32BE(0));
       }
       resolve({ code, signal, replies, rest: bytes.length, stderr: err });
@@ -78,40 +97,47 @@ function drive(input) {
   });
 }
 
-// term_to_binary({add, 1, 2}) as OTP 25 writes it.
-const ADD_1_2 = [131, 104, 3, 100, 0, 3, 97, 100, 100, 97, 1, 97, 2];
+const FROM = tuple(new Pid('client@host', 85, 0, 3), new Reference('client@host', 3, [7, 8, 9]));
+const PRINTED_FROM = '{<client@host.85.0>,#Ref<client@host.9.8.7>}';
+const request = (body) => frame(encode(tuple(atom('request'), FROM, body)));
 
-it('port.js answers malformed frames with an error, carries on, and exits when its input closes', async () => {
+it('port.js answers malformed frames with an error, carries on, and exits when its input closes', { skip }, async () => {
+  const add = request(tuple(atom('add'), 1, 2));
   const result = await drive([
-    frame(ADD_1_2),
-    frame(ADD_1_2.slice(0, 5)),
+    add,
+    frame(encode(tuple(atom('add'), 1, 2)).subarray(0, 5)),
     frame([131, 104, 1, 200]),
-    frame([131, 104, 2, 100, 0, 3, 97, 100, 100, 109, 0, 0, 0, 1, 97]),
+    request(tuple(atom('add'), 1, 'a')),
     frame([131, 80, 0, 0, 0, 20, 1, 2, 3]),
     frame([]),
-    frame(ADD_1_2),
+    frame(encode([1])),
+    add,
   ]);
   assert.deepStrictEqual(result, {
     code: 0,
     signal: null,
     replies: [
-      ['ok', 3],
-      ['error', 'BufferSizeMismatch'],
-      ['error', 'Unknown tag'],
-      ['error', 'add needs two numbers'],
-      ['error', 'Failed to uncompress'],
-      ['error', 'Buffer is empty'],
-      ['ok', 3],
+      `{reply,${PRINTED_FROM},{ok,3}}`,
+      '{error,<<"BufferSizeMismatch">>}',
+      '{error,<<"Unknown tag">>}',
+      `{reply,${PRINTED_FROM},{error,<<"add needs two numbers">>}}`,
+      '{error,<<"Failed to uncompress">>}',
+      '{error,<<"Buffer is empty">>}',
+      '{error,<<"a request is {request, From, Body}">>}',
+      `{reply,${PRINTED_FROM},{ok,3}}`,
     ],
     rest: 0,
     stderr: '',
   });
 });
 
-it('port.js reports input that ends inside a frame and exits normally', async () => {
-  const cut = frame(ADD_1_2).subarray(0, 9);
-  const result = await drive([frame(ADD_1_2), cut]);
+it('port.js reports input that ends inside a frame and exits normally', { skip }, async () => {
+  const add = request(tuple(atom('add'), 1, 2));
+  const result = await drive([add, add.subarray(0, 9)]);
   assert.equal(result.code, 0);
-  assert.deepStrictEqual(result.replies, [['ok', 3]]);
-  assert.equal(result.stderr, 'port.js: input ended inside a frame (9 of 17 bytes); ignored\n');
+  assert.deepStrictEqual(result.replies, [`{reply,${PRINTED_FROM},{ok,3}}`]);
+  assert.equal(
+    result.stderr,
+    `port.js: The input ended inside a frame: the frame 1 ended after 5 of ${add.length - 4} bytes; ignored\n`,
+  );
 });

@@ -1,11 +1,17 @@
 #!/usr/bin/env escript
 %% -*- erlang -*-
 %%
-%% Runs port.js (beside this file) as an Erlang port, sends it a few requests
-%% and prints each request with its reply. Then sends frames that are not
-%% terms, to show that port.js answers them with an error and keeps going.
+%% An Erlang service that runs port.js (beside this file) as a port and talks
+%% to it as Erlang code talks to a server: each request is
+%% {request, From, Body} with From = {self(), make_ref()}, and only a reply
+%% that matches {reply, From, Result} with that very From is taken. Each
+%% request is printed with its result; then the results are matched the way
+%% a caller would match them (an atom-keyed map, an md5 digest checked
+%% against erlang:md5/1, an echo compared with =:=). Last, frames that are
+%% not terms, to show that port.js answers them with an error and goes on.
 %%
-%% Node.js is taken from $NODE, else from the PATH.
+%% Node.js is taken from $NODE, else from the PATH. Exits with status 1 when
+%% a reply does not match.
 
 main(_) ->
     io:setopts([{encoding, unicode}]),
@@ -17,23 +23,39 @@ main(_) ->
         {add, 1, 2},
         {add, 1 bsl 64, 1},
         {add, 0.5, 2},
-        {echo, #{name => <<"Ada">>, tags => [<<"x">>, 1.5], nested => {ok, true}}},
-        {upper, <<"text">>},
+        {add, 1.5, 2.5},
         {upper, <<"café"/utf8>>},
-        {divide, 1, 0}
+        {echo, {ok, [undefined, 'Hello world', <<"Ada">>], #{name => <<"Ada">>}}},
+        {divide, 1, 0},
+        not_a_tuple
     ],
-    lists:foreach(fun(Request) ->
-                          show(io_lib:format("~1000tp", [Request]), call(Port, term_to_binary(Request)))
-                  end, Requests),
+    lists:foreach(fun(Body) -> show(Body, call(Port, Body)) end, Requests),
+
+    %% An atom-keyed map, matched with :=.
+    {ok, #{name := Name, roles := [admin], manager := undefined, id := 7}} = call(Port, {user, 7}),
+    io:format("{user,7} matched #{name := ~tp, roles := [admin], manager := undefined}~n", [Name]),
+
+    %% A raw binary (not UTF-8) goes in, its md5 comes back as 16 raw bytes.
+    Bytes = <<0, 255, 128, "raw", 200, 1>>,
+    {ok, Digest} = call(Port, {md5, Bytes}),
+    io:format("{md5,~w} ~ts~n", [Bytes, verdict(Digest =:= erlang:md5(Bytes))]),
+
+    %% Pids, references, ports, funs, floats that look integral, improper
+    %% lists: the echo is the same term.
+    Term = {self(), make_ref(), Port, fun lists:map/2, [1.0, -2.0, 3 | tail],
+            #{{key, 1} => [<<255>>, <<>>], "chars" => 'Ünïcødé'}, 1 bsl 100},
+    {ok, Echo} = call(Port, {echo, Term}),
+    io:format("{echo,{Pid,Ref,Port,Fun,...}} ~ts~n", [verdict(Echo =:= Term)]),
+
     Damaged = [
         {"a frame cut short", binary:part(term_to_binary({add, 1, 2}), 0, 5)},
         {"an unknown tag", <<131, 104, 1, 200>>},
         {"no version byte", <<1, 2, 3>>},
         {"an empty frame", <<>>}
     ],
-    lists:foreach(fun({What, Bytes}) -> show(What, call(Port, Bytes)) end, Damaged),
+    lists:foreach(fun({What, Frame}) -> show_raw(What, raw_call(Port, Frame)) end, Damaged),
     %% Still answering after the bad frames.
-    show("{add,40,2}", call(Port, term_to_binary({add, 40, 2}))),
+    show({add, 40, 2}, call(Port, {add, 40, 2})),
     port_close(Port),
     io:format("done~n").
 
@@ -47,7 +69,16 @@ node_executable() ->
         Path -> Path
     end.
 
-call(Port, Bytes) ->
+%% Sends {request, From, Body} and gives Result of the reply
+%% {reply, From, Result}; any other reply is a failure.
+call(Port, Body) ->
+    From = {self(), make_ref()},
+    case raw_call(Port, term_to_binary({request, From, Body})) of
+        {reply, From, Result} -> Result;
+        Other -> fail(io_lib:format("the reply to ~tp does not match its From: ~tp", [Body, Other]))
+    end.
+
+raw_call(Port, Bytes) ->
     port_command(Port, Bytes),
     receive
         {Port, {data, Reply}} -> binary_to_term(Reply);
@@ -56,7 +87,13 @@ call(Port, Bytes) ->
         fail("port.js did not answer")
     end.
 
-show(What, Reply) ->
+verdict(true) -> "matches";
+verdict(false) -> fail("does not match").
+
+show(Body, Result) ->
+    io:format("~1000tp -> ~1000tp~n", [Body, Result]).
+
+show_raw(What, Reply) ->
     io:format("~ts -> ~1000tp~n", [What, Reply]).
 
 fail(Message) ->

@@ -4,88 +4,120 @@
 //
 //   open_port({spawn_executable, Node}, [{args, ["port.js"]}, {packet, 4}, binary, exit_status])
 //
-// Erlang writes each request as a 4-byte big-endian length followed by
-// term_to_binary(Request); this program reads those frames from standard
-// input, decodes them with etf-napi, and writes one framed reply to standard
-// output for each: {ok, Result} or {error, <<"message">>}. A frame that does
-// not decode gets an error reply and the program carries on with the next
-// one. It ends when standard input closes.
+// It speaks the way Erlang services speak to each other. A request is
 //
-// Requests (tuples decode to arrays, atoms to strings):
-//   {add, A, B}       {ok, A + B}   (integers of any size, floats)
-//   {echo, Term}      {ok, Term}    as the mapping brings it back: atoms
-//                                   become binaries, tuples lists
-//   {upper, Binary}   {ok, the text in capitals}
+//   {request, From, Body}      From = {self(), make_ref()}
+//
+// and its reply is {reply, From, {ok, Value}} or {reply, From, {error,
+// <<"message">>}}, with From sent back exactly as it came (the pid and the
+// reference inside it included), so that the caller can match the reply
+// against the From it kept. Bodies:
+//
+//   {add, A, B}       {ok, A + B}    integers of any size, floats
+//   {echo, Term}      {ok, Term}     the very term: atoms, tuples, pids,
+//                                    references, raw binaries, all as sent
+//   {upper, Binary}   {ok, the UTF-8 text in capitals}
+//   {md5, Binary}     {ok, <<Digest:16/binary>>}, of the binary's bytes
+//   {user, Id}        {ok, #{id => Id, name => <<"Ada">>, roles => [admin],
+//                            manager => undefined}}
+//
+// A frame that does not decode gets {error, <<"message">>} and the program
+// goes on with the next one; a frame that decodes but is no request gets
+// {error, <<"a request is {request, From, Body}">>}. It ends when standard
+// input closes; if that happens inside a frame it says so on standard error.
 
-const { decode, encode } = require('../..');
+const crypto = require('node:crypto');
+const { atom, tuple, float, Tuple, Atom, Float } = require('etf-napi/terms');
+const { packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
 
-// encode writes maps, lists, binaries, numbers and the atoms true, false and
-// nil, but no tuples and no other atoms. Replies are {Tag, Value} tuples, so
-// their first bytes are written here: SMALL_TUPLE_EXT (104) of arity 2 and the
-// tag as SMALL_ATOM_UTF8_EXT (119); encode writes the value after them (its
-// own version byte 131 dropped).
-function tagged(tag, value) {
-  const atom = Buffer.from(tag, 'utf8');
-  const term = encode(value);
-  return Buffer.concat([Buffer.from([131, 104, 2, 119, atom.length]), atom, term.subarray(1)]);
+const REQUEST = atom('request');
+const REPLY = atom('reply');
+const OK = atom('ok');
+const ERROR = atom('error');
+
+// Erlang floats arrive as numbers with a fraction, or as Floats when
+// integral (2.0); integers as numbers or BigInts.
+function isFloat(x) {
+  return x instanceof Float || (typeof x === 'number' && !Number.isInteger(x));
+}
+
+function isNumber(x) {
+  return typeof x === 'number' || typeof x === 'bigint' || x instanceof Float;
 }
 
 function add(a, b) {
-  if (typeof a === 'bigint' || typeof b === 'bigint') return BigInt(a) + BigInt(b);
-  if (typeof a !== 'number' || typeof b !== 'number') throw new Error('add needs two numbers');
-  return a + b;
+  if (!isNumber(a) || !isNumber(b)) throw new Error('add needs two numbers');
+  // A float stays a float (1.5 + 2.5 is 4.0); integers add without bound.
+  if (isFloat(a) || isFloat(b)) return float(Number(a) + Number(b));
+  return BigInt(a) + BigInt(b);
 }
 
-function handle(request) {
-  if (!Array.isArray(request) || typeof request[0] !== 'string') {
-    throw new Error('a request is a tuple with an atom first');
+function binary(x, what) {
+  if (!Buffer.isBuffer(x)) throw new Error(`${what} needs a binary`);
+  return x;
+}
+
+function handle(body) {
+  if (!Tuple.isTuple(body) || !(body[0] instanceof Atom)) {
+    throw new Error('a request body is a tuple with an atom first');
   }
-  const [name, ...args] = request;
-  switch (name) {
+  const [name, ...args] = body;
+  switch (name.name) {
     case 'add':
       return add(args[0], args[1]);
     case 'echo':
       return args[0];
     case 'upper':
-      if (typeof args[0] !== 'string') throw new Error('upper needs a binary');
-      return args[0].toUpperCase();
+      return binary(args[0], 'upper').toString('utf8').toUpperCase();
+    case 'md5':
+      return crypto.createHash('md5').update(binary(args[0], 'md5')).digest();
+    case 'user':
+      return new Map([
+        [atom('id'), args[0]],
+        [atom('name'), 'Ada'],
+        [atom('roles'), [atom('admin')]],
+        [atom('manager'), atom('undefined')],
+      ]);
     default:
-      throw new Error(`unknown request: ${name}`);
+      throw new Error(`unknown request: ${name.name}`);
   }
 }
 
-function reply(frame) {
-  let answer;
+// The reply to one decoded frame, or undefined for none.
+function answer(term) {
+  if (term instanceof FrameError) {
+    if (term.code === 'ETF_FRAME_TRUNCATED') {
+      process.stderr.write(`port.js: ${term.message}; ignored\n`);
+      return undefined;
+    }
+    return tuple(ERROR, term.cause ? term.cause.message : term.message);
+  }
+  if (!Tuple.isTuple(term) || term.length !== 3 || term[0] !== REQUEST) {
+    return tuple(ERROR, 'a request is {request, From, Body}');
+  }
+  const [, from, body] = term;
+  let result;
   try {
-    answer = tagged('ok', handle(decode(frame)));
+    result = tuple(OK, handle(body));
   } catch (err) {
-    answer = tagged('error', err.message);
+    result = tuple(ERROR, err.message);
   }
-  const header = Buffer.alloc(4);
-  header.writeUInt32BE(answer.length, 0);
-  process.stdout.write(Buffer.concat([header, answer]));
+  return tuple(REPLY, from, result);
 }
 
-let pending = Buffer.alloc(0);
+// Exact mode: atoms as Atoms, tuples as Tuples, binaries as Buffers, so that
+// what comes in can go back out unchanged.
+const requests = packetDecoder({ packet: 4, terms: true, binaries: 'buffer' });
+const replies = packetEncoder({ packet: 4 });
 
-process.stdin.on('data', (chunk) => {
-  pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;
-  while (pending.length >= 4) {
-    const size = pending.readUInt32BE(0);
-    if (pending.length < 4 + size) break;
-    const frame = pending.subarray(4, 4 + size);
-    pending = pending.subarray(4 + size);
-    reply(frame);
-  }
+process.stdin.pipe(requests);
+replies.pipe(process.stdout);
+requests.on('data', (term) => {
+  const reply = answer(term);
+  if (reply !== undefined) replies.write(reply);
 });
-
-process.stdin.on('end', () => {
-  if (pending.length > 0) {
-    const expected = pending.length >= 4 ? ` of ${4 + pending.readUInt32BE(0)}` : '';
-    process.stderr.write(`port.js: input ended inside a frame (${pending.length}${expected} bytes); ignored\n`);
-  }
-  // Nothing else keeps the process alive: it exits once the last reply is written.
-});
+// Nothing else keeps the process alive: it exits once the last reply is written.
+requests.on('end', () => replies.end());
 
 // Erlang closed the port while a reply was being written: nobody is left to read it.
 process.stdout.on('error', (err) => {

@@ -1,0 +1,198 @@
+#!/usr/bin/env node
+'use strict';
+
+// etf-napi: look at captured terms, and make terms from JSON.
+//
+//   etf-napi decode [file] [--json] [--packet N]
+//   etf-napi encode [file] [--compress] [--packet N]
+//
+// Exit codes: 0 done, 1 bad input (a term that does not decode, JSON that
+// does not parse or does not encode, a file that cannot be read), 2 a wrong
+// command line. Errors are one line on standard error, without a stack.
+
+const fs = require('node:fs');
+const { decode, encode } = require('../index.js');
+const { format } = require('../lib/terms.js');
+const { packetDecoder, FrameError } = require('../lib/packet.js');
+
+const USAGE = `Usage:
+  etf-napi decode [file] [--json] [--packet N]
+      Reads a term (term_to_binary's bytes) from the file, or from standard
+      input, and prints it in Erlang's syntax, as ~tp prints it. --json
+      prints what decode gives instead, as JSON (big integers as decimal
+      strings, binaries that are not UTF-8 as {"type":"Buffer","data":[...]}).
+      --packet N reads a stream of {packet, N} frames (N = 1, 2 or 4) and
+      prints one term a line.
+  etf-napi encode [file] [--compress] [--packet N]
+      Reads JSON from the file, or from standard input, and writes the term
+      that encode gives for it to standard output. --compress writes the
+      compressed form; --packet N puts an N-byte length before it.
+  etf-napi --help
+      Prints this.
+
+Exit codes: 0 done, 1 bad input, 2 a wrong command line.
+`;
+
+// The exact decode mode: atoms, tuples, maps, pids and binaries as they are.
+const EXACT = { terms: true, binaries: 'buffer' };
+
+const OK = 0;
+const BAD_INPUT = 1;
+const USAGE_ERROR = 2;
+
+class Failure extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
+
+function parse(argv) {
+  const args = { command: undefined, file: undefined, json: false, compress: false, packet: undefined, help: false };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--help' || arg === '-h') args.help = true;
+    else if (arg === '--json') args.json = true;
+    else if (arg === '--compress') args.compress = true;
+    else if (arg === '--packet' || arg.startsWith('--packet=')) {
+      const value = arg === '--packet' ? argv[++i] : arg.slice('--packet='.length);
+      if (value !== '1' && value !== '2' && value !== '4') {
+        throw new Failure(`--packet takes 1, 2 or 4, not ${value === undefined ? 'nothing' : `'${value}'`}`, USAGE_ERROR);
+      }
+      args.packet = Number(value);
+    } else if (arg.startsWith('-') && arg !== '-') throw new Failure(`unknown option ${arg}`, USAGE_ERROR);
+    else if (args.command === undefined) args.command = arg;
+    else if (args.file === undefined) args.file = arg;
+    else throw new Failure(`one file at most: '${arg}' is one too many`, USAGE_ERROR);
+  }
+  if (args.help) return args;
+  if (args.command !== 'decode' && args.command !== 'encode') {
+    const what = args.command === undefined ? 'no command' : `unknown command '${args.command}'`;
+    throw new Failure(`${what}: decode or encode (see --help)`, USAGE_ERROR);
+  }
+  if (args.command === 'decode' && args.compress) throw new Failure('--compress is for encode', USAGE_ERROR);
+  if (args.command === 'encode' && args.json) throw new Failure('--json is for decode', USAGE_ERROR);
+  return args;
+}
+
+function input(file) {
+  return file === undefined || file === '-' ? process.stdin : fs.createReadStream(file);
+}
+
+async function readAll(file) {
+  const chunks = [];
+  try {
+    for await (const chunk of input(file)) chunks.push(chunk);
+  } catch (err) {
+    throw new Failure(`cannot read ${file}: ${err.message}`, BAD_INPUT);
+  }
+  return Buffer.concat(chunks);
+}
+
+function write(text) {
+  return new Promise((resolve) => process.stdout.write(text, resolve));
+}
+
+// JSON of what plain decode gives, big integers as decimal strings; binaries
+// that are UTF-8 as strings, others (an md5, an image) as Node's JSON form
+// of a Buffer, {"type":"Buffer","data":[bytes]}, rather than text with
+// U+FFFD where their bytes were.
+const PLAIN = { bigintsAsStrings: true, binaries: 'buffer' };
+const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+
+function binaryAsJson(key, value) {
+  const original = this[key]; // before Buffer's toJSON
+  if (!Buffer.isBuffer(original)) return value;
+  try {
+    return utf8.decode(original);
+  } catch {
+    return value;
+  }
+}
+
+function json(term) {
+  return JSON.stringify(term === undefined ? null : term, binaryAsJson);
+}
+
+function show(bytes, args) {
+  return args.json ? json(decode(bytes, PLAIN)) : format(decode(bytes, EXACT));
+}
+
+async function decodeCommand(args) {
+  if (args.packet === undefined) {
+    const bytes = await readAll(args.file);
+    let text;
+    try {
+      text = show(bytes, args);
+    } catch (err) {
+      throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
+    }
+    await write(`${text}\n`);
+    return OK;
+  }
+  // A stream of frames: one term a line; frames that do not decode are
+  // reported on standard error and the frames after them still printed.
+  const options = args.json ? PLAIN : EXACT;
+  const print = args.json ? json : (term) => format(term, { width: Infinity });
+  const frames = packetDecoder({ packet: args.packet, ...options });
+  const source = input(args.file);
+  source.on('error', (err) => frames.destroy(new Failure(`cannot read ${args.file}: ${err.message}`, BAD_INPUT)));
+  source.pipe(frames);
+  let failed = false;
+  for await (const term of frames) {
+    if (term instanceof FrameError) {
+      failed = true;
+      process.stderr.write(`etf-napi: ${term.message}\n`);
+    } else {
+      await write(`${print(term)}\n`);
+    }
+  }
+  return failed ? BAD_INPUT : OK;
+}
+
+async function encodeCommand(args) {
+  const text = (await readAll(args.file)).toString('utf8');
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (err) {
+    throw new Failure(`the input is not JSON: ${err.message}`, BAD_INPUT);
+  }
+  let bytes;
+  try {
+    bytes = encode(value, { compress: args.compress });
+  } catch (err) {
+    throw new Failure(`cannot encode the input: ${err.message}`, BAD_INPUT);
+  }
+  if (args.packet !== undefined) {
+    // The length prefix, big-endian, as {packet, N} reads it.
+    const largest = 2 ** (8 * args.packet) - 1;
+    if (bytes.length > largest) {
+      throw new Failure(`the term of ${bytes.length} bytes does not fit {packet, ${args.packet}}`, BAD_INPUT);
+    }
+    const prefix = Buffer.alloc(args.packet);
+    prefix.writeUIntBE(bytes.length, 0, args.packet);
+    bytes = Buffer.concat([prefix, bytes]);
+  }
+  await write(bytes);
+  return OK;
+}
+
+async function main(argv) {
+  const args = parse(argv);
+  if (args.help) {
+    await write(USAGE);
+    return OK;
+  }
+  return args.command === 'decode' ? decodeCommand(args) : encodeCommand(args);
+}
+
+main(process.argv.slice(2)).then(
+  (status) => {
+    process.exitCode = status;
+  },
+  (err) => {
+    process.stderr.write(`etf-napi: ${err.message}\n`);
+    process.exitCode = err instanceof Failure ? err.status : BAD_INPUT;
+  },
+);

@@ -1,0 +1,408 @@
+'use strict';
+
+// format(value): the term that `encode(value)` writes, printed in Erlang's
+// own syntax as `io_lib:format("~tp", [Term])` prints it with Erlang's
+// default printable range (latin1), over lines of 80 characters.
+//
+// The value is first turned into a small tree of terms, mirroring encode's
+// mapping (a string is a binary, an integral number an integer or a float as
+// encode decides, an object a map of its own properties), so that map keys
+// can be put in Erlang's order before anything is printed; then each term is
+// printed and the pieces laid out over lines (format-layout.js).
+
+const { isUint8Array, isMap, isProxy } = require('node:util').types;
+const { Tuple } = require('./terms.js');
+const { kindOf } = require('./binding.js').terms;
+const layout = require('./format-layout.js');
+
+const mapForEach = Map.prototype.forEach;
+
+// format nests as deep as decode does: 1,000 levels below the top. A value
+// that contains itself ends there too.
+const DEEPEST = 1000;
+
+// Kinds of the tree's nodes, numbered in Erlang's term order: number < atom
+// < reference < fun < port < pid < tuple < map < nil < list < binary.
+// Integers and floats share the number rank; map keys put every integer
+// before every float.
+const NUMBER = 1;
+const ATOM = 2;
+const REFERENCE = 3;
+const FUN = 4;
+const PORT = 5;
+const PID = 6;
+const TUPLE = 7;
+const MAP = 8;
+const NIL = 9;
+const LIST = 10;
+const BINARY = 11;
+
+// The kinds of the term classes, as the add-on's kindOf gives them.
+const TERM_ATOM = 1;
+const TERM_PID = 2;
+const TERM_PORT = 3;
+const TERM_REFERENCE = 4;
+const TERM_EXPORT_FUN = 5;
+const TERM_IMPROPER_LIST = 6;
+const TERM_FLOAT = 7;
+
+const NIL_ATOM = { kind: ATOM, name: 'nil' };
+const EMPTY_LIST = { kind: NIL };
+
+function atomNode(name) {
+  return { kind: ATOM, name };
+}
+
+// The name of an atom field of a pid, port, reference or export fun: a
+// string, an Atom, or the true, false and null that decode gives for those
+// atoms.
+function atomName(field, what) {
+  if (typeof field === 'string') return field;
+  if (kindOf(field) === TERM_ATOM) return field.name;
+  if (field === true) return 'true';
+  if (field === false) return 'false';
+  if (field === null) return 'nil';
+  throw new TypeError(`The ${what} must be an atom name`);
+}
+
+// A JavaScript number as encode writes it: integral numbers from -2^31 to
+// 2^32-1 are integers (-0 is 0), every other number a float.
+function numberNode(n) {
+  if (Number.isInteger(n) && n >= -2147483648 && n <= 4294967295) {
+    return { kind: NUMBER, integer: true, value: BigInt(n) };
+  }
+  return { kind: NUMBER, integer: false, value: n };
+}
+
+function floatNode(n) {
+  return { kind: NUMBER, integer: false, value: n };
+}
+
+function toTree(v, depth) {
+  if (depth > DEEPEST) throw new Error('Reached nesting limit');
+  switch (typeof v) {
+    case 'undefined':
+      return NIL_ATOM;
+    case 'boolean':
+      return atomNode(v ? 'true' : 'false');
+    case 'number':
+      return numberNode(v);
+    case 'bigint':
+      return { kind: NUMBER, integer: true, value: v };
+    case 'string':
+      return { kind: BINARY, bytes: Buffer.from(v, 'utf8') };
+    case 'symbol':
+      throw new Error('Symbols are not supported');
+    case 'function':
+      throw new Error('Functions are not supported');
+    default:
+      break;
+  }
+  if (v === null) return NIL_ATOM;
+  const below = depth + 1;
+  if (Tuple.isTuple(v)) {
+    const elements = [];
+    for (let i = 0; i < v.length; i++) elements.push(toTree(v[i], below));
+    return { kind: TUPLE, elements };
+  }
+  // The term classes by their brands, as encode tells them apart: a Proxy
+  // of a term is no term.
+  switch (kindOf(v)) {
+    case TERM_ATOM:
+      return atomNode(v.name);
+    case TERM_FLOAT:
+      return floatNode(v.value);
+    case TERM_IMPROPER_LIST:
+      return listNode(v.elements, toTree(v.tail, below), below);
+    case TERM_PID:
+      return { kind: PID, node: atomName(v.node, 'node'), id: v.id, serial: v.serial, creation: v.creation };
+    case TERM_PORT:
+      return { kind: PORT, node: atomName(v.node, 'node'), id: v.id, creation: v.creation };
+    case TERM_REFERENCE:
+      return { kind: REFERENCE, node: atomName(v.node, 'node'), creation: v.creation, id: Array.from(v.id) };
+    case TERM_EXPORT_FUN:
+      return { kind: FUN, mod: atomName(v.mod, 'module'), fun: atomName(v.fun, 'function'), arity: v.arity };
+    default:
+      break;
+  }
+  // As encode: a Proxy of an array is an object like any other, and a Map's
+  // entries are read with Map.prototype.forEach, whatever its own methods.
+  if (isUint8Array(v)) return { kind: BINARY, bytes: Buffer.from(v.buffer, v.byteOffset, v.byteLength) };
+  if (Array.isArray(v) && !isProxy(v)) return listNode(v, EMPTY_LIST, below);
+  const pairs = [];
+  if (isMap(v)) {
+    mapForEach.call(v, (value, key) => pairs.push([key, value]));
+    for (const pair of pairs) {
+      pair[0] = toTree(pair[0], below);
+      pair[1] = toTree(pair[1], below);
+    }
+  } else {
+    for (const key of Object.getOwnPropertyNames(v)) {
+      pairs.push([propertyKey(key), toTree(v[key], below)]);
+    }
+  }
+  pairs.sort((a, b) => compare(a[0], b[0], MAP_KEY_ORDER));
+  return { kind: MAP, pairs };
+}
+
+// A property name as encode writes it: an array index (0 to 2^32-2, written
+// the canonical way) is an integer, any other name a binary.
+function propertyKey(key) {
+  const n = Number(key);
+  if (Number.isInteger(n) && n >= 0 && n <= 4294967294 && String(n) === key) {
+    return { kind: NUMBER, integer: true, value: BigInt(n) };
+  }
+  return { kind: BINARY, bytes: Buffer.from(key, 'utf8') };
+}
+
+// A list: its elements, then the tail. A tail that is itself a list (an
+// array, or an improper list) continues it, as it does in Erlang.
+function listNode(elements, tail, depth) {
+  const items = [];
+  for (let i = 0; i < elements.length; i++) items.push(toTree(elements[i], depth));
+  while (tail.kind === LIST) {
+    items.push(...tail.items);
+    tail = tail.tail;
+  }
+  if (items.length === 0) return tail;
+  return { kind: LIST, items, tail };
+}
+
+// Term order. Numbers compare by value; as map keys, integers come before
+// floats (Erlang's map-key order), elsewhere an integer and a float of the
+// same value are equal.
+const TERM_ORDER = 0;
+const MAP_KEY_ORDER = 1;
+
+function compareNumbers(a, b, order) {
+  if (order === MAP_KEY_ORDER && a.integer !== b.integer) return a.integer ? -1 : 1;
+  if (a.integer && b.integer) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
+  const x = Number(a.value);
+  const y = Number(b.value);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+function compareStrings(a, b) {
+  return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+}
+
+function compareAll(as, bs, order) {
+  for (let i = 0; i < as.length && i < bs.length; i++) {
+    const c = compare(as[i], bs[i], order);
+    if (c !== 0) return c;
+  }
+  return as.length - bs.length;
+}
+
+function compareFields(a, b, fields) {
+  for (const f of fields) {
+    if (a[f] !== b[f]) return a[f] < b[f] ? -1 : 1;
+  }
+  return 0;
+}
+
+function compare(a, b, order) {
+  if (a.kind !== b.kind) return a.kind - b.kind;
+  switch (a.kind) {
+    case NUMBER:
+      return compareNumbers(a, b, order);
+    case ATOM:
+      return compareStrings(a.name, b.name);
+    case BINARY:
+      return Buffer.compare(a.bytes, b.bytes);
+    case TUPLE:
+      return a.elements.length - b.elements.length || compareAll(a.elements, b.elements, order);
+    case LIST: {
+      const c = compareAll(a.items, b.items, order);
+      if (c !== 0 || a.items.length !== b.items.length) return c;
+      return compare(a.tail, b.tail, order);
+    }
+    case MAP: {
+      if (a.pairs.length !== b.pairs.length) return a.pairs.length - b.pairs.length;
+      const keys = compareAll(a.pairs.map((p) => p[0]), b.pairs.map((p) => p[0]), MAP_KEY_ORDER);
+      return keys || compareAll(a.pairs.map((p) => p[1]), b.pairs.map((p) => p[1]), order);
+    }
+    case PID:
+      return compareStrings(a.node, b.node) || compareFields(a, b, ['id', 'serial', 'creation']);
+    case PORT:
+      return compareStrings(a.node, b.node) || compareFields(a, b, ['id', 'creation']);
+    case REFERENCE:
+      return compareStrings(a.node, b.node) || compareAll(numbers(a.id), numbers(b.id), order);
+    case FUN:
+      return compareStrings(a.mod, b.mod) || compareStrings(a.fun, b.fun) || a.arity - b.arity;
+    default:
+      return 0;
+  }
+}
+
+function numbers(words) {
+  return words.map((w) => ({ kind: NUMBER, integer: true, value: BigInt(w) }));
+}
+
+// Floats as Erlang prints them: the shortest digits that read back as the
+// same float, in plain notation when that is no longer than the exponent
+// form and the magnitude is below 2^53, else as d.ddde±x.
+function formatFloat(v) {
+  if (Number.isNaN(v) || !Number.isFinite(v)) return String(v); // no Erlang form
+  if (v === 0) return Object.is(v, -0) ? '-0.0' : '0.0';
+  const sign = v < 0 ? '-' : '';
+  const [mantissa, exponent] = Math.abs(v).toExponential().split('e');
+  const digits = mantissa.replace('.', '');
+  const e = Number(exponent);
+  const scientific = `${digits[0]}.${digits.slice(1) || '0'}e${e}`;
+  let plain;
+  if (e < 0) plain = `0.${'0'.repeat(-e - 1)}${digits}`;
+  else if (digits.length <= e + 1) plain = `${digits}${'0'.repeat(e + 1 - digits.length)}.0`;
+  else plain = `${digits.slice(0, e + 1)}.${digits.slice(e + 1)}`;
+  const usePlain = plain.length <= scientific.length && Math.abs(v) < 2 ** 53;
+  return sign + (usePlain ? plain : scientific);
+}
+
+// Atoms print bare when they start with a lowercase letter (Latin-1
+// included) and go on with letters, digits, _ and @, and are no reserved
+// word; otherwise in single quotes.
+const RESERVED = new Set([
+  'after', 'and', 'andalso', 'band', 'begin', 'bnot', 'bor', 'bsl', 'bsr', 'bxor', 'case', 'catch',
+  'cond', 'div', 'end', 'fun', 'if', 'let', 'not', 'of', 'or', 'orelse', 'receive', 'rem', 'try',
+  'when', 'xor',
+]);
+
+function isLower(c) {
+  return (c >= 0x61 && c <= 0x7a) || (c >= 0xdf && c <= 0xff && c !== 0xf7);
+}
+
+function isNameChar(c) {
+  return (
+    isLower(c) ||
+    (c >= 0x41 && c <= 0x5a) ||
+    (c >= 0xc0 && c <= 0xde && c !== 0xd7) ||
+    (c >= 0x30 && c <= 0x39) ||
+    c === 0x5f ||
+    c === 0x40
+  );
+}
+
+function formatAtom(name) {
+  const chars = Array.from(name, (ch) => ch.codePointAt(0));
+  if (chars.length > 0 && isLower(chars[0]) && chars.every(isNameChar) && !RESERVED.has(name)) return name;
+  let out = "'";
+  for (const c of chars) out += quotedChar(c, 0x27);
+  return `${out}'`;
+}
+
+// Escapes in quoted atoms and strings: the quote and the backslash, the
+// named control characters, every other control character in octal.
+const NAMED_ESCAPES = new Map([
+  [0x08, '\\b'], [0x09, '\\t'], [0x0a, '\\n'], [0x0b, '\\v'],
+  [0x0c, '\\f'], [0x0d, '\\r'], [0x1b, '\\e'], [0x7f, '\\d'],
+]);
+
+function quotedChar(c, quote) {
+  if (c === quote || c === 0x5c) return `\\${String.fromCharCode(c)}`;
+  const named = NAMED_ESCAPES.get(c);
+  if (named !== undefined) return named;
+  if (c < 0x20 || (c >= 0x80 && c < 0xa0)) return `\\${c.toString(8).padStart(3, '0')}`;
+  return String.fromCodePoint(c);
+}
+
+// The characters that make a list or a binary print as text: Latin-1's
+// printable characters and the named control characters but \d.
+function isPrintable(c) {
+  return (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || (c >= 0x08 && c <= 0x0d) || c === 0x1b;
+}
+
+function quoted(chars) {
+  let out = '"';
+  for (const c of chars) out += quotedChar(c, 0x22);
+  return `${out}"`;
+}
+
+// A list prints as a string when it is proper, not empty, and every element
+// is an integer that is a printable character.
+function printableChars(node) {
+  if (node.tail.kind !== NIL) return null;
+  const chars = [];
+  for (const item of node.items) {
+    if (item.kind !== NUMBER || !item.integer || item.value > 255n || !isPrintable(Number(item.value))) {
+      return null;
+    }
+    chars.push(Number(item.value));
+  }
+  return chars;
+}
+
+// The code points of valid UTF-8, or null.
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+function utf8Chars(bytes) {
+  try {
+    return Array.from(strictUtf8.decode(bytes), (ch) => ch.codePointAt(0));
+  } catch {
+    return null;
+  }
+}
+
+// A binary that is UTF-8 holding characters beyond ASCII prints as
+// <<"text"/utf8>> when they are all printable, else as its bytes; any other
+// binary prints as <<"text">> when every byte is a printable Latin-1
+// character, else as its bytes.
+function binaryPiece(bytes) {
+  if (bytes.length === 0) return layout.leaf('<<>>');
+  const chars = utf8Chars(bytes);
+  if (chars !== null && chars.length < bytes.length) {
+    if (chars.every(isPrintable)) return layout.leaf(`<<${quoted(chars)}/utf8>>`);
+  } else if (bytes.every(isPrintable)) {
+    return layout.leaf(`<<${quoted(bytes)}>>`);
+  }
+  return layout.bytes(bytes);
+}
+
+// The tree's node as a piece of the layout.
+function piece(node) {
+  switch (node.kind) {
+    case NUMBER:
+      return layout.leaf(node.integer ? node.value.toString() : formatFloat(node.value));
+    case ATOM:
+      return layout.leaf(formatAtom(node.name), true);
+    case BINARY:
+      return binaryPiece(node.bytes);
+    case NIL:
+      return layout.leaf('[]');
+    case LIST: {
+      const chars = printableChars(node);
+      if (chars !== null) return layout.leaf(quoted(chars));
+      return layout.list(node.items.map(piece), node.tail.kind === NIL ? null : piece(node.tail));
+    }
+    case TUPLE:
+      return node.elements.length === 0 ? layout.leaf('{}') : layout.tuple(node.elements.map(piece));
+    case MAP:
+      if (node.pairs.length === 0) return layout.leaf('#{}');
+      return layout.map(node.pairs.map(([k, v]) => [piece(k), piece(v)]));
+    case PID:
+      return layout.leaf(`<${formatAtom(node.node)}.${node.id}.${node.serial}>`);
+    case PORT:
+      return layout.leaf(`#Port<${formatAtom(node.node)}.${node.id}>`);
+    case REFERENCE:
+      return layout.leaf(`#Ref<${[formatAtom(node.node), ...node.id.slice().reverse()].join('.')}>`);
+    case FUN:
+      return layout.leaf(`fun ${formatAtom(node.mod)}:${formatAtom(node.fun)}/${node.arity}`);
+    default:
+      throw new Error('Unknown term');
+  }
+}
+
+// Options: width, the line length (80, as for ~tp; Infinity for one line).
+// Options that are not an object are read like an empty one, as decode and
+// encode read theirs (so `values.map(format)` works); null throws.
+function format(value, options) {
+  let width = 80;
+  if (options === null) throw new TypeError('format options must be an object');
+  if (typeof options === 'object' && options.width !== undefined) {
+    width = options.width;
+    if (!(width === Infinity || (Number.isSafeInteger(width) && width > 0))) {
+      throw new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`);
+    }
+  }
+  return layout.layout(piece(toTree(value, 0)), width);
+}
+
+module.exports = { format };

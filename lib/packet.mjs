@@ -1,0 +1,6 @@
+import { createRequire } from 'node:module';
+
+const packet = createRequire(import.meta.url)('./packet.js');
+
+export const { packetDecoder, packetEncoder, PacketDecoder, PacketEncoder, FrameError } = packet;
+export default packet;

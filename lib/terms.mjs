@@ -1,0 +1,19 @@
+import { createRequire } from 'node:module';
+
+const terms = createRequire(import.meta.url)('./terms.js');
+
+export const {
+  atom,
+  tuple,
+  float,
+  format,
+  Atom,
+  Tuple,
+  Pid,
+  Port,
+  Reference,
+  ExportFun,
+  ImproperList,
+  Float,
+} = terms;
+export default terms;

@@ -1,0 +1,163 @@
+'use strict';
+
+// packetDecoder and packetEncoder: {packet, N} framing over Node.js streams.
+
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { once } = require('node:events');
+const { pipeline } = require('node:stream/promises');
+const { Readable } = require('node:stream');
+const { encode } = require('etf-napi');
+const { packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
+
+function frame(packet, bytes) {
+  const header = Buffer.alloc(packet);
+  header.writeUIntBE(bytes.length, 0, packet);
+  return Buffer.concat([header, Buffer.from(bytes)]);
+}
+
+// Writes the chunks to a new decoder, ends it, and gives what came out.
+async function decodeChunks(chunks, options) {
+  const decoder = packetDecoder(options);
+  const out = [];
+  decoder.on('data', (term) => out.push(term));
+  for (const chunk of chunks) decoder.write(chunk);
+  decoder.end();
+  await once(decoder, 'end');
+  return out;
+}
+
+// FrameErrors compared by code and index only.
+function summary(out) {
+  return out.map((x) => (x instanceof FrameError ? { code: x.code, index: x.index } : x));
+}
+
+const TERMS = [{ name: 'Ada' }, [1, 2, 3], 'x'.repeat(300), 42];
+
+describe('packetDecoder', () => {
+  for (const packet of [1, 2, 4]) {
+    it(`{packet, ${packet}}: the terms come out whatever the chunks, split at every byte`, async () => {
+      const terms = packet === 1 ? TERMS.slice(0, 2).concat([7]) : TERMS;
+      const bytes = Buffer.concat(terms.map((t) => frame(packet, encode(t))));
+      for (let cut = 0; cut <= bytes.length; cut++) {
+        assert.deepStrictEqual(await decodeChunks([bytes.subarray(0, cut), bytes.subarray(cut)], { packet }), terms);
+      }
+      const bytewise = Array.from(bytes, (b) => Buffer.from([b]));
+      assert.deepStrictEqual(await decodeChunks(bytewise, { packet }), terms);
+    });
+  }
+
+  it('reports frames that do not decode in their place and reads the frames after them', async () => {
+    const good = frame(4, encode([1]));
+    const cut = encode({ a: 1 }).subarray(0, 5);
+    const out = await decodeChunks([good, frame(4, cut), frame(4, [131, 200]), frame(4, []), good]);
+    assert.deepStrictEqual(summary(out), [
+      [1],
+      { code: 'ETF_FRAME_UNDECODABLE', index: 1 },
+      { code: 'ETF_FRAME_UNDECODABLE', index: 2 },
+      { code: 'ETF_FRAME_UNDECODABLE', index: 3 },
+      [1],
+    ]);
+    assert.equal(out[1].message, 'Frame 1 does not decode: BufferSizeMismatch');
+    assert.equal(out[1].cause.message, 'BufferSizeMismatch');
+    assert.deepStrictEqual(out[1].frame, cut);
+    assert.equal(out[2].cause.message, 'Unknown tag');
+    assert.equal(out[3].cause.message, 'Buffer is empty');
+  });
+
+  it('skips a frame larger than maxFrame without holding it, and reads on', async () => {
+    const big = frame(4, encode('y'.repeat(1000)));
+    const next = frame(4, encode(5));
+    const out = await decodeChunks([big.subarray(0, 10), big.subarray(10, 600), Buffer.concat([big.subarray(600), next])], {
+      maxFrame: 100,
+    });
+    assert.deepStrictEqual(summary(out), [{ code: 'ETF_FRAME_TOO_LARGE', index: 0 }, 5]);
+    assert.equal(out[0].size, big.length - 4);
+  });
+
+  it('reports input that ends inside a frame or a length prefix', async () => {
+    const whole = frame(4, encode([1, 2]));
+    for (const [input, codes, message] of [
+      [whole.subarray(0, 9), [], 'the frame 1 ended after 5 of 11 bytes'],
+      [whole.subarray(0, 2), [], 'the length prefix of frame 1 ended after 2 of 4 bytes'],
+      [frame(4, encode('z'.repeat(50))).subarray(0, 30), ['ETF_FRAME_TOO_LARGE'], 'the frame 1 (too large) ended 30 bytes short'],
+    ]) {
+      const out = await decodeChunks([whole, input], { maxFrame: 40 });
+      assert.deepStrictEqual(out[0], [1, 2]);
+      assert.deepStrictEqual(summary(out.slice(1)), [...codes, 'ETF_FRAME_TRUNCATED'].map((code) => ({ code, index: 1 })));
+      assert.equal(out.at(-1).message, `The input ended inside a frame: ${message}`);
+    }
+  });
+
+  it('gives the atom nil as undefined, since null would end the stream', async () => {
+    const out = await decodeChunks([frame(4, encode(null)), frame(4, encode([null]))]);
+    assert.deepStrictEqual(out, [undefined, [null]]);
+  });
+
+  it('passes decode options on', async () => {
+    const out = await decodeChunks([frame(2, encode(2n ** 70n))], { packet: 2, bigintsAsStrings: true });
+    assert.deepStrictEqual(out, [String(2n ** 70n)]);
+  });
+});
+
+// Everything the encoder writes, as one buffer.
+async function encodeValues(values, options) {
+  const encoder = packetEncoder(options);
+  const out = [];
+  encoder.on('data', (chunk) => out.push(chunk));
+  for (const v of values) encoder.write(v);
+  encoder.end();
+  await once(encoder, 'end');
+  return Buffer.concat(out);
+}
+
+describe('packetEncoder', () => {
+  it('frames each value as encode writes it, compressed on request', async () => {
+    for (const packet of [1, 2, 4]) {
+      for (const compress of [false, true]) {
+        const values = [{ a: 1 }, 'text', undefined];
+        const expected = Buffer.concat(values.map((v) => frame(packet, encode(v, { compress }))));
+        assert.deepStrictEqual(await encodeValues(values, { packet, compress }), expected);
+      }
+    }
+  });
+
+  it('fails the write of a value too large for the packet size, or that encode refuses', async () => {
+    for (const [options, value, message] of [
+      [{ packet: 1 }, 'x'.repeat(300), 'A term of 306 bytes does not fit {packet, 1} (at most 255 bytes)'],
+      [{ packet: 2 }, 'x'.repeat(70000), 'A term of 70006 bytes does not fit {packet, 2} (at most 65535 bytes)'],
+      [{}, [Symbol('s')], 'Symbols are not supported'],
+    ]) {
+      const encoder = packetEncoder(options);
+      encoder.resume();
+      const failed = once(encoder, 'error');
+      const written = new Promise((resolve) => encoder.write(value, resolve));
+      assert.equal((await written).message, message);
+      assert.equal((await failed)[0].message, message);
+    }
+  });
+
+  it('makes what the decoder reads back', async () => {
+    const values = [[1, 2], { nested: { list: ['a'] } }, 3.5, -1];
+    const out = [];
+    await pipeline(Readable.from(values), packetEncoder({ packet: 2, compress: true }), packetDecoder({ packet: 2 }), async (terms) => {
+      for await (const t of terms) out.push(t);
+    });
+    assert.deepStrictEqual(out, values);
+  });
+});
+
+it('refuses bad options with clear errors', () => {
+  for (const [make, options, message] of [
+    [packetDecoder, { packet: 3 }, 'packet must be 1, 2 or 4 (the bytes of the length prefix), not 3'],
+    [packetEncoder, { packet: '4' }, 'packet must be 1, 2 or 4 (the bytes of the length prefix), not 4'],
+    [packetDecoder, { maxFrame: -1 }, 'maxFrame must be a whole number of bytes, not -1'],
+    [packetDecoder, { maxFrame: 1.5 }, 'maxFrame must be a whole number of bytes, not 1.5'],
+    [packetDecoder, 'fast', 'packetDecoder options must be an object'],
+    [packetEncoder, null, 'packetEncoder options must be an object'],
+    [packetDecoder, { bigintsAsStrings: 'yes' }, 'boolean_expected'],
+    [packetEncoder, { compress: 1 }, 'boolean_expected'],
+  ]) {
+    assert.throws(() => make(options), { message });
+  }
+});
