@@ -1,0 +1,7 @@
+// The ES module entry of etf-napi/terms (lib/terms.mjs): every export of the
+// CommonJS entry by name, and its exports object as the default export.
+import terms from './terms.js';
+
+export type { AtomName, FormatOptions } from './terms.js';
+export { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } from './terms.js';
+export default terms;
