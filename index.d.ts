@@ -130,10 +130,10 @@ declare namespace etf {
    * Values that `encode` accepts; a symbol or a function is refused. A
    * `Uint8Array` (a `Buffer`) is written as a binary, a `Map` as a map of its
    * entries, and the classes of etf-napi/terms as their terms. The contents
-   * of an object literal are checked too. Those of arrays, Maps and values
-   * typed by interfaces or classes are not: the types cannot tell a method,
-   * which lives on the prototype and is left out, from a function stored in
-   * the object itself, which `encode` throws on when it meets it.
+   * of an object literal are checked too. Those of arrays, tuples, Maps and
+   * values typed by interfaces or classes are not: the types cannot tell a
+   * method, which lives on the prototype and is left out, from a function
+   * stored in the object itself, which `encode` throws on when it meets it.
    */
   type Encodable =
     | undefined

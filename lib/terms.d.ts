@@ -107,6 +107,11 @@ declare namespace terms {
    * Throws for what `encode` refuses (symbols, functions).
    */
   function format(value?: etf.Encodable, options?: FormatOptions): string;
+  /**
+   * As an array method's callback, `values.map(format)`: an options value
+   * that is not an object (here the index) is read like an empty one.
+   */
+  function format(value: etf.Encodable, index: number, values: readonly etf.Encodable[]): string;
 }
 
 export = terms;

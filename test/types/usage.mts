@@ -1,7 +1,9 @@
 // Compiled with tsc --noEmit as an ES module: the declarations must accept
 // ordinary use, values typed by interfaces and classes, and options that may
 // be undefined, and refuse what the add-on refuses.
-import etf, { decode, encode, pack, unpack, type Encodable, type Term } from 'etf-napi';
+import etf, { decode, encode, pack, unpack, type Binary, type DecodeOptions, type Encodable, type ExactTerm, type Term } from 'etf-napi';
+import { Atom, Tuple, Pid, ImproperList, Float, atom, tuple, float } from 'etf-napi/terms';
+import type { Equal } from './equal.js';
 
 const bytes: Buffer = encode({ a: 1, list: [1, 'two', 3n, null, undefined, true] });
 const compressed: Buffer = pack([1, 2, 3], { compress: true });
@@ -15,6 +17,72 @@ if (typeof value === 'object' && value !== null && !Array.isArray(value)) {
   const field: Term | undefined = value.a;
   void field;
 }
+
+// The result's type follows the options as written.
+declare const maybe: boolean | undefined;
+declare const binaries: 'string' | 'buffer';
+declare const options: DecodeOptions;
+const results = {
+  plain: decode(bytes),
+  plainOptions: decode(bytes, { bigintsAsStrings: true, terms: false, binaries: 'string' }),
+  plainBuffers: decode(bytes, { binaries: 'buffer' }),
+  exact: unpack(bytes, { terms: true }),
+  exactStrings: decode(bytes, { terms: true, binaries: 'string', bigintsAsStrings: maybe }),
+  exactBuffers: decode(bytes, { terms: true, binaries: 'buffer' }),
+  unknownMode: decode(bytes, { terms: maybe }),
+  unknownBinaries: decode(bytes, { terms: true, binaries }),
+  unknownOptions: decode(bytes, options),
+};
+const typed: {
+  [K in keyof typeof results]: Equal<(typeof results)[K], {
+    plain: Term;
+    plainOptions: Term;
+    plainBuffers: Term<Buffer>;
+    exact: ExactTerm;
+    exactStrings: ExactTerm;
+    exactBuffers: ExactTerm<Buffer>;
+    unknownMode: Term<Binary> | ExactTerm<Binary>;
+    unknownBinaries: Term<Binary> | ExactTerm<Binary>;
+    unknownOptions: Term<Binary> | ExactTerm<Binary>;
+  }[K]>;
+} = {
+  plain: true,
+  plainOptions: true,
+  plainBuffers: true,
+  exact: true,
+  exactStrings: true,
+  exactBuffers: true,
+  unknownMode: true,
+  unknownBinaries: true,
+  unknownOptions: true,
+};
+
+// What the exact mode gives narrows to the term classes, and encodes again.
+const exact = decode(bytes, { terms: true, binaries: 'buffer' });
+if (exact instanceof Map) {
+  const reply: ExactTerm<Buffer> | undefined = exact.get(atom('reply'));
+  void reply;
+} else if (exact instanceof Tuple) {
+  const tag: ExactTerm<Buffer> | undefined = exact[0];
+  void tag;
+} else if (exact instanceof Atom || exact instanceof Pid) {
+  const node: string | Atom | boolean | null = exact instanceof Atom ? exact.name : exact.node;
+  void node;
+} else if (exact instanceof ImproperList) {
+  const tail: ExactTerm<Buffer> = exact.tail;
+  void tail;
+} else if (Buffer.isBuffer(exact)) {
+  const length: number = exact.length;
+  void length;
+}
+encode(exact);
+
+// encode writes Buffers as binaries, Maps as maps, and the term classes.
+encode(Buffer.from('raw'));
+encode(new Uint8Array([1, 2]));
+encode(new Map<Encodable, Encodable>([[atom('name'), 'Ada'], [1, new Map()]]));
+encode(tuple(atom('ok'), float(1), new ImproperList([1], atom('tail'))));
+encode({ at: new Pid('a@b', 1, 0, 0), pi: new Float(3.14) });
 
 // Values typed by an interface or a class encode as maps of their properties.
 interface User {
@@ -38,8 +106,7 @@ const encodable: Encodable = new Point(3, 4);
 encode(encodable);
 
 // Under exactOptionalPropertyTypes an option may still be given as undefined.
-declare const maybe: boolean | undefined;
-decode(bytes, { bigintsAsStrings: maybe });
+decode(bytes, { bigintsAsStrings: maybe, terms: undefined, binaries: undefined });
 encode(user, { compress: maybe });
 
 // @ts-expect-error functions are refused
@@ -54,12 +121,21 @@ encode({ callback: () => 1 });
 encode(1, { compress: 1 });
 // @ts-expect-error bigintsAsStrings is a boolean
 decode(bytes, { bigintsAsStrings: 'yes' });
+// @ts-expect-error terms is a boolean
+decode(bytes, { terms: 1 });
+// @ts-expect-error binaries are strings or Buffers
+decode(bytes, { binaries: 'bytes' });
 // @ts-expect-error no such option
 decode(bytes, { bigintAsStrings: true });
+// @ts-expect-error no such option, in the exact mode either
+decode(bytes, { terms: true, binary: 'buffer' });
 // @ts-expect-error no such option
 encode(1, { compressed: true });
 // @ts-expect-error decode takes bytes
 decode('131,97,1');
+// @ts-expect-error plain decode gives no Buffers unless asked
+const notBuffer: Term = Buffer.from('x');
+// @ts-expect-error nor term classes
+const notAtom: Term = atom('ok');
 
-void same;
-void fromArray;
+void [same, fromArray, typed, notBuffer, notAtom];

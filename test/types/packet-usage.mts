@@ -1,0 +1,29 @@
+// Compiled with tsc --noEmit as an ES module: the declarations of
+// etf-napi/packet accept ordinary use and refuse what the add-on refuses.
+import packet, { packetDecoder, packetEncoder, FrameError, PacketDecoder, type FrameErrorCode } from 'etf-napi/packet';
+import { atom, tuple } from 'etf-napi/terms';
+
+const decoder: PacketDecoder = packetDecoder({ packet: 4, maxFrame: 1024, terms: true, binaries: 'buffer' });
+decoder.on('data', (term: unknown) => {
+  if (term instanceof FrameError) {
+    const code: FrameErrorCode = term.code;
+    const frame: Buffer | undefined = term.frame;
+    void [code, frame];
+  }
+});
+new PacketDecoder({ packet: undefined, bigintsAsStrings: true });
+packetEncoder({ packet: 2, compress: true }).write(tuple(atom('ok'), 1));
+const same: typeof packetDecoder = packet.packetDecoder;
+
+// @ts-expect-error packet is 1, 2 or 4
+packetDecoder({ packet: 3 });
+// @ts-expect-error the options of decode are checked as decode checks them
+packetDecoder({ binaries: 'bytes' });
+// @ts-expect-error no such option
+packetDecoder({ maxFrames: 10 });
+// @ts-expect-error compress is a boolean
+packetEncoder({ compress: 'yes' });
+// @ts-expect-error the encoder takes no decode option
+packetEncoder({ terms: true });
+
+void same;
