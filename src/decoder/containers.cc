@@ -21,6 +21,14 @@ uint32_t readBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// The 8 bytes of a NEW_FLOAT_EXT, most significant first.
+double readFloatBits(const uint8_t* p) {
+  const uint64_t bits = (uint64_t{readBigEndian32(p)} << 32) | readBigEndian32(p + 4);
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 }  // namespace
 
 // A count from the input sizes nothing: the tape grows with the elements as
@@ -51,26 +59,49 @@ ErrorCode Decoder::decodeArray(uint32_t count) {
   return ErrorCode::Ok;
 }
 
-// When the next `count` terms are all small integers, integers and floats,
-// they go to the tape as one run of numbers. Sets `done` only then, and
-// reads nothing otherwise: a term of another kind, or one cut short, takes
-// the general road, which reports it.
+// When the next `count` terms are all small integers, integers, floats and
+// big integers that fit 64 bits, they go to the tape as one run of numbers,
+// the big integers in their lane with a NaN in their place (so a run with a
+// NaN float of its own and a big integer is not made). In the exact mode a
+// float that needs a Float ends the run. Sets `done` only when the run is
+// made, and reads nothing otherwise: a term of another kind, or one cut
+// short, takes the general road, which reports it.
 ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
   uint64_t end = pos;
+  bool big = false;
+  bool nan = false;
   for (uint32_t i = 0; i < count; ++i) {
     if (end >= length) return ErrorCode::Ok;
     switch (data[end]) {
       case tag::kSmallInteger: end += 2; break;
       case tag::kInteger: end += 5; break;
-      case tag::kNewFloat: end += 9; break;
+      case tag::kNewFloat: {
+        if (length - end < 9) return ErrorCode::Ok;
+        const double d = readFloatBits(data + end + 1);
+        if (d != d) nan = true;
+        if (floatOp(d) != op::kNumber) return ErrorCode::Ok;
+        end += 9;
+        break;
+      }
+      case tag::kSmallBig: {
+        if (length - end < 3) return ErrorCode::Ok;
+        const uint8_t digits = data[end + 1];
+        int64_t v;
+        if (length - end - 3 < digits || !bigFitsInt64(data + end + 3, digits, data[end + 2], &v)) {
+          return ErrorCode::Ok;
+        }
+        big = true;
+        end += 3 + digits;
+        break;
+      }
       default: return ErrorCode::Ok;
     }
   }
-  if (end > length) return ErrorCode::Ok;
-  TRY(emit(op::kNumbers, count));
+  if (end > length || (big && nan)) return ErrorCode::Ok;
+  TRY(emit(!big ? op::kNumbers : bigintsAsStrings ? op::kMixedText : op::kMixed, count));
   TRY_ASSIGN(double* out, numbers.extend(count));
-  // The bytes are read again, each tag checked again against the end found:
-  // memory that another thread shares may have changed in between.
+  // The bytes are read again, each term checked again against the end
+  // found: memory that another thread shares may have changed in between.
   const uint8_t* p = data + pos;
   const uint8_t* const stop = data + end;
   for (uint32_t i = 0; i < count; ++i) {
@@ -81,9 +112,17 @@ ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
       out[i] = static_cast<int32_t>(readBigEndian32(p));
       p += 4;
     } else if (t == tag::kNewFloat && stop - p >= 8) {
-      const uint64_t bits = (uint64_t{readBigEndian32(p)} << 32) | readBigEndian32(p + 4);
-      memcpy(&out[i], &bits, sizeof bits);
+      out[i] = readFloatBits(p);
       p += 8;
+      if ((big && out[i] != out[i]) || floatOp(out[i]) != op::kNumber) {
+        return ErrorCode::BufferSizeMismatch;
+      }
+    } else if (t == tag::kSmallBig && big && stop - p >= 2 && stop - p - 2 >= p[0]) {
+      int64_t v;
+      if (!bigFitsInt64(p + 2, p[0], p[1], &v)) return ErrorCode::BufferSizeMismatch;
+      TRY(bigs.push(v));
+      out[i] = __builtin_nan("");
+      p += 2 + p[0];
     } else {
       return ErrorCode::BufferSizeMismatch;
     }
@@ -93,32 +132,53 @@ ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
   return ErrorCode::Ok;
 }
 
+// A tuple: in the exact mode the array that follows is made a Tuple.
+ErrorCode Decoder::decodeTupleOf(uint32_t arity) {
+  if (exact) TRY(emit(op::kTuple));
+  return decodeArray(arity);
+}
+
 ErrorCode Decoder::decodeSmallTuple() {
   TRY_ASSIGN(const uint8_t arity, read8());
-  return decodeArray(arity);
+  return decodeTupleOf(arity);
 }
 
 ErrorCode Decoder::decodeLargeTuple() {
   TRY_ASSIGN(const uint32_t arity, read32());
-  return decodeArray(arity);
+  return decodeTupleOf(arity);
 }
 
-// Only proper lists are accepted: the tail must be NIL_EXT.
+// The plain mapping accepts proper lists only: the tail must be NIL_EXT.
+// The exact one reads any other tail as a term, and the list becomes an
+// ImproperList: kImproper goes before the array already on the tape.
 ErrorCode Decoder::decodeList() {
   TRY_ASSIGN(const uint32_t count, read32());
+  const uint64_t start = ops.size();
   TRY(decodeArray(count));
-  TRY_ASSIGN(const uint8_t tail, read8());
-  if (tail != tag::kNil) return fail("Invalid tail");
-  return ErrorCode::Ok;
+  if (pos >= length) return ErrorCode::BufferSizeMismatch;
+  if (data[pos] == tag::kNil) {
+    ++pos;
+    return ErrorCode::Ok;
+  }
+  if (!exact) return fail("Invalid tail");
+  const uint64_t end = ops.size();
+  TRY_ASSIGN(uint32_t* const grown, ops.extend(1));
+  (void)grown;
+  uint32_t* at = ops.at(start);
+  memmove(at + 1, at, (end - start) * sizeof *at);
+  *at = op::kImproper;
+  ContainerLevel level(containerDepth, deepestContainer);
+  return decode();
 }
 
 // Each pair becomes an own data property, defined rather than assigned, as
 // JSON.parse makes it: no setter runs, and a key "__proto__" is an ordinary
 // property. A key that is not a string names the property its string form
 // spells; a later pair with the same name replaces the value in place.
+// In the exact mode a map becomes a Map, its keys decoded as any other term.
 ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
-  TRY(emit(op::kMap, count));
+  TRY(emit(exact ? op::kJsMap : op::kMap, count));
   ContainerLevel level(containerDepth, deepestContainer);
   for (uint32_t i = 0; i < count; ++i) {
     TRY(decodeKey());
@@ -130,7 +190,8 @@ ErrorCode Decoder::decodeMap() {
 // A key that is a short binary or atom is looked up among the keys met so
 // far in this call and refers to the one made first. Every other key, and
 // every key that would fail, takes the general road, which reports the
-// failure.
+// failure. (In the exact mode with binaries as Buffers, binary keys take
+// it too: each is a Buffer of its own.)
 ErrorCode Decoder::decodeKey() {
   if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
@@ -140,7 +201,7 @@ ErrorCode Decoder::decodeKey() {
   bool atom = true;
   switch (p[0]) {
     case tag::kBinary:
-      if (remaining() < 5) return decode();
+      if (remaining() < 5 || (exact && binaryBuffers)) return decode();
       header = 5;
       n = readBigEndian32(p + 1);
       latin1 = false;
@@ -162,29 +223,42 @@ ErrorCode Decoder::decodeKey() {
     default:
       return decode();
   }
-  // The atoms true, false, nil and null are not texts (nil and null name
-  // the property "null"); they too take the general road.
-  if (n > KeyCache::kMaxKeyLength || remaining() - header < n ||
-      (atom && isSpecialAtomText(p + header, n))) {
-    return decode();
-  }
+  if (remaining() - header < n) return decode();
   const uint8_t* text = p + header;
+  // The atoms that are constants are not texts (in the plain mapping nil
+  // and null name the property "null"); they too take the general road.
+  if (atom && isConstantAtomText(text, n, exact)) return decode();
+  if (n > KeyCache::kMaxKeyLength) {
+    // A long binary key names the property it spells, Buffers or not.
+    if (atom || !binaryBuffers) return decode();
+    pos += header + n;
+    TRY_ASSIGN(napi_value key, makeText(text, n, false));
+    return emitLeaf(key);
+  }
   pos += header + n;
+  const bool exactAtom = exact && atom;
+  return emitCachedText(text, n, textForm(latin1, exactAtom), exactAtom ? op::kAtom : op::kKey);
+}
 
-  KeyCache::Entry* entry = keys.find(text, n, latin1);
+// A short text made once per call: `operation` (kKey for a string, kAtom
+// for an atom) refers to the gathered value that holds it, made at its
+// first use.
+ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
+                                  uint32_t operation) {
+  KeyCache::Entry* entry = keys.find(text, n, form);
   if (entry == nullptr || !entry->made) {
     napi_value key;
     const char* chars = reinterpret_cast<const char*>(text);
-    if (latin1 || isAscii(text, n)) {
+    if ((form & 1) != 0 || isAscii(text, n)) {
       TRY_NAPI(createPropertyKeyLatin1(ctx.env, chars, n, &key));
     } else {
       TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
     }
     const uint32_t leaf = leaves.size() - kReservedLeaves;
     TRY(leaves.push(key));
-    if (entry == nullptr) return emit(op::kKey, leaf);
+    if (entry == nullptr) return emit(operation, leaf);
     entry->made = true;
     entry->leaf = leaf;
   }
-  return emit(op::kKey, entry->leaf);
+  return emit(operation, entry->leaf);
 }
