@@ -27,9 +27,10 @@
 //   10 LEAVES n     an array of the next n of `vals`
 //   11 BIG          the next of `bigs`; 12 BIG_TEXT, the same as a decimal
 //                   string
-//   13 MIXED n      an array of the next n numbers, each NaN standing for the
-//                   next of `bigs`; 14 MIXED_TEXT n, the same with the big
-//                   integers as decimal strings
+//   13 MIXED n k i1..ik  an array of the next n numbers, but for the k
+//                   places i1..ik (ascending), which hold the next k of
+//                   `bigs`; 14 MIXED_TEXT, the same with the big integers as
+//                   decimal strings
 // In the exact mode (`terms`), and with binaries as Buffers:
 //   15 ATOM i       the atom named vals[i] (made at its first use, as KEY)
 //   16 TUPLE        the array (ARRAY, NUMBERS, LEAVES, MIXED) that follows,
@@ -237,17 +238,16 @@
           for (let i = 0; i < n; i++) a[i] = vals[vp++];
           break;
         case MIXED:
-          for (let i = 0; i < n; i++) {
-            const x = nums[np++];
-            a[i] = x === x ? x : bigs[gp++];
+        case MIXED_TEXT: {
+          // The numbers, then the big integers at their places.
+          for (let i = 0; i < n; i++) a[i] = nums[np++];
+          const k = ops[ip++];
+          for (let j = 0; j < k; j++) {
+            const big = bigs[gp++];
+            a[ops[ip++]] = code === MIXED ? big : NativeString(big);
           }
           break;
-        case MIXED_TEXT:
-          for (let i = 0; i < n; i++) {
-            const x = nums[np++];
-            a[i] = x === x ? x : NativeString(bigs[gp++]);
-          }
-          break;
+        }
       }
       return a;
     };
@@ -304,6 +304,14 @@
           for (let i = 0; i < n; i++) a[i] = vals[vp++];
           return a;
         }
+      }
+      return other(code);
+    };
+
+    // The operations that the plain mapping seldom or never writes, apart
+    // from node() so that its own code stays small.
+    const other = (code) => {
+      switch (code) {
         case MIXED:
         case MIXED_TEXT: {
           const n = ops[ip++];

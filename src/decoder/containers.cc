@@ -61,28 +61,24 @@ ErrorCode Decoder::decodeArray(uint32_t count) {
 
 // When the next `count` terms are all small integers, integers, floats and
 // big integers that fit 64 bits, they go to the tape as one run of numbers,
-// the big integers in their lane with a NaN in their place (so a run with a
-// NaN float of its own and a big integer is not made). In the exact mode a
-// float that needs a Float ends the run. Sets `done` only when the run is
-// made, and reads nothing otherwise: a term of another kind, or one cut
-// short, takes the general road, which reports it.
+// the big integers in their lane and their places after the count. In the
+// exact mode a float that needs a Float ends the run. Sets `done` only when
+// the run is made, and reads nothing otherwise: a term of another kind, or
+// one cut short, takes the general road, which reports it.
 ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
   uint64_t end = pos;
-  bool big = false;
-  bool nan = false;
+  uint32_t bigCount = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (end >= length) return ErrorCode::Ok;
     switch (data[end]) {
       case tag::kSmallInteger: end += 2; break;
       case tag::kInteger: end += 5; break;
-      case tag::kNewFloat: {
-        if (length - end < 9) return ErrorCode::Ok;
-        const double d = readFloatBits(data + end + 1);
-        if (d != d) nan = true;
-        if (floatOp(d) != op::kNumber) return ErrorCode::Ok;
+      case tag::kNewFloat:
+        if (exact && (length - end < 9 || floatOp(readFloatBits(data + end + 1)) != op::kNumber)) {
+          return ErrorCode::Ok;
+        }
         end += 9;
         break;
-      }
       case tag::kSmallBig: {
         if (length - end < 3) return ErrorCode::Ok;
         const uint8_t digits = data[end + 1];
@@ -90,20 +86,28 @@ ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
         if (length - end - 3 < digits || !bigFitsInt64(data + end + 3, digits, data[end + 2], &v)) {
           return ErrorCode::Ok;
         }
-        big = true;
+        ++bigCount;
         end += 3 + digits;
         break;
       }
       default: return ErrorCode::Ok;
     }
   }
-  if (end > length || (big && nan)) return ErrorCode::Ok;
-  TRY(emit(!big ? op::kNumbers : bigintsAsStrings ? op::kMixedText : op::kMixed, count));
+  if (end > length) return ErrorCode::Ok;
+  uint32_t* places = nullptr;
+  if (bigCount == 0) {
+    TRY(emit(op::kNumbers, count));
+  } else {
+    TRY(emit(bigintsAsStrings ? op::kMixedText : op::kMixed, count));
+    TRY(emit(bigCount));
+    TRY_ASSIGN(places, ops.extend(bigCount));
+  }
   TRY_ASSIGN(double* out, numbers.extend(count));
   // The bytes are read again, each term checked again against the end
   // found: memory that another thread shares may have changed in between.
   const uint8_t* p = data + pos;
   const uint8_t* const stop = data + end;
+  uint32_t bigsSeen = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t t = *p++;
     if (t == tag::kSmallInteger && stop - p >= 1) {
@@ -114,19 +118,20 @@ ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
     } else if (t == tag::kNewFloat && stop - p >= 8) {
       out[i] = readFloatBits(p);
       p += 8;
-      if ((big && out[i] != out[i]) || floatOp(out[i]) != op::kNumber) {
-        return ErrorCode::BufferSizeMismatch;
-      }
-    } else if (t == tag::kSmallBig && big && stop - p >= 2 && stop - p - 2 >= p[0]) {
+      if (floatOp(out[i]) != op::kNumber) return ErrorCode::BufferSizeMismatch;
+    } else if (t == tag::kSmallBig && bigsSeen < bigCount && stop - p >= 2 &&
+               stop - p - 2 >= p[0]) {
       int64_t v;
       if (!bigFitsInt64(p + 2, p[0], p[1], &v)) return ErrorCode::BufferSizeMismatch;
       TRY(bigs.push(v));
-      out[i] = __builtin_nan("");
+      out[i] = 0;
+      places[bigsSeen++] = i;
       p += 2 + p[0];
     } else {
       return ErrorCode::BufferSizeMismatch;
     }
   }
+  if (bigsSeen != bigCount) return ErrorCode::BufferSizeMismatch;
   pos = static_cast<uint64_t>(p - data);
   *done = true;
   return ErrorCode::Ok;

@@ -124,9 +124,16 @@ struct Decoder {
   // Shared by several cases.
   ErrorCode decodeBig(uint32_t count);
   ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
-  // Gives the op of a float: a Float in the exact mode when a plain number
-  // would come back as an integer.
-  uint32_t floatOp(double d) const;
+  // The op of a float. A float that the plain mapping would give as a
+  // number that encodes back as an integer (integral values of -2^31 to
+  // 2^32-1, and -0.0) needs a Float in the exact mode.
+  uint32_t floatOp(double d) const {
+    if (!exact) return op::kNumber;
+    if (d == 0) return op::kFloat;  // 0.0 and -0.0
+    const bool integral =
+        d >= -2147483648.0 && d <= 4294967295.0 && d == static_cast<double>(static_cast<int64_t>(d));
+    return integral ? op::kFloat : op::kNumber;
+  }
   ErrorCode decodeArray(uint32_t count);
 
  private:

@@ -24,16 +24,6 @@ ErrorCode Decoder::decodeNewFloat() {
   return emitFloat(d);
 }
 
-// A float that the plain mapping would give as a number that encodes back
-// as an integer (integral values of -2^31 to 2^32-1, and -0.0) needs a
-// Float in the exact mode.
-uint32_t Decoder::floatOp(double d) const {
-  if (!exact) return op::kNumber;
-  if (d == 0) return op::kFloat;  // 0.0 and -0.0
-  const bool integral = d >= -2147483648.0 && d <= 4294967295.0 && d == static_cast<int64_t>(d);
-  return integral ? op::kFloat : op::kNumber;
-}
-
 // FLOAT_EXT: 31 bytes of text, which ends at the first zero byte.
 ErrorCode Decoder::decodeFloatText() {
   constexpr size_t kFieldLength = 31;
