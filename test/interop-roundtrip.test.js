@@ -53,8 +53,15 @@ async function roundTrip(expr, writer, key = 'roundtrip') {
     assert.fail(`Erlang ${expr} written with ${writer}: ${err.message}`);
   }
   const { verdict, printed } = await erl.matches(back, `get(${key})`);
-  assert.equal(verdict, 'equal', `Erlang ${expr} written with ${writer} came back as ${printed}`);
+  // binary_to_term(_, [safe]) refuses some terms whoever wrote them (a fun
+  // of a module that is not loaded): then it must refuse Erlang's own bytes.
+  const expected = verdict === 'unsafe' ? (await erl.matches(bytes, `get(${key})`)).verdict : 'equal';
+  assert.equal(verdict, expected, `Erlang ${expr} written with ${writer} came back as ${printed}`);
 }
+
+// Terms that decode but that encode does not write: it nests at most 254
+// levels (README, Limits).
+const TOO_DEEP = new Set(['lists:foldl(fun(_, A) -> [A] end, x, lists:seq(1, 300))']);
 
 const OTHERS = [
   // Atoms the plain mapping makes constants or strings.
@@ -80,6 +87,7 @@ describe('Erlang terms come back =:= through the exact mode', { skip }, () => {
   for (const [group, cases] of Object.entries(TERMS)) {
     it(`the ${group} of the decode interop table`, async () => {
       for (const [expr] of cases) {
+        if (TOO_DEEP.has(expr)) continue;
         for (const writer of WRITERS) await roundTrip(expr, writer);
       }
     });
