@@ -11,6 +11,8 @@
 //                     values are Atoms, Tuples, Maps, Floats and Buffers, so
 //                     the checks compare them through exactToPlain (below)
 //                     with the corpus value.
+//   etf-napi terms-only  the same with binaries as strings:
+//                     decode(buf, { terms: true }).
 //   JSON              JSON.parse(buf.toString()) / Buffer.from(JSON.stringify(v))
 //   msgpackr          one `new Packr({ useRecords: false })`, then
 //                     packr.unpack(buf) / packr.pack(value).  useRecords:false
@@ -92,6 +94,7 @@ function exactToPlain(v) {
 }
 
 const EXACT = { terms: true, binaries: 'buffer' };
+const EXACT_STRINGS = { terms: true };
 
 // Returns { codecs: [{ name, decode, encode, version, options }], addon,
 // baseline }.  opts.baseline (a path) adds a second build of the add-on as
@@ -119,6 +122,15 @@ function loadCodecs(opts = {}) {
       decodeOnly: true,
       toPlain: exactToPlain,
       decode: (b) => etf.decode(b, EXACT),
+      encode: (v) => etf.encode(v),
+    },
+    {
+      name: 'etf-napi terms-only',
+      version: null,
+      options: `${opts.addon ? `${info.path}; ` : ''}decode(buf, { terms: true }), decode only`,
+      decodeOnly: true,
+      toPlain: exactToPlain,
+      decode: (b) => etf.decode(b, EXACT_STRINGS),
       encode: (v) => etf.encode(v),
     },
     {

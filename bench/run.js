@@ -342,7 +342,7 @@ function main() {
           mbPerSec: (ops * cell.bytes) / 1e6,
           ratioToJson: json ? paired(cell, json) : null,
           ...(base && cell.codec === 'etf-napi' ? { ratioToBaseline: paired(cell, base) } : {}),
-          ...(plain && cell.codec === 'etf-napi terms' ? { ratioToDefault: paired(cell, plain) } : {}),
+          ...(plain && cell.codec.startsWith('etf-napi terms') ? { ratioToDefault: paired(cell, plain) } : {}),
           bytes: cell.bytes,
           iterationsPerSample: cell.n,
           spread: (q3 - q1) / 2 / ops,
@@ -419,10 +419,12 @@ function printBaseline(results) {
 function printExactMode(results) {
   const rows = results.filter((r) => r.ratioToDefault != null);
   if (!rows.length) return;
-  console.log('\netf-napi terms (exact mode, binaries as Buffers) against etf-napi, same rounds:');
-  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('terms/default', 14)}`);
+  console.log('\nthe exact mode against etf-napi (default options), same rounds:');
+  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('codec', 20, true)} ${pad('ratio', 6)}`);
   for (const r of rows) {
-    console.log(`${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.ratioToDefault.toFixed(2), 14)}`);
+    console.log(
+      `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.codec, 20, true)} ${pad(r.ratioToDefault.toFixed(2), 6)}`,
+    );
   }
 }
 

@@ -62,76 +62,69 @@ ErrorCode Decoder::decodeArray(uint32_t count) {
 // When the next `count` terms are all small integers, integers, floats and
 // big integers that fit 64 bits, they go to the tape as one run of numbers,
 // the big integers in their lane and their places after the count. In the
-// exact mode a float that needs a Float ends the run. Sets `done` only when
-// the run is made, and reads nothing otherwise: a term of another kind, or
-// one cut short, takes the general road, which reports it.
+// exact mode a float that needs a Float ends the run. The run is read in one
+// pass, each byte once; a term of another kind, or one cut short, undoes
+// what the run wrote and leaves the cursor where it was, for the general
+// road, which reports it. Sets `done` only when the run is made.
 ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
-  uint64_t end = pos;
-  uint32_t bigCount = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (end >= length) return ErrorCode::Ok;
-    switch (data[end]) {
-      case tag::kSmallInteger: end += 2; break;
-      case tag::kInteger: end += 5; break;
-      case tag::kNewFloat:
-        if (exact && (length - end < 9 || floatOp(readFloatBits(data + end + 1)) != op::kNumber)) {
-          return ErrorCode::Ok;
-        }
-        end += 9;
-        break;
-      case tag::kSmallBig: {
-        if (length - end < 3) return ErrorCode::Ok;
-        const uint8_t digits = data[end + 1];
-        int64_t v;
-        if (length - end - 3 < digits || !bigFitsInt64(data + end + 3, digits, data[end + 2], &v)) {
-          return ErrorCode::Ok;
-        }
-        ++bigCount;
-        end += 3 + digits;
-        break;
-      }
-      default: return ErrorCode::Ok;
-    }
+  if (count == 0 || pos >= length) return ErrorCode::Ok;
+  // Most lists are not numbers: look at the first tag before writing.
+  const uint8_t first = data[pos];
+  if (first != tag::kSmallInteger && first != tag::kInteger && first != tag::kNewFloat &&
+      first != tag::kSmallBig) {
+    return ErrorCode::Ok;
   }
-  if (end > length) return ErrorCode::Ok;
-  uint32_t* places = nullptr;
-  if (bigCount == 0) {
-    TRY(emit(op::kNumbers, count));
-  } else {
-    TRY(emit(bigintsAsStrings ? op::kMixedText : op::kMixed, count));
-    TRY(emit(bigCount));
-    TRY_ASSIGN(places, ops.extend(bigCount));
-  }
+  // A count larger than the rest of the input cannot be a run.
+  if (count > remaining() / 2) return ErrorCode::Ok;
+  const uint64_t opsBefore = ops.size();
+  const uint64_t numbersBefore = numbers.size();
+  const uint64_t bigsBefore = bigs.size();
+  TRY(emit(op::kNumbers, count));
+  TRY(emit(0));  // the count of big integers, for a mixed run
   TRY_ASSIGN(double* out, numbers.extend(count));
-  // The bytes are read again, each term checked again against the end
-  // found: memory that another thread shares may have changed in between.
   const uint8_t* p = data + pos;
-  const uint8_t* const stop = data + end;
-  uint32_t bigsSeen = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t t = *p++;
-    if (t == tag::kSmallInteger && stop - p >= 1) {
-      out[i] = *p++;
-    } else if (t == tag::kInteger && stop - p >= 4) {
-      out[i] = static_cast<int32_t>(readBigEndian32(p));
-      p += 4;
-    } else if (t == tag::kNewFloat && stop - p >= 8) {
-      out[i] = readFloatBits(p);
-      p += 8;
-      if (floatOp(out[i]) != op::kNumber) return ErrorCode::BufferSizeMismatch;
-    } else if (t == tag::kSmallBig && bigsSeen < bigCount && stop - p >= 2 &&
-               stop - p - 2 >= p[0]) {
+  const uint8_t* const stop = data + length;
+  uint32_t bigCount = 0;
+  uint32_t i = 0;
+  for (; i < count; ++i) {
+    if (p == stop) break;
+    const uint8_t t = *p;
+    const size_t left = static_cast<size_t>(stop - p) - 1;
+    if (t == tag::kSmallInteger && left >= 1) {
+      out[i] = p[1];
+      p += 2;
+    } else if (t == tag::kInteger && left >= 4) {
+      out[i] = static_cast<int32_t>(readBigEndian32(p + 1));
+      p += 5;
+    } else if (t == tag::kNewFloat && left >= 8) {
+      out[i] = readFloatBits(p + 1);
+      if (floatOp(out[i]) != op::kNumber) break;
+      p += 9;
+    } else if (t == tag::kSmallBig && left >= 2 && left - 2 >= p[1]) {
       int64_t v;
-      if (!bigFitsInt64(p + 2, p[0], p[1], &v)) return ErrorCode::BufferSizeMismatch;
+      if (!bigFitsInt64(p + 3, p[1], p[2], &v)) break;
       TRY(bigs.push(v));
+      TRY(ops.push(i));
       out[i] = 0;
-      places[bigsSeen++] = i;
-      p += 2 + p[0];
+      ++bigCount;
+      p += 3 + p[1];
     } else {
-      return ErrorCode::BufferSizeMismatch;
+      break;
     }
   }
-  if (bigsSeen != bigCount) return ErrorCode::BufferSizeMismatch;
+  if (i != count) {
+    ops.truncate(opsBefore);
+    numbers.truncate(numbersBefore);
+    bigs.truncate(bigsBefore);
+    return ErrorCode::Ok;
+  }
+  uint32_t* head = ops.at(opsBefore);
+  if (bigCount == 0) {
+    ops.truncate(opsBefore + 2);  // kNumbers n
+  } else {
+    head[0] = bigintsAsStrings ? op::kMixedText : op::kMixed;
+    head[2] = bigCount;
+  }
   pos = static_cast<uint64_t>(p - data);
   *done = true;
   return ErrorCode::Ok;
