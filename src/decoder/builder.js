@@ -93,6 +93,11 @@
   const IMPROPER = 23;
   const BYTES = 24;
 
+  // The flags of a tape: its containers nest deeper than the recursive walk
+  // goes; it holds terms of the exact mode.
+  const DEEP = 1;
+  const EXACT = 2;
+
   // Binaries up to this long are copied byte by byte, longer ones with set.
   const SHORT_COPY = 32;
 
@@ -161,7 +166,9 @@
 
   // One walk of a tape. The cursors are shared by the two walks and by
   // `term`, which makes the values that hold no others.
-  function build(ops, nums, deep, bigs, bytes, vals) {
+  function build(ops, nums, flags, bigs, bytes, vals) {
+    const deep = (flags & DEEP) !== 0;
+    const exact = (flags & EXACT) !== 0;
     let ip = 0; // ops
     let np = 0; // nums
     let vp = 0; // vals
@@ -306,6 +313,68 @@
         }
       }
       return other(code);
+    };
+
+    // The recursive walk of the exact mode: the operations that the plain
+    // mapping never writes are at hand, and the others go through node().
+    const nodeExact = () => {
+      const code = ops[ip++];
+      switch (code) {
+        case LEAF:
+          return vals[vp++];
+        case NUMBER:
+          return nums[np++];
+        case TRUE:
+          return true;
+        case FALSE:
+          return false;
+        case NULL:
+          return null;
+        case KEY: {
+          const x = ops[ip++];
+          if (x === vp) vp++;
+          return vals[x];
+        }
+        case ATOM: {
+          const x = ops[ip++];
+          if (x === vp) {
+            vals[x] = atom(vals[x]);
+            vp++;
+          }
+          return vals[x];
+        }
+        case ARRAY: {
+          const n = ops[ip++];
+          const a = new NativeArray(n);
+          for (let i = 0; i < n; i++) a[i] = nodeExact();
+          return a;
+        }
+        case TUPLE: {
+          const inner = ops[ip++];
+          const n = ops[ip++];
+          const t = new Tuple(n);
+          if (inner !== ARRAY) return fillRun(t, inner, n);
+          for (let i = 0; i < n; i++) t[i] = nodeExact();
+          return t;
+        }
+        case JS_MAP: {
+          const n = ops[ip++];
+          const m = new NativeMap();
+          for (let i = 0; i < n; i++) {
+            const k = nodeExact();
+            apply(mapSet, m, [k, nodeExact()]);
+          }
+          return m;
+        }
+        case IMPROPER: {
+          const elements = nodeExact();
+          return new ImproperList(elements, nodeExact());
+        }
+        case FLOAT:
+          return new Float(nums[np++]);
+      }
+      ip--;
+      return node();
     };
 
     // The operations that the plain mapping seldom or never writes, apart
@@ -492,16 +561,16 @@
       }
     };
 
-    return deep ? walkDeep() : node();
+    return deep ? walkDeep() : exact ? nodeExact() : node();
   }
 
   return {
-    // (ops, nums, deep, bigs, bytes, vals) => value
+    // (ops, nums, flags, bigs, bytes, vals) => value
     build,
-    // (ops, nums, deep, bigs, bytes, ...vals) => value: the values as
+    // (ops, nums, flags, bigs, bytes, ...vals) => value: the values as
     // arguments, which spares making an array for up to a thousand of them.
-    buildFromArgs: (ops, nums, deep, bigs, bytes, ...vals) =>
-      build(ops, nums, deep, bigs, bytes, vals),
+    buildFromArgs: (ops, nums, flags, bigs, bytes, ...vals) =>
+      build(ops, nums, flags, bigs, bytes, vals),
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.
     arrayOf: (...xs) => xs,

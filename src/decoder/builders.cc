@@ -88,7 +88,9 @@ Result<napi_value> Decoder::build() {
   } else {
     TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }
-  TRY_ASSIGN(args[2], ctx.createBoolean(deepestContainer > kShallowBuild));
+  // The builder's flags (builder.js): 1 for a deep term, 2 for the exact mode.
+  const int32_t flags = (deepestContainer > kShallowBuild ? 1 : 0) | (exact ? 2 : 0);
+  TRY_ASSIGN(args[2], ctx.createInt32(flags));
   if (bigs.size() != 0) {
     TRY_ASSIGN(args[3], typedCopy(ctx.env, napi_bigint64_array, bigs.data(), bigs.size()));
   } else {
