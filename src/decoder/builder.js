@@ -101,46 +101,93 @@
   // Binaries up to this long are copied byte by byte, longer ones with set.
   const SHORT_COPY = 32;
 
-  // Stores the i-th pair of a map. Each of a map's first sixteen pairs is
-  // stored at a place of its own in the code, so that the engine's inline
-  // caches see one key at each place for maps of one shape (rows of a
-  // table), instead of every key at one place.
-  function put(o, i, k, v) {
-    switch (i) {
-      case 0: o[k] = v; return;
-      case 1: o[k] = v; return;
-      case 2: o[k] = v; return;
-      case 3: o[k] = v; return;
-      case 4: o[k] = v; return;
-      case 5: o[k] = v; return;
-      case 6: o[k] = v; return;
-      case 7: o[k] = v; return;
-      case 8: o[k] = v; return;
-      case 9: o[k] = v; return;
-      case 10: o[k] = v; return;
-      case 11: o[k] = v; return;
-      case 12: o[k] = v; return;
-      case 13: o[k] = v; return;
-      case 14: o[k] = v; return;
-      case 15: o[k] = v; return;
-    }
-    o[k] = v;
+  // Defines a pair as an own data property, for a key that Object.prototype
+  // has: no inherited setter runs, and "__proto__" stays an ordinary key.
+  function define(o, k, v) {
+    defineProperty(o, k, {
+      __proto__: null,
+      value: v,
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
   }
 
-  // Stores a pair as an own data property without running an inherited
-  // setter; `k` is already a property key.
+  // Stores the i-th pair of a map as an own data property; `k` is already a
+  // property key. A key that Object.prototype lacks is assigned, which
+  // defines the property, others are defined. Each of a map's first sixteen
+  // pairs is looked up and stored at a place of its own in the code, so
+  // that the engine's inline caches see one key at each place for maps of
+  // one shape (rows of a table), instead of every key at one place.
   function storePair(o, i, k, v) {
-    if (k in objectPrototype) {
-      defineProperty(o, k, {
-        __proto__: null,
-        value: v,
-        writable: true,
-        enumerable: true,
-        configurable: true,
-      });
-    } else {
-      put(o, i, k, v);
+    switch (i) {
+      case 0:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 1:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 2:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 3:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 4:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 5:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 6:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 7:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 8:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 9:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 10:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 11:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 12:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 13:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 14:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 15:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
     }
+    if (k in objectPrototype) define(o, k, v);
+    else o[k] = v;
   }
 
   // JavaScript's own conversion of a value to a property key, as `o[k]`
