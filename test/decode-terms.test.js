@@ -172,6 +172,22 @@ test('the exact mode deeper than the recursive walk goes', () => {
   }
 });
 
+test('an atom of more than 255 characters is refused in the exact mode', () => {
+  const cases = [
+    [[118, ...u16(256), ...Buffer.alloc(256, 97)], 'a'.repeat(256)],
+    [latin1Atom('é'.repeat(256)), 'é'.repeat(256)],
+    [[118, ...u16(300 * 3), ...Buffer.from('日'.repeat(300))], '日'.repeat(300)],
+  ];
+  for (const [wire, plain] of cases) {
+    assert.equal(decode(term(wire)), plain);
+    throwsExactly(() => decode(term(wire), EXACT), 'Atom is too long');
+    throwsExactly(() => decode(term(list(wire)), EXACT), 'Atom is too long');
+  }
+  // 255 characters of three bytes each are an atom.
+  const longest = [118, ...u16(255 * 3), ...Buffer.from('日'.repeat(255))];
+  assert.equal(decode(term(longest), EXACT), T.atom('日'.repeat(255)));
+});
+
 test('the plain mapping still refuses improper lists and reads null as null', () => {
   throwsExactly(() => decode(term(improper([small(1)], small(2)))), 'Invalid tail');
   throwsExactly(() => decode(term(improper([small(1)], small(2))), { binaries: 'buffer' }), 'Invalid tail');

@@ -28,6 +28,10 @@ ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
   if (length < 6 && isConstantAtomText(text, length, exact)) {
     return emit(text[0] == 't' ? op::kTrue : text[0] == 'f' ? op::kFalse : op::kNull);
   }
+  // An Atom's name is at most 255 characters, as Erlang's atoms are.
+  if (exact && length > 255 && codePoints(text, length, latin1) > 255) {
+    return fail("Atom is too long");
+  }
   if (length <= KeyCache::kMaxKeyLength) {
     const uint32_t n = static_cast<uint32_t>(length);
     return emitCachedText(text, n, textForm(latin1, exact), exact ? op::kAtom : op::kKey);

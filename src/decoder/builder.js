@@ -307,7 +307,7 @@
     };
 
     // A recursive walk, quicker for terms whose containers nest a few levels
-    // only (the decoder says which: deep).
+    // only (the decoder says which: the flag DEEP).
     const node = () => {
       const code = ops[ip++];
       switch (code) {

@@ -25,8 +25,8 @@ constexpr uint32_t kMaxDecodeDepth = 1000;
 constexpr uint32_t kMaxArrayLength = 134217725;
 
 // Places at the start of the decoder's leaves kept for the builder's
-// arguments before them: the ops, the numbers, the flag for deep terms, the
-// big integers and the bytes of binaries.
+// arguments before them: the ops, the numbers, the builder's flags (deep
+// terms, the exact mode), the big integers and the bytes of binaries.
 constexpr uint32_t kReservedLeaves = 5;
 
 // Binaries up to this long go to the tape's bytes when they become Buffers;

@@ -18,10 +18,9 @@
 //                   turned into a property key.
 //   kBig            the next of `bigs` (an int64 lane) as a BigInt
 //   kBigText        the same, as its decimal text
-//   kMixed n        an array of the next n of `numbers`, where each NaN
-//                   stands for the next of `bigs` (a run that holds a NaN of
-//                   its own is never written this way)
-//   kMixedText n    the same, the big integers as decimal texts
+//   kMixed n k i1..ik  an array of the next n of `numbers`, but for the k
+//                   places i1..ik (ascending), which hold the next k of `bigs`
+//   kMixedText ...  the same, the big integers as decimal texts
 //
 // Only in the exact mode (`terms`) and with binaries as Buffers:
 //   kAtom i         the atom named by gathered value i (a string): the next

@@ -28,6 +28,15 @@ inline bool isSpecialAtomText(const uint8_t* text, size_t length) {
   }
 }
 
+// The characters of Latin-1 text (one a byte) or of UTF-8 text (the bytes
+// that do not continue a sequence).
+inline size_t codePoints(const uint8_t* text, size_t length, bool latin1) {
+  if (latin1) return length;
+  size_t count = 0;
+  for (size_t i = 0; i < length; ++i) count += (text[i] & 0xc0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 // The atoms that are JavaScript constants: true, false and nil, and in the
 // plain mapping null as well.
 inline bool isConstantAtomText(const uint8_t* text, size_t length, bool exact) {
