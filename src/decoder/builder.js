@@ -113,14 +113,16 @@
     });
   }
 
-  // Stores the i-th pair of a map as an own data property; `k` is already a
+  // Stores a pair of a map as an own data property; `k` is already a
   // property key. A key that Object.prototype lacks is assigned, which
-  // defines the property, others are defined. Each of a map's first sixteen
-  // pairs is looked up and stored at a place of its own in the code, so
-  // that the engine's inline caches see one key at each place for maps of
-  // one shape (rows of a table), instead of every key at one place.
-  function storePair(o, i, k, v) {
-    switch (i) {
+  // defines the property, others are defined. The lookup and the store take
+  // place at one of 32 places in the code, chosen by `site`: for a key that
+  // the decoder made once (KEY), from the key itself. Each place then meets
+  // few keys and few object shapes (the shape before a key is mostly the
+  // same for the maps of one kind), so the engine's inline caches stay
+  // monomorphic instead of every key and shape meeting at one place.
+  function storePair(o, site, k, v) {
+    switch (site & 31) {
       case 0:
         if (k in objectPrototype) define(o, k, v);
         else o[k] = v;
@@ -185,9 +187,71 @@
         if (k in objectPrototype) define(o, k, v);
         else o[k] = v;
         return;
+      case 16:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 17:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 18:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 19:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 20:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 21:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 22:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 23:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 24:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 25:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 26:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 27:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 28:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 29:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 30:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 31:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
     }
-    if (k in objectPrototype) define(o, k, v);
-    else o[k] = v;
   }
 
   // JavaScript's own conversion of a value to a property key, as `o[k]`
@@ -338,17 +402,19 @@
           const o = {};
           for (let i = 0; i < n; i++) {
             let k;
+            let site = i;
             if (ops[ip] === KEY) {
               const x = ops[ip + 1];
               k = vals[x];
               if (x === vp) vp++;
               ip += 2;
+              site = x;
             } else {
               k = node();
             }
             const v = node();
             if (typeof k !== 'string') k = toKey(k);
-            storePair(o, i, k, v);
+            storePair(o, site, k, v);
           }
           return o;
         }
