@@ -34,6 +34,7 @@
         "src/decoder/builders.cc",
         "src/decoder/compressed.cc",
         "src/decoder/containers.cc",
+        "src/decoder/decode_options.cc",
         "src/decoder/decoder.cc",
         "src/decoder/float_text.cc",
         "src/decoder/identifiers.cc",

@@ -6,6 +6,13 @@
 //   etf-napi          this add-on: decode(buf) / encode(value), no options.
 //                     `--addon PATH` loads another build (a .node file, or
 //                     a directory with an index.js) under the same name.
+//   etf-napi terms    the same add-on's exact mode, decode only:
+//                     decode(buf, { terms: true, binaries: 'buffer' }). Its
+//                     values are Atoms, Tuples, Maps, Floats and Buffers, so
+//                     the checks compare them through exactToPlain (below)
+//                     with the corpus value.
+//   etf-napi terms-only  the same with binaries as strings:
+//                     decode(buf, { terms: true }).
 //   JSON              JSON.parse(buf.toString()) / Buffer.from(JSON.stringify(v))
 //   msgpackr          one `new Packr({ useRecords: false })`, then
 //                     packr.unpack(buf) / packr.pack(value).  useRecords:false
@@ -68,6 +75,27 @@ function loadAddon(addonPath) {
   return { mod, info };
 }
 
+// The plain value of an exact-mode value, as plain decode gives it: Atoms
+// their names, Tuples arrays, Maps objects, Floats numbers, Buffers their
+// UTF-8 text. (The corpus holds no atoms but true, false and nil.)
+function exactToPlain(v) {
+  if (typeof v !== 'object' || v === null) return v;
+  if (Buffer.isBuffer(v)) return v.toString('utf8');
+  if (Array.isArray(v)) return Array.from(v, exactToPlain);
+  if (v instanceof Map) {
+    const o = {};
+    for (const [k, x] of v) o[String(exactToPlain(k))] = exactToPlain(x);
+    return o;
+  }
+  const name = v.constructor && v.constructor.name;
+  if (name === 'Float') return v.value;
+  if (name === 'Atom') return v.name;
+  return v;
+}
+
+const EXACT = { terms: true, binaries: 'buffer' };
+const EXACT_STRINGS = { terms: true };
+
 // Returns { codecs: [{ name, decode, encode, version, options }], addon,
 // baseline }.  opts.baseline (a path) adds a second build of the add-on as
 // the codec "etf-napi@baseline", timed in the same rounds as the others.
@@ -85,6 +113,24 @@ function loadCodecs(opts = {}) {
       version: opts.addon ? null : JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8')).version,
       options: `${opts.addon ? `${info.path}; ` : ''}decode(buf) / encode(value), no options`,
       decode: (b) => etf.decode(b),
+      encode: (v) => etf.encode(v),
+    },
+    {
+      name: 'etf-napi terms',
+      version: null,
+      options: `${opts.addon ? `${info.path}; ` : ''}decode(buf, { terms: true, binaries: 'buffer' }), decode only`,
+      decodeOnly: true,
+      toPlain: exactToPlain,
+      decode: (b) => etf.decode(b, EXACT),
+      encode: (v) => etf.encode(v),
+    },
+    {
+      name: 'etf-napi terms-only',
+      version: null,
+      options: `${opts.addon ? `${info.path}; ` : ''}decode(buf, { terms: true }), decode only`,
+      decodeOnly: true,
+      toPlain: exactToPlain,
+      decode: (b) => etf.decode(b, EXACT_STRINGS),
       encode: (v) => etf.encode(v),
     },
     {

@@ -234,7 +234,8 @@ function verify(w, codecs) {
     for (const [what, bytes] of checks) {
       let d;
       try {
-        d = deepEqual(c.decode(bytes), w.value);
+        const value = c.decode(bytes);
+        d = deepEqual(c.toPlain ? c.toPlain(value) : value, w.value);
       } catch (err) {
         d = `threw ${err.message}`;
       }
@@ -311,7 +312,7 @@ function main() {
       continue;
     }
     for (const dir of directions) {
-      const cells = codecs.map((c) => {
+      const cells = codecs.filter((c) => dir === 'decode' || !c.decodeOnly).map((c) => {
         const fn = dir === 'decode' ? c.decode : c.encode;
         const input = dir === 'decode' ? inputs[c.name] : w.value;
         const bytes = dir === 'decode' ? sizes[c.name].decodeInput : sizes[c.name].encodeOutput;
@@ -328,6 +329,7 @@ function main() {
       }
       const json = cells.find((c) => c.codec === 'JSON');
       const base = cells.find((c) => c.codec === 'etf-napi@baseline');
+      const plain = cells.find((c) => c.codec === 'etf-napi');
       const paired = (a, b) => median(a.samples.map((x, r) => x / b.samples[r]));
       for (const cell of cells) {
         const ops = median(cell.samples);
@@ -340,6 +342,7 @@ function main() {
           mbPerSec: (ops * cell.bytes) / 1e6,
           ratioToJson: json ? paired(cell, json) : null,
           ...(base && cell.codec === 'etf-napi' ? { ratioToBaseline: paired(cell, base) } : {}),
+          ...(plain && cell.codec.startsWith('etf-napi terms') ? { ratioToDefault: paired(cell, plain) } : {}),
           bytes: cell.bytes,
           iterationsPerSample: cell.n,
           spread: (q3 - q1) / 2 / ops,
@@ -367,6 +370,7 @@ function main() {
   console.log('"x JSON" the median of the per-round ratios to JSON, MB = 10^6 bytes of that codec\'s serialized form.');
 
   if (baseline) printBaseline(results);
+  printExactMode(results);
   if (compare) printCompare(compare, results);
 
   const out = { meta, workloads: workloadInfo, results };
@@ -407,6 +411,19 @@ function printBaseline(results) {
     );
     console.log(
       `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(fmtOps(b.opsPerSec), 12)} ${pad(fmtOps(r.opsPerSec), 12)} ${pad(r.ratioToBaseline.toFixed(2), 9)}`,
+    );
+  }
+}
+
+// The exact mode against the default one, in the same rounds.
+function printExactMode(results) {
+  const rows = results.filter((r) => r.ratioToDefault != null);
+  if (!rows.length) return;
+  console.log('\nthe exact mode against etf-napi (default options), same rounds:');
+  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('codec', 20, true)} ${pad('ratio', 6)}`);
+  for (const r of rows) {
+    console.log(
+      `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.codec, 20, true)} ${pad(r.ratioToDefault.toFixed(2), 6)}`,
     );
   }
 }

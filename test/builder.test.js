@@ -6,10 +6,14 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadAddonJs } = require('./helpers/addon-js');
 
-const builder = loadAddonJs('src/decoder/builder.js')();
+const terms = loadAddonJs('src/napi/terms.js')();
+const builder = loadAddonJs('src/decoder/builder.js')(terms);
+const { atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList } = terms;
 
 const LEAF = 0, NUMBER = 1, TRUE = 2, FALSE = 3, NULL = 4, ARRAY = 5, NUMBERS = 6, MAP = 7,
-  KEY = 8, LEAVES = 10;
+  KEY = 8, LEAVES = 10, BIG = 11, BIG_TEXT = 12, MIXED = 13, MIXED_TEXT = 14, ATOM = 15,
+  TUPLE = 16, JS_MAP = 17, FLOAT = 18, PID = 19, PORT = 20, REFERENCE = 21, EXPORT = 22,
+  IMPROPER = 23, BYTES = 24;
 
 const cases = [
   ['a lone number', [NUMBER], [1.5], [], 1.5],
@@ -26,22 +30,50 @@ const cases = [
   ['a later pair of the same name replaces the value in place',
     [MAP, 3, KEY, 0, NUMBER, KEY, 1, NUMBER, KEY, 0, NUMBER], [1, 2, 3], ['a', 'b'],
     { a: 3, b: 2 }],
+  ['a cached text as a value, then again', [ARRAY, 2, KEY, 0, KEY, 0], [], ['ok'], ['ok', 'ok']],
+  ['big integers alone and in a run of numbers',
+    [ARRAY, 3, BIG, MIXED, 3, 1, 1, BIG_TEXT], [1, 0, 2.5], [], [-5n, [1, 2n ** 63n - 1n, 2.5], '-9'],
+    [-5n, 2n ** 63n - 1n, -9n]],
+  ['a run with the big integers as texts', [MIXED_TEXT, 2, 1, 0], [0, NaN], [],
+    ['-9223372036854775808', NaN],
+    [-(2n ** 63n)]],
+  ['an atom made once and used again', [ARRAY, 3, ATOM, 0, ATOM, 0, ATOM, 1], [], ['ok', 'null'],
+    [atom('ok'), atom('ok'), atom('null')]],
+  ['tuples of each kind of array',
+    [ARRAY, 5, TUPLE, ARRAY, 2, TRUE, TUPLE, ARRAY, 0, TUPLE, ARRAY, 0, TUPLE, NUMBERS, 2,
+      TUPLE, LEAVES, 1,
+      TUPLE, MIXED, 1, 1, 0],
+    [1, 2, 0], ['a'], [tuple(true, tuple()), tuple(), tuple(1, 2), tuple('a'), tuple(3n)], [3n]],
+  ['a Map keeps its keys as they are, a later pair replacing the value',
+    [JS_MAP, 3, ATOM, 0, NUMBER, NUMBER, KEY, 1, ATOM, 0, NUMBER], [1, 2, 3], ['a', 'b'],
+    new Map([[atom('a'), 3], [2, 'b']])],
+  ['floats, pids, ports, references and export funs',
+    [ARRAY, 5, FLOAT, PID, PORT, REFERENCE, 2, EXPORT],
+    [-0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], ['n@h', 'p@h', 'r@h', 'lists', 'map'],
+    [float(-0), new Pid('n@h', 1, 2, 3), new Port('p@h', 4, 5), new Reference('r@h', 6, [7, 8]),
+      new ExportFun('lists', 'map', 9)]],
+  ['improper lists, nested', [IMPROPER, ARRAY, 1, IMPROPER, NUMBERS, 1, NULL, LEAF], [1], ['t'],
+    new ImproperList([new ImproperList([1], null)], 't')],
+  ['binaries as Buffers, short and long',
+    [ARRAY, 3, BYTES, 2, BYTES, 0, BYTES, 40], [], [],
+    [Buffer.from('ab'), Buffer.alloc(0), Buffer.alloc(40, 7)], [], [97, 98, ...Array(40).fill(7)]],
 ];
 
 for (const deep of [false, true]) {
   test(`${deep ? 'deep' : 'shallow'} walk builds each tape`, () => {
-    for (const [name, ops, nums, vals, expected] of cases) {
-      const value = builder.build(new Uint32Array(ops), new Float64Array(nums), vals, deep);
-      assert.deepEqual(value, expected, name);
-      const fromArgs = builder.buildFromArgs(new Uint32Array(ops), new Float64Array(nums), deep,
-        ...vals);
-      assert.deepEqual(fromArgs, expected, name);
+    for (const [name, ops, nums, vals, expected, bigs = [], bytes = []] of cases) {
+      const lanes = () => [new Uint32Array(ops), new Float64Array(nums), deep,
+        new BigInt64Array(bigs), new Uint8Array(bytes)];
+      const value = builder.build(...lanes(), [...vals]);
+      assert.deepStrictEqual(value, expected, name);
+      const fromArgs = builder.buildFromArgs(...lanes(), ...vals);
+      assert.deepStrictEqual(fromArgs, expected, name);
     }
   });
 
   test(`${deep ? 'deep' : 'shallow'} walk defines "__proto__" as an own key`, () => {
     const o = builder.build(new Uint32Array([MAP, 1, KEY, 0, NUMBER]), new Float64Array([1]),
-      ['__proto__'], deep);
+      deep, undefined, undefined, ['__proto__']);
     assert.equal(Object.getPrototypeOf(o), Object.prototype);
     assert.deepEqual(Object.getOwnPropertyDescriptor(o, '__proto__'),
       { value: 1, writable: true, enumerable: true, configurable: true });
@@ -56,7 +88,7 @@ test('the deep walk needs no stack for 100,000 nested arrays', () => {
     ops[2 * i + 1] = 1;
   }
   ops[depth * 2] = NULL;
-  let v = builder.build(ops, new Float64Array(0), [], true);
+  let v = builder.build(ops, new Float64Array(0), true, undefined, undefined, []);
   for (let i = 0; i < depth; i++) v = v[0];
   assert.equal(v, null);
 });

@@ -155,3 +155,19 @@ test('atoms, strings and binaries cut short give BufferSizeMismatch', async (t) 
     await t.test(show(buf), () => throwsExactly(() => decode(buf), 'BufferSizeMismatch'));
   }
 });
+
+test('short ASCII binaries, made from one text, among other strings and values', () => {
+  const { bin, small, list, tuple, map } = require('./helpers/bytes');
+  const texts = ['a', '', 'twelve chars', 'thirteen char', 'é', 'ab\u0000', 'x'.repeat(70), 'ok'];
+  const cases = [
+    [list(...texts.map(bin)), texts],
+    [list(...texts.map(bin), small(1)), [...texts, 1]],
+    [tuple(bin('a'), list(bin('b'), bin('é')), map([bin('k'), bin('v')])), ['a', ['b', 'é'], { k: 'v' }]],
+    [map(...texts.map((t, i) => [bin(`k${i}`), bin(t)])),
+      Object.fromEntries(texts.map((t, i) => [`k${i}`, t]))],
+  ];
+  for (const [wire, expected] of cases) {
+    const input = term(wire);
+    assert.deepStrictEqual(decode(input), expected, show(input));
+  }
+});

@@ -21,13 +21,25 @@ ErrorCode Decoder::decodeAtom(bool wideLength, bool latin1) {
 }
 
 // The atoms true and false become booleans, nil and null become null; every
-// other atom becomes a string.
+// other atom becomes a string. In the exact mode only nil is null (encode
+// writes null as nil), and every other atom becomes an Atom. Short names
+// are made once per call, as map keys are.
 ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
-  if (length < 6 && isSpecialAtomText(text, length)) {
+  if (length < 6 && isConstantAtomText(text, length, exact)) {
     return emit(text[0] == 't' ? op::kTrue : text[0] == 'f' ? op::kFalse : op::kNull);
   }
+  // An Atom's name is at most 255 characters, as Erlang's atoms are.
+  if (exact && length > 255 && codePoints(text, length, latin1) > 255) {
+    return fail("Atom is too long");
+  }
+  if (length <= KeyCache::kMaxKeyLength) {
+    const uint32_t n = static_cast<uint32_t>(length);
+    return emitCachedText(text, n, textForm(latin1, exact), exact ? op::kAtom : op::kKey);
+  }
   TRY_ASSIGN(napi_value string, makeText(text, length, latin1));
-  return emitLeaf(string);
+  if (!exact) return emitLeaf(string);
+  TRY(emit(op::kAtom, leaves.size() - kReservedLeaves));
+  return leaves.push(string);
 }
 
 Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length, bool latin1) {
@@ -61,8 +73,22 @@ ErrorCode Decoder::decodeString() {
 ErrorCode Decoder::decodeBinary() {
   TRY_ASSIGN(const uint32_t n, read32());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
-  const uint8_t* bytes = data + pos;
+  const uint8_t* text = data + pos;
   pos += n;
-  TRY_ASSIGN(napi_value string, makeText(bytes, n, false));
+  if (binaryBuffers) return emitBuffer(text, n);
+  TRY_ASSIGN(napi_value string, makeText(text, n, false));
   return emitLeaf(string);
+}
+
+// A binary as a Buffer of its own, holding a copy: a short one from the
+// tape's bytes, which the builder copies out, a long one made at once.
+ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
+  if (n > kMaxTapeBinary) {
+    TRY_ASSIGN(napi_value buffer, ctx.createArrayBuffer(content, n));
+    return emitLeaf(buffer);
+  }
+  TRY(emit(op::kBytes, n));
+  TRY_ASSIGN(uint8_t* out, bytes.extend(n));
+  if (n != 0) memcpy(out, content, n);
+  return ErrorCode::Ok;
 }

@@ -2,14 +2,18 @@
 // JavaScript values, in one call per decode.
 //
 // This file is embedded into the add-on and compiled once per environment.
-// Its value is a factory; js_helpers.cc calls it once and keeps what it
-// gives. It runs in sloppy mode on purpose: a store that fails (a read-only
-// index a program put on Array.prototype) is then silently dropped, exactly
-// as Node-API's own element store drops it.
+// Its value is a factory, called with the term classes (src/napi/terms.js);
+// helpers.js calls it once and keeps what it gives. It runs in sloppy mode
+// on purpose: a store that fails (a read-only index a program put on
+// Array.prototype) is then silently dropped, exactly as Node-API's own
+// element store drops it.
 //
 // The tape: `ops` (Uint32Array) holds operations, some followed by an
-// operand; `nums` (Float64Array) the numbers; `vals` the values the decoder
-// made along the way (strings, BigInts, pids, map keys), in order.
+// operand; `nums` (Float64Array) the numbers; `bigs` (BigInt64Array) the big
+// integers that fit 64 bits; `bytes` (Uint8Array) the bytes of short
+// binaries that become Buffers; `vals` the values the decoder made along the
+// way (strings, BigInts, pids, map keys), in order. Lanes that the decoder
+// did not use are undefined.
 //   0 LEAF          the next of `vals`
 //   1 NUMBER        the next of `nums`
 //   2 TRUE, 3 FALSE, 4 NULL
@@ -17,27 +21,52 @@
 //   6 NUMBERS n     an array of the next n numbers
 //   7 MAP n         an object of the n pairs that follow, each a key then a
 //                   value
-//   8 KEY i         (only as a map key) the property key vals[i]: made by
-//                   the decoder for a map key, the next of `vals` at its first
-//                   use, an earlier one when the same key comes again
+//   8 KEY i         the string vals[i]: made by the decoder for a map key or
+//                   a short atom, the next of `vals` at its first use, an
+//                   earlier one when the same text comes again
 //   10 LEAVES n     an array of the next n of `vals`
+//   11 BIG          the next of `bigs`; 12 BIG_TEXT, the same as a decimal
+//                   string
+//   13 MIXED n k i1..ik  an array of the next n numbers, but for the k
+//                   places i1..ik (ascending), which hold the next k of
+//                   `bigs`; 14 MIXED_TEXT, the same with the big integers as
+//                   decimal strings
+// In the exact mode (`terms`), and with binaries as Buffers:
+//   15 ATOM i       the atom named vals[i] (made at its first use, as KEY)
+//   16 TUPLE        the array (ARRAY, NUMBERS, LEAVES, MIXED) that follows,
+//                   made a Tuple
+//   17 JS_MAP n     a Map of the n pairs that follow
+//   18 FLOAT        a Float of the next number
+//   19 PID          node (the next of `vals`), id, serial, creation (numbers)
+//   20 PORT         node, id, creation
+//   21 REFERENCE n  node, creation, then the n words of its id
+//   22 EXPORT       module and function (two of `vals`), arity (a number)
+//   23 IMPROPER     an ImproperList of the array and the tail that follow
+//   24 BYTES n      a Buffer of its own holding the next n of `bytes`
 //
 // A map pair is stored once its value is made, its key then converted to a
 // property key. When Object.prototype has no property of that name the pair
 // is assigned, which defines an own data property; otherwise it is defined
 // with defineProperty, so that no inherited setter runs and "__proto__" stays
 // an ordinary key.
-(function makeBuilder() {
+(function makeBuilder(terms) {
   // Taken when the add-on loads: a program that later replaces one of these
   // built-ins changes nothing the builder does.
   const objectPrototype = Object.prototype;
   const defineProperty = Object.defineProperty;
   const NativeString = String;
   const NativeArray = Array;
+  const NativeMap = Map;
   const NativeInt32Array = Int32Array;
   const apply = Reflect.apply;
   const push = Array.prototype.push;
+  const mapSet = Map.prototype.set;
   const ownKeys = Reflect.ownKeys;
+  const typedSet = Uint8Array.prototype.set;
+  const typedSubarray = Uint8Array.prototype.subarray;
+  // Buffers are Node.js's; a builder loaded elsewhere makes none.
+  const allocUnsafe = typeof Buffer === 'function' ? Buffer.allocUnsafe : undefined;
+  const { Tuple, Float, Pid, Port, Reference, ExportFun, ImproperList, atom } = terms;
 
   const LEAF = 0;
   const NUMBER = 1;
@@ -49,46 +78,179 @@
   const MAP = 7;
   const KEY = 8;
   const LEAVES = 10;
+  const BIG = 11;
+  const BIG_TEXT = 12;
+  const MIXED = 13;
+  const MIXED_TEXT = 14;
+  const ATOM = 15;
+  const TUPLE = 16;
+  const JS_MAP = 17;
+  const FLOAT = 18;
+  const PID = 19;
+  const PORT = 20;
+  const REFERENCE = 21;
+  const EXPORT = 22;
+  const IMPROPER = 23;
+  const BYTES = 24;
 
-  // Stores the i-th pair of a map. Each of a map's first sixteen pairs is
-  // stored at a place of its own in the code, so that the engine's inline
-  // caches see one key at each place for maps of one shape (rows of a
-  // table), instead of every key at one place.
-  function put(o, i, k, v) {
-    switch (i) {
-      case 0: o[k] = v; return;
-      case 1: o[k] = v; return;
-      case 2: o[k] = v; return;
-      case 3: o[k] = v; return;
-      case 4: o[k] = v; return;
-      case 5: o[k] = v; return;
-      case 6: o[k] = v; return;
-      case 7: o[k] = v; return;
-      case 8: o[k] = v; return;
-      case 9: o[k] = v; return;
-      case 10: o[k] = v; return;
-      case 11: o[k] = v; return;
-      case 12: o[k] = v; return;
-      case 13: o[k] = v; return;
-      case 14: o[k] = v; return;
-      case 15: o[k] = v; return;
-    }
-    o[k] = v;
+  // The flags of a tape: its containers nest deeper than the recursive walk
+  // goes; it holds terms of the exact mode.
+  const DEEP = 1;
+  const EXACT = 2;
+
+  // Binaries up to this long are copied byte by byte, longer ones with set.
+  const SHORT_COPY = 32;
+
+  // Defines a pair as an own data property, for a key that Object.prototype
+  // has: no inherited setter runs, and "__proto__" stays an ordinary key.
+  function define(o, k, v) {
+    defineProperty(o, k, {
+      __proto__: null,
+      value: v,
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
   }
 
-  // Stores a pair as an own data property without running an inherited
-  // setter; `k` is already a property key.
-  function storePair(o, i, k, v) {
-    if (k in objectPrototype) {
-      defineProperty(o, k, {
-        __proto__: null,
-        value: v,
-        writable: true,
-        enumerable: true,
-        configurable: true,
-      });
-    } else {
-      put(o, i, k, v);
+  // Stores a pair of a map as an own data property; `k` is already a
+  // property key. A key that Object.prototype lacks is assigned, which
+  // defines the property, others are defined. The lookup and the store take
+  // place at one of 32 places in the code, chosen by `site`: for a key that
+  // the decoder made once (KEY), from the key itself. Each place then meets
+  // few keys and few object shapes (the shape before a key is mostly the
+  // same for the maps of one kind), so the engine's inline caches stay
+  // monomorphic instead of every key and shape meeting at one place.
+  function storePair(o, site, k, v) {
+    switch (site & 31) {
+      case 0:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 1:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 2:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 3:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 4:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 5:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 6:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 7:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 8:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 9:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 10:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 11:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 12:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 13:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 14:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 15:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 16:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 17:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 18:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 19:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 20:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 21:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 22:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 23:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 24:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 25:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 26:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 27:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 28:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 29:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 30:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
+      case 31:
+        if (k in objectPrototype) define(o, k, v);
+        else o[k] = v;
+        return;
     }
   }
 
@@ -102,14 +264,117 @@
     return NativeString(k);
   }
 
-  // A recursive walk, quicker for terms whose containers nest a few levels
-  // only (the decoder says which: deep).
-  function buildShallow(ops, nums, vals) {
-    let ip = 0;
-    let np = 0;
-    let vp = 0;
+  // A Buffer of its own holding n bytes of `bytes` from `at`.
+  function bufferOf(bytes, at, n) {
+    const b = allocUnsafe(n);
+    if (n <= SHORT_COPY) {
+      for (let i = 0; i < n; i++) b[i] = bytes[at + i];
+    } else {
+      apply(typedSet, b, [apply(typedSubarray, bytes, [at, at + n])]);
+    }
+    return b;
+  }
+
+  // One walk of a tape. The cursors are shared by the two walks and by
+  // `term`, which makes the values that hold no others.
+  function build(ops, nums, flags, bigs, bytes, vals) {
+    const deep = (flags & DEEP) !== 0;
+    const exact = (flags & EXACT) !== 0;
+    let ip = 0; // ops
+    let np = 0; // nums
+    let vp = 0; // vals
+    let gp = 0; // bigs
+    let bp = 0; // bytes
+
+    // The values that contain no others, from the operation just read
+    // (`code`); undefined for an operation that does not make one.
+    const term = (code) => {
+      switch (code) {
+        case KEY: {
+          const x = ops[ip++];
+          if (x === vp) vp++;
+          return vals[x];
+        }
+        case ATOM: {
+          // The name is made into the atom at its first use, and later uses
+          // take the atom.
+          const x = ops[ip++];
+          if (x === vp) {
+            vals[x] = atom(vals[x]);
+            vp++;
+          }
+          return vals[x];
+        }
+        case BIG:
+          return bigs[gp++];
+        case BIG_TEXT:
+          return NativeString(bigs[gp++]);
+        case FLOAT:
+          return new Float(nums[np++]);
+        case PID: {
+          const node = vals[vp++];
+          const id = nums[np++];
+          const serial = nums[np++];
+          return new Pid(node, id, serial, nums[np++]);
+        }
+        case PORT: {
+          const node = vals[vp++];
+          const id = nums[np++];
+          return new Port(node, id, nums[np++]);
+        }
+        case REFERENCE: {
+          const n = ops[ip++];
+          const node = vals[vp++];
+          const creation = nums[np++];
+          const id = new NativeArray(n);
+          for (let i = 0; i < n; i++) id[i] = nums[np++];
+          return new Reference(node, creation, id);
+        }
+        case EXPORT: {
+          const mod = vals[vp++];
+          const fun = vals[vp++];
+          return new ExportFun(mod, fun, nums[np++]);
+        }
+        case BYTES: {
+          const n = ops[ip++];
+          const b = bufferOf(bytes, bp, n);
+          bp += n;
+          return b;
+        }
+      }
+      return undefined;
+    };
+
+    // Fills `a` from a run of numbers (NUMBERS, MIXED, MIXED_TEXT) or of
+    // values (LEAVES).
+    const fillRun = (a, code, n) => {
+      switch (code) {
+        case NUMBERS:
+          for (let i = 0; i < n; i++) a[i] = nums[np++];
+          break;
+        case LEAVES:
+          for (let i = 0; i < n; i++) a[i] = vals[vp++];
+          break;
+        case MIXED:
+        case MIXED_TEXT: {
+          // The numbers, then the big integers at their places.
+          for (let i = 0; i < n; i++) a[i] = nums[np++];
+          const k = ops[ip++];
+          for (let j = 0; j < k; j++) {
+            const big = bigs[gp++];
+            a[ops[ip++]] = code === MIXED ? big : NativeString(big);
+          }
+          break;
+        }
+      }
+      return a;
+    };
+
+    // A recursive walk, quicker for terms whose containers nest a few levels
+    // only (the decoder says which: the flag DEEP).
     const node = () => {
-      switch (ops[ip++]) {
+      const code = ops[ip++];
+      switch (code) {
         case LEAF:
           return vals[vp++];
         case NUMBER:
@@ -137,17 +402,19 @@
           const o = {};
           for (let i = 0; i < n; i++) {
             let k;
+            let site = i;
             if (ops[ip] === KEY) {
               const x = ops[ip + 1];
               k = vals[x];
               if (x === vp) vp++;
               ip += 2;
+              site = x;
             } else {
               k = node();
             }
             const v = node();
             if (typeof k !== 'string') k = toKey(k);
-            storePair(o, i, k, v);
+            storePair(o, site, k, v);
           }
           return o;
         }
@@ -158,144 +425,265 @@
           return a;
         }
       }
+      return other(code);
     };
-    return node();
-  }
 
-  // The same walk without recursion, for terms of any depth: it needs no
-  // JavaScript stack however deep the term.
-  function buildDeep(ops, nums, vals) {
-    let ip = 0;
-    let np = 0;
-    let vp = 0;
-    let sp = 0;
-    let v;
-    let cap = 16;
-    // The open containers, innermost at sp: in `frames`, four numbers each
-    // (kind: 1 array, 2 map; count; index of the next entry; for a map the
-    // phase: 0 key next, 1 cached key read, 2 other key read), and the
-    // container and a map's key in `box` and `key`.
-    let frames = new NativeInt32Array(cap * 4);
-    const box = { __proto__: null };
-    const key = { __proto__: null };
-    const open = (kind, container, count, phase) => {
-      if (++sp === cap) {
-        const larger = new NativeInt32Array(cap * 8);
-        for (let i = 0; i < cap * 4; i++) larger[i] = frames[i];
-        frames = larger;
-        cap *= 2;
-      }
-      const b = sp * 4;
-      frames[b] = kind;
-      frames[b + 1] = count;
-      frames[b + 2] = 0;
-      frames[b + 3] = phase;
-      box[sp] = container;
-    };
-    for (;;) {
-      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEY) {
-        const x = ops[ip + 1];
-        key[sp] = vals[x];
-        // A key made here is the next value; a later use of it refers back.
-        if (x === vp) vp++;
-        ip += 2;
-        frames[sp * 4 + 3] = 1;
-        continue;
-      }
-      switch (ops[ip++]) {
+    // The recursive walk of the exact mode: the operations that the plain
+    // mapping never writes are at hand, and the others go through node().
+    const nodeExact = () => {
+      const code = ops[ip++];
+      switch (code) {
         case LEAF:
-          v = vals[vp++];
-          break;
+          return vals[vp++];
         case NUMBER:
-          v = nums[np++];
-          break;
+          return nums[np++];
         case TRUE:
-          v = true;
-          break;
+          return true;
         case FALSE:
-          v = false;
-          break;
+          return false;
         case NULL:
-          v = null;
-          break;
+          return null;
+        case KEY: {
+          const x = ops[ip++];
+          if (x === vp) vp++;
+          return vals[x];
+        }
+        case ATOM: {
+          const x = ops[ip++];
+          if (x === vp) {
+            vals[x] = atom(vals[x]);
+            vp++;
+          }
+          return vals[x];
+        }
         case ARRAY: {
           const n = ops[ip++];
           const a = new NativeArray(n);
-          if (n === 0) {
-            v = a;
-            break;
+          for (let i = 0; i < n; i++) a[i] = nodeExact();
+          return a;
+        }
+        case TUPLE: {
+          const inner = ops[ip++];
+          const n = ops[ip++];
+          const t = new Tuple(n);
+          if (inner !== ARRAY) return fillRun(t, inner, n);
+          for (let i = 0; i < n; i++) t[i] = nodeExact();
+          return t;
+        }
+        case JS_MAP: {
+          const n = ops[ip++];
+          const m = new NativeMap();
+          for (let i = 0; i < n; i++) {
+            const k = nodeExact();
+            apply(mapSet, m, [k, nodeExact()]);
           }
-          open(1, a, n, -1);
-          continue;
+          return m;
         }
-        case NUMBERS: {
-          const n = ops[ip++];
-          const a = new NativeArray(n);
-          for (let i = 0; i < n; i++) a[i] = nums[np++];
-          v = a;
-          break;
+        case IMPROPER: {
+          const elements = nodeExact();
+          return new ImproperList(elements, nodeExact());
         }
-        case MAP: {
+        case FLOAT:
+          return new Float(nums[np++]);
+      }
+      ip--;
+      return node();
+    };
+
+    // The operations that the plain mapping seldom or never writes, apart
+    // from node() so that its own code stays small.
+    const other = (code) => {
+      switch (code) {
+        case MIXED:
+        case MIXED_TEXT: {
           const n = ops[ip++];
-          const o = {};
-          if (n === 0) {
-            v = o;
-            break;
+          return fillRun(new NativeArray(n), code, n);
+        }
+        case TUPLE: {
+          const inner = ops[ip++];
+          const n = ops[ip++];
+          const t = new Tuple(n);
+          if (inner !== ARRAY) return fillRun(t, inner, n);
+          for (let i = 0; i < n; i++) t[i] = node();
+          return t;
+        }
+        case JS_MAP: {
+          const n = ops[ip++];
+          const m = new NativeMap();
+          for (let i = 0; i < n; i++) {
+            const k = node();
+            apply(mapSet, m, [k, node()]);
           }
-          open(2, o, n, 0);
-          continue;
+          return m;
         }
-        case LEAVES: {
-          const n = ops[ip++];
-          const a = new NativeArray(n);
-          for (let i = 0; i < n; i++) a[i] = vals[vp++];
-          v = a;
-          break;
+        case IMPROPER: {
+          const elements = node();
+          return new ImproperList(elements, node());
         }
       }
-      // Hand the value to the innermost open container; a full one is
-      // itself the value for the one around it.
-      for (;;) {
-        if (sp === 0) return v;
+      return term(code);
+    };
+
+    // The same walk without recursion, for terms of any depth: it needs no
+    // JavaScript stack however deep the term.
+    const walkDeep = () => {
+      let sp = 0;
+      let v;
+      let cap = 16;
+      // The next array is made a Tuple.
+      let tupleNext = false;
+      // The open containers, innermost at sp: in `frames`, four numbers each
+      // (kind: 1 array, 2 object, 3 improper list, 4 Map; count; index of the
+      // next entry; for a map the phase: 0 key next, 1 cached key read, 2
+      // other key read), and the container and a map's key in `box` and
+      // `key`. An improper list gathers its elements and tail in a holder.
+      let frames = new NativeInt32Array(cap * 4);
+      const box = { __proto__: null };
+      const key = { __proto__: null };
+      const open = (kind, container, count, phase) => {
+        if (++sp === cap) {
+          const larger = new NativeInt32Array(cap * 8);
+          for (let i = 0; i < cap * 4; i++) larger[i] = frames[i];
+          frames = larger;
+          cap *= 2;
+        }
         const b = sp * 4;
-        const i = frames[b + 2];
-        if (frames[b] === 1) {
-          box[sp][i] = v;
+        frames[b] = kind;
+        frames[b + 1] = count;
+        frames[b + 2] = 0;
+        frames[b + 3] = phase;
+        box[sp] = container;
+      };
+      const newArray = (n) => {
+        if (!tupleNext) return new NativeArray(n);
+        tupleNext = false;
+        return new Tuple(n);
+      };
+      for (;;) {
+        if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEY) {
+          const x = ops[ip + 1];
+          key[sp] = vals[x];
+          // A key made here is the next value; a later use of it refers back.
+          if (x === vp) vp++;
+          ip += 2;
+          frames[sp * 4 + 3] = 1;
+          continue;
+        }
+        const code = ops[ip++];
+        switch (code) {
+          case LEAF:
+            v = vals[vp++];
+            break;
+          case NUMBER:
+            v = nums[np++];
+            break;
+          case TRUE:
+            v = true;
+            break;
+          case FALSE:
+            v = false;
+            break;
+          case NULL:
+            v = null;
+            break;
+          case ARRAY: {
+            const n = ops[ip++];
+            const a = newArray(n);
+            if (n === 0) {
+              v = a;
+              break;
+            }
+            open(1, a, n, -1);
+            continue;
+          }
+          case NUMBERS:
+          case LEAVES:
+          case MIXED:
+          case MIXED_TEXT: {
+            const n = ops[ip++];
+            v = fillRun(newArray(n), code, n);
+            break;
+          }
+          case MAP: {
+            const n = ops[ip++];
+            const o = {};
+            if (n === 0) {
+              v = o;
+              break;
+            }
+            open(2, o, n, 0);
+            continue;
+          }
+          case JS_MAP: {
+            const n = ops[ip++];
+            const m = new NativeMap();
+            if (n === 0) {
+              v = m;
+              break;
+            }
+            open(4, m, n, 0);
+            continue;
+          }
+          case TUPLE:
+            tupleNext = true;
+            continue;
+          case IMPROPER:
+            open(3, { __proto__: null }, 2, -1);
+            continue;
+          default:
+            v = term(code);
+        }
+        // Hand the value to the innermost open container; a full one is
+        // itself the value for the one around it.
+        for (;;) {
+          if (sp === 0) return v;
+          const b = sp * 4;
+          const i = frames[b + 2];
+          const kind = frames[b];
+          if (kind === 1 || kind === 3) {
+            box[sp][i] = v;
+            if (i + 1 < frames[b + 1]) {
+              frames[b + 2] = i + 1;
+              break;
+            }
+            const held = box[sp];
+            v = kind === 1 ? held : new ImproperList(held[0], held[1]);
+            sp--;
+            continue;
+          }
+          const phase = frames[b + 3];
+          if (phase === 0) {
+            key[sp] = v;
+            frames[b + 3] = 2;
+            break;
+          }
+          const o = box[sp];
+          if (kind === 2) {
+            storePair(o, i, phase === 2 ? toKey(key[sp]) : key[sp], v);
+          } else {
+            apply(mapSet, o, [key[sp], v]);
+          }
           if (i + 1 < frames[b + 1]) {
             frames[b + 2] = i + 1;
+            frames[b + 3] = 0;
             break;
           }
-          v = box[sp];
+          v = o;
           sp--;
-          continue;
         }
-        const phase = frames[b + 3];
-        if (phase === 0) {
-          key[sp] = v;
-          frames[b + 3] = 2;
-          break;
-        }
-        const o = box[sp];
-        storePair(o, i, phase === 2 ? toKey(key[sp]) : key[sp], v);
-        if (i + 1 < frames[b + 1]) {
-          frames[b + 2] = i + 1;
-          frames[b + 3] = 0;
-          break;
-        }
-        v = o;
-        sp--;
       }
-    }
+    };
+
+    return deep ? walkDeep() : exact ? nodeExact() : node();
   }
 
   return {
-    // (ops, nums, vals, deep) => value
-    build: (ops, nums, vals, deep) =>
-      deep ? buildDeep(ops, nums, vals) : buildShallow(ops, nums, vals),
-    // (ops, nums, deep, ...vals) => value: the values as arguments, which
-    // spares making an array for up to a thousand of them.
-    buildFromArgs: (ops, nums, deep, ...vals) =>
-      deep ? buildDeep(ops, nums, vals) : buildShallow(ops, nums, vals),
+    // (ops, nums, flags, bigs, bytes, vals) => value
+    build,
+    // (ops, nums, flags, bigs, bytes, ...vals) => value: the values as
+    // arguments, which spares making an array for up to a thousand of them.
+    buildFromArgs: (ops, nums, flags, bigs, bytes, ...vals) =>
+      build(ops, nums, flags, bigs, bytes, vals),
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.
     arrayOf: (...xs) => xs,

@@ -65,42 +65,53 @@ Result<napi_value> Decoder::build() {
       case op::kTrue:
       case op::kFalse:
         return ctx.createBoolean(tape[0] == op::kTrue);
-      default:
+      case op::kNull:
         return ctx.getNull();
+      default:
+        break;
     }
   }
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
 
   // The tape's typed arrays: the environment's own when the tape stayed in
-  // them, else copies.
-  napi_value opsArray;
-  napi_value numbersArray;
+  // them, else copies. The lanes that are empty are not made.
+  const bool manyLeaves = leaves.size() > helper::kMaxArguments;
+  TRY_ASSIGN(napi_value builder, helper(manyLeaves ? helper::kBuild : helper::kBuildFromArgs));
+  napi_value* args = leaves.at(0);
   if (ops.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeOps, &opsArray));
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeOps, &args[0]));
   } else {
-    TRY_ASSIGN(opsArray, typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
+    TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
   }
   if (numbers.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeNumbers, &numbersArray));
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeNumbers, &args[1]));
   } else {
-    TRY_ASSIGN(numbersArray,
-               typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
+    TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }
-  TRY_ASSIGN(napi_value deep, ctx.createBoolean(deepestContainer > kShallowBuild));
+  // The builder's flags (builder.js): 1 for a deep term, 2 for the exact mode.
+  const int32_t flags = (deepestContainer > kShallowBuild ? 1 : 0) | (exact ? 2 : 0);
+  TRY_ASSIGN(args[2], ctx.createInt32(flags));
+  if (bigs.size() != 0) {
+    TRY_ASSIGN(args[3], typedCopy(ctx.env, napi_bigint64_array, bigs.data(), bigs.size()));
+  } else {
+    args[3] = undefinedValue;
+  }
+  if (bytes.size() != 0) {
+    TRY_ASSIGN(args[4], typedCopy(ctx.env, napi_uint8_array, bytes.data(), bytes.size()));
+  } else {
+    args[4] = undefinedValue;
+  }
   napi_value result;
-  if (leaves.size() <= helper::kMaxArguments) {
-    // The leaves follow the two arrays and the flag as arguments.
-    TRY_ASSIGN(napi_value builder, helper(helper::kBuildFromArgs));
-    napi_value* args = leaves.at(0);
-    args[0] = opsArray;
-    args[1] = numbersArray;
-    args[2] = deep;
+  if (!manyLeaves) {
+    // The leaves follow the lanes and the flag as arguments.
     TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, leaves.size(), args, &result));
     return result;
   }
-  TRY_ASSIGN(napi_value builder, helper(helper::kBuild));
-  napi_value args[4] = {opsArray, numbersArray, nullptr, deep};
-  TRY_ASSIGN(args[2], valuesArray(leaves.at(kReservedLeaves), leaves.size() - kReservedLeaves));
-  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, 4, args, &result));
+  napi_value lanes[kReservedLeaves + 1];
+  for (uint32_t i = 0; i < kReservedLeaves; ++i) lanes[i] = args[i];
+  TRY_ASSIGN(lanes[kReservedLeaves],
+             valuesArray(leaves.at(kReservedLeaves), leaves.size() - kReservedLeaves));
+  TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, kReservedLeaves + 1, lanes,
+                              &result));
   return result;
 }

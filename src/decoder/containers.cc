@@ -21,6 +21,14 @@ uint32_t readBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// The 8 bytes of a NEW_FLOAT_EXT, most significant first.
+double readFloatBits(const uint8_t* p) {
+  const uint64_t bits = (uint64_t{readBigEndian32(p)} << 32) | readBigEndian32(p + 4);
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 }  // namespace
 
 // A count from the input sizes nothing: the tape grows with the elements as
@@ -51,74 +59,124 @@ ErrorCode Decoder::decodeArray(uint32_t count) {
   return ErrorCode::Ok;
 }
 
-// When the next `count` terms are all small integers, integers and floats,
-// they go to the tape as one run of numbers. Sets `done` only then, and
-// reads nothing otherwise: a term of another kind, or one cut short, takes
-// the general road, which reports it.
+// When the next `count` terms are all small integers, integers, floats and
+// big integers that fit 64 bits, they go to the tape as one run of numbers,
+// the big integers in their lane and their places after the count. In the
+// exact mode a float that needs a Float ends the run. The run is read in one
+// pass, each byte once; a term of another kind, or one cut short, undoes
+// what the run wrote and leaves the cursor where it was, for the general
+// road, which reports it. Sets `done` only when the run is made.
 ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
-  uint64_t end = pos;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (end >= length) return ErrorCode::Ok;
-    switch (data[end]) {
-      case tag::kSmallInteger: end += 2; break;
-      case tag::kInteger: end += 5; break;
-      case tag::kNewFloat: end += 9; break;
-      default: return ErrorCode::Ok;
+  if (count == 0 || pos >= length) return ErrorCode::Ok;
+  // Most lists are not numbers: look at the first tag before writing.
+  const uint8_t first = data[pos];
+  if (first != tag::kSmallInteger && first != tag::kInteger && first != tag::kNewFloat &&
+      first != tag::kSmallBig) {
+    return ErrorCode::Ok;
+  }
+  // A count larger than the rest of the input cannot be a run.
+  if (count > remaining() / 2) return ErrorCode::Ok;
+  const uint64_t opsBefore = ops.size();
+  const uint64_t numbersBefore = numbers.size();
+  const uint64_t bigsBefore = bigs.size();
+  TRY(emit(op::kNumbers, count));
+  TRY(emit(0));  // the count of big integers, for a mixed run
+  TRY_ASSIGN(double* out, numbers.extend(count));
+  const uint8_t* p = data + pos;
+  const uint8_t* const stop = data + length;
+  uint32_t bigCount = 0;
+  uint32_t i = 0;
+  for (; i < count; ++i) {
+    if (p == stop) break;
+    const uint8_t t = *p;
+    const size_t left = static_cast<size_t>(stop - p) - 1;
+    if (t == tag::kSmallInteger && left >= 1) {
+      out[i] = p[1];
+      p += 2;
+    } else if (t == tag::kInteger && left >= 4) {
+      out[i] = static_cast<int32_t>(readBigEndian32(p + 1));
+      p += 5;
+    } else if (t == tag::kNewFloat && left >= 8) {
+      out[i] = readFloatBits(p + 1);
+      if (floatOp(out[i]) != op::kNumber) break;
+      p += 9;
+    } else if (t == tag::kSmallBig && left >= 2 && left - 2 >= p[1]) {
+      int64_t v;
+      if (!bigFitsInt64(p + 3, p[1], p[2], &v)) break;
+      TRY(bigs.push(v));
+      TRY(ops.push(i));
+      out[i] = 0;
+      ++bigCount;
+      p += 3 + p[1];
+    } else {
+      break;
     }
   }
-  if (end > length) return ErrorCode::Ok;
-  TRY(emit(op::kNumbers, count));
-  TRY_ASSIGN(double* out, numbers.extend(count));
-  // The bytes are read again, each tag checked again against the end found:
-  // memory that another thread shares may have changed in between.
-  const uint8_t* p = data + pos;
-  const uint8_t* const stop = data + end;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t t = *p++;
-    if (t == tag::kSmallInteger && stop - p >= 1) {
-      out[i] = *p++;
-    } else if (t == tag::kInteger && stop - p >= 4) {
-      out[i] = static_cast<int32_t>(readBigEndian32(p));
-      p += 4;
-    } else if (t == tag::kNewFloat && stop - p >= 8) {
-      const uint64_t bits = (uint64_t{readBigEndian32(p)} << 32) | readBigEndian32(p + 4);
-      memcpy(&out[i], &bits, sizeof bits);
-      p += 8;
-    } else {
-      return ErrorCode::BufferSizeMismatch;
-    }
+  if (i != count) {
+    ops.truncate(opsBefore);
+    numbers.truncate(numbersBefore);
+    bigs.truncate(bigsBefore);
+    return ErrorCode::Ok;
+  }
+  uint32_t* head = ops.at(opsBefore);
+  if (bigCount == 0) {
+    ops.truncate(opsBefore + 2);  // kNumbers n
+  } else {
+    head[0] = bigintsAsStrings ? op::kMixedText : op::kMixed;
+    head[2] = bigCount;
   }
   pos = static_cast<uint64_t>(p - data);
   *done = true;
   return ErrorCode::Ok;
 }
 
+// A tuple: in the exact mode the array that follows is made a Tuple.
+ErrorCode Decoder::decodeTupleOf(uint32_t arity) {
+  if (exact) TRY(emit(op::kTuple));
+  return decodeArray(arity);
+}
+
 ErrorCode Decoder::decodeSmallTuple() {
   TRY_ASSIGN(const uint8_t arity, read8());
-  return decodeArray(arity);
+  return decodeTupleOf(arity);
 }
 
 ErrorCode Decoder::decodeLargeTuple() {
   TRY_ASSIGN(const uint32_t arity, read32());
-  return decodeArray(arity);
+  return decodeTupleOf(arity);
 }
 
-// Only proper lists are accepted: the tail must be NIL_EXT.
+// The plain mapping accepts proper lists only: the tail must be NIL_EXT.
+// The exact one reads any other tail as a term, and the list becomes an
+// ImproperList: kImproper goes before the array already on the tape.
 ErrorCode Decoder::decodeList() {
   TRY_ASSIGN(const uint32_t count, read32());
+  const uint64_t start = ops.size();
   TRY(decodeArray(count));
-  TRY_ASSIGN(const uint8_t tail, read8());
-  if (tail != tag::kNil) return fail("Invalid tail");
-  return ErrorCode::Ok;
+  if (pos >= length) return ErrorCode::BufferSizeMismatch;
+  if (data[pos] == tag::kNil) {
+    ++pos;
+    return ErrorCode::Ok;
+  }
+  if (!exact) return fail("Invalid tail");
+  const uint64_t end = ops.size();
+  TRY_ASSIGN(uint32_t* const grown, ops.extend(1));
+  (void)grown;
+  uint32_t* at = ops.at(start);
+  memmove(at + 1, at, (end - start) * sizeof *at);
+  *at = op::kImproper;
+  ContainerLevel level(containerDepth, deepestContainer);
+  return decode();
 }
 
 // Each pair becomes an own data property, defined rather than assigned, as
 // JSON.parse makes it: no setter runs, and a key "__proto__" is an ordinary
 // property. A key that is not a string names the property its string form
 // spells; a later pair with the same name replaces the value in place.
+// In the exact mode a map becomes a Map, its keys decoded as any other term.
 ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
-  TRY(emit(op::kMap, count));
+  TRY(emit(exact ? op::kJsMap : op::kMap, count));
   ContainerLevel level(containerDepth, deepestContainer);
   for (uint32_t i = 0; i < count; ++i) {
     TRY(decodeKey());
@@ -130,7 +188,8 @@ ErrorCode Decoder::decodeMap() {
 // A key that is a short binary or atom is looked up among the keys met so
 // far in this call and refers to the one made first. Every other key, and
 // every key that would fail, takes the general road, which reports the
-// failure.
+// failure. (In the exact mode with binaries as Buffers, binary keys take
+// it too: each is a Buffer of its own.)
 ErrorCode Decoder::decodeKey() {
   if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
@@ -140,7 +199,7 @@ ErrorCode Decoder::decodeKey() {
   bool atom = true;
   switch (p[0]) {
     case tag::kBinary:
-      if (remaining() < 5) return decode();
+      if (remaining() < 5 || (exact && binaryBuffers)) return decode();
       header = 5;
       n = readBigEndian32(p + 1);
       latin1 = false;
@@ -162,29 +221,42 @@ ErrorCode Decoder::decodeKey() {
     default:
       return decode();
   }
-  // The atoms true, false, nil and null are not texts (nil and null name
-  // the property "null"); they too take the general road.
-  if (n > KeyCache::kMaxKeyLength || remaining() - header < n ||
-      (atom && isSpecialAtomText(p + header, n))) {
-    return decode();
-  }
+  if (remaining() - header < n) return decode();
   const uint8_t* text = p + header;
+  // The atoms that are constants are not texts (in the plain mapping nil
+  // and null name the property "null"); they too take the general road.
+  if (atom && isConstantAtomText(text, n, exact)) return decode();
+  if (n > KeyCache::kMaxKeyLength) {
+    // A long binary key names the property it spells, Buffers or not.
+    if (atom || !binaryBuffers) return decode();
+    pos += header + n;
+    TRY_ASSIGN(napi_value key, makeText(text, n, false));
+    return emitLeaf(key);
+  }
   pos += header + n;
+  const bool exactAtom = exact && atom;
+  return emitCachedText(text, n, textForm(latin1, exactAtom), exactAtom ? op::kAtom : op::kKey);
+}
 
-  KeyCache::Entry* entry = keys.find(text, n, latin1);
+// A short text made once per call: `operation` (kKey for a string, kAtom
+// for an atom) refers to the gathered value that holds it, made at its
+// first use.
+ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
+                                  uint32_t operation) {
+  KeyCache::Entry* entry = keys.find(text, n, form);
   if (entry == nullptr || !entry->made) {
     napi_value key;
     const char* chars = reinterpret_cast<const char*>(text);
-    if (latin1 || isAscii(text, n)) {
+    if ((form & 1) != 0 || isAscii(text, n)) {
       TRY_NAPI(createPropertyKeyLatin1(ctx.env, chars, n, &key));
     } else {
       TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
     }
     const uint32_t leaf = leaves.size() - kReservedLeaves;
     TRY(leaves.push(key));
-    if (entry == nullptr) return emit(op::kKey, leaf);
+    if (entry == nullptr) return emit(operation, leaf);
     entry->made = true;
     entry->leaf = leaf;
   }
-  return emit(op::kKey, entry->leaf);
+  return emit(operation, entry->leaf);
 }

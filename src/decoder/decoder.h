@@ -7,6 +7,7 @@
 #include "../napi/allocator.h"
 #include "../napi/ctx.h"
 #include "../napi/js_helpers.h"
+#include "decode_options.h"
 #include "key_cache.h"
 #include "tape.h"
 #include "value_stack.h"
@@ -24,37 +25,36 @@ constexpr uint32_t kMaxDecodeDepth = 1000;
 constexpr uint32_t kMaxArrayLength = 134217725;
 
 // Places at the start of the decoder's leaves kept for the builder's
-// arguments before them: the ops, the numbers and the flag for deep terms.
-constexpr uint32_t kReservedLeaves = 3;
+// arguments before them: the ops, the numbers, the builder's flags (deep
+// terms, the exact mode), the big integers and the bytes of binaries.
+constexpr uint32_t kReservedLeaves = 5;
+
+// Binaries up to this long go to the tape's bytes when they become Buffers;
+// longer ones are copied into a Buffer at once.
+constexpr uint32_t kMaxTapeBinary = 1024;
 
 // Terms whose containers nest deeper than this are built without recursion.
 constexpr uint32_t kShallowBuild = 256;
 
-// The fields of a pid, port, reference or export fun, defined on a new
-// object in one call as own data properties, in the order they were added:
-// no setter that a program put on Object.prototype runs for them.
-struct IdentifierFields {
-  napi_property_descriptor items[4];
-  size_t count = 0;
-
-  void add(const char* name, napi_value value) {
-    items[count++] = napi_property_descriptor{name,  nullptr, nullptr, nullptr, nullptr,
-                                              value, napi_default_jsproperty, nullptr};
-  }
-};
+// The value of a big integer of at most 8 digit bytes when it fits 64 bits.
+bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* value);
 
 struct Decoder {
-  Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, OptionalBool bigints)
+  Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, DecodeOptions options)
       : data(bytes),
         length(size),
         pos(1),
         ctx(context),
         allocator(systemAllocator),
-        bigintsAsStrings(bigints),
+        bigintsAsStrings(options.bigints == BigintForm::Text),
+        exact(options.terms == TermForm::Exact),
+        binaryBuffers(options.binaries == BinaryForm::Buffer),
         leaves(systemAllocator),
         keys(systemAllocator, size),
         ops(systemAllocator),
-        numbers(systemAllocator) {
+        numbers(systemAllocator),
+        bigs(systemAllocator),
+        bytes(systemAllocator) {
     // The first places of `leaves` are kept for the builder's first
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
@@ -77,7 +77,9 @@ struct Decoder {
   uint64_t pos;         // index of the next unread byte
   const Ctx& ctx;
   const Allocator& allocator;
-  OptionalBool bigintsAsStrings;
+  const bool bigintsAsStrings;  // big integers as decimal texts
+  const bool exact;             // the exact mapping (TermForm::Exact)
+  const bool binaryBuffers;     // binaries as Buffers (BinaryForm::Buffer)
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
   uint32_t deepestContainer = 0;  // the deepest nesting of containers read
@@ -87,6 +89,8 @@ struct Decoder {
   KeyCache keys;                // map keys met so far in this call
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;
+  TapeArray<int64_t> bigs;      // big integers that fit 64 bits
+  TapeArray<uint8_t> bytes;     // the bytes of short binaries made Buffers
 
   // Reads one term at the cursor onto the tape.
   ErrorCode decode();
@@ -120,6 +124,16 @@ struct Decoder {
   // Shared by several cases.
   ErrorCode decodeBig(uint32_t count);
   ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
+  // The op of a float. A float that the plain mapping would give as a
+  // number that encodes back as an integer (integral values of -2^31 to
+  // 2^32-1, and -0.0) needs a Float in the exact mode.
+  uint32_t floatOp(double d) const {
+    if (!exact) return op::kNumber;
+    if (d == 0) return op::kFloat;  // 0.0 and -0.0
+    const bool integral =
+        d >= -2147483648.0 && d <= 4294967295.0 && d == static_cast<double>(static_cast<int64_t>(d));
+    return integral ? op::kFloat : op::kNumber;
+  }
   ErrorCode decodeArray(uint32_t count);
 
  private:
@@ -134,6 +148,7 @@ struct Decoder {
   ErrorCode decodeAtom(bool wideLength, bool latin1);
   ErrorCode decodeString();
   ErrorCode decodeBinary();
+  ErrorCode emitBuffer(const uint8_t* content, uint32_t n);
   // Containers.
   ErrorCode decodeSmallTuple();
   ErrorCode decodeLargeTuple();
@@ -141,6 +156,8 @@ struct Decoder {
   ErrorCode decodeMap();
   ErrorCode decodeKey();
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
+  ErrorCode decodeTupleOf(uint32_t arity);
+  ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation);
   // Compressed terms.
   ErrorCode decodeCompressed();
   // Pids, ports, references and exports: made at once, as leaves.
@@ -149,11 +166,13 @@ struct Decoder {
   ErrorCode decodeReference();
   ErrorCode decodeNewReference(bool wideCreation);
   ErrorCode decodeExport();
+  struct Fields;
   Result<napi_value> decodeAtomValue();
-  ErrorCode addAtomField(IdentifierFields& fields, const char* name);
-  ErrorCode addNumberField(IdentifierFields& fields, const char* name, bool wide, uint32_t limit);
-  Result<napi_value> readReferenceWords(uint32_t words, uint32_t firstLimit);
-  ErrorCode emitIdentifier(const IdentifierFields& fields);
+  ErrorCode addAtomField(Fields& fields, const char* name);
+  ErrorCode addNumberField(Fields& fields, const char* name, bool wide, uint32_t limit);
+  ErrorCode addWordsField(Fields& fields, uint32_t words, uint32_t firstLimit);
+  Result<napi_value> wordsArray(const uint32_t* words, uint32_t count);
+  ErrorCode emitFields(uint32_t operation, const Fields& fields);
 
   // Tape writers.
   ErrorCode emit(uint32_t operation) { return ops.push(operation); }
@@ -163,6 +182,10 @@ struct Decoder {
   }
   ErrorCode emitNumber(double d) {
     TRY(ops.push(op::kNumber));
+    return numbers.push(d);
+  }
+  ErrorCode emitFloat(double d) {
+    TRY(ops.push(floatOp(d)));
     return numbers.push(d);
   }
   ErrorCode emitLeaf(napi_value value) {

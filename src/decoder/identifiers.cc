@@ -59,67 +59,142 @@ Result<uint32_t> readField(Decoder& d, bool wide, uint32_t limit) {
 
 }  // namespace
 
-ErrorCode Decoder::addNumberField(IdentifierFields& fields, const char* name, bool wide,
-                                  uint32_t limit) {
+// A pid's, port's, reference's or export fun's fields as read: the atoms
+// as values, the numbers as they are. The plain mapping makes an object
+// holding them at once; the exact one writes them to the tape, for the
+// builder to make the term class.
+struct Decoder::Fields {
+  const char* names[4];
+  napi_value atoms[2];
+  uint32_t numbers[3 + kMaxReferenceWords];
+  uint32_t atomCount = 0;
+  uint32_t numberCount = 0;
+  // The plain object's fields in order, each the next of `atoms` (0), the
+  // next of `numbers` (1), or the next `words` of them, a reference's id (2).
+  int8_t kinds[4];
+  uint32_t count = 0;
+  uint32_t words = 0;
+};
+
+ErrorCode Decoder::addNumberField(Fields& f, const char* name, bool wide, uint32_t limit) {
   TRY_ASSIGN(const uint32_t v, readField(*this, wide, limit));
-  TRY_ASSIGN(napi_value number, ctx.createUint32(v));
-  fields.add(name, number);
+  f.names[f.count] = name;
+  f.kinds[f.count++] = 1;
+  f.numbers[f.numberCount++] = v;
   return ErrorCode::Ok;
 }
 
-ErrorCode Decoder::addAtomField(IdentifierFields& fields, const char* name) {
+ErrorCode Decoder::addAtomField(Fields& f, const char* name) {
   TRY_ASSIGN(napi_value atom, decodeAtomValue());
-  fields.add(name, atom);
+  f.names[f.count] = name;
+  f.kinds[f.count++] = 0;
+  f.atoms[f.atomCount++] = atom;
   return ErrorCode::Ok;
 }
 
-ErrorCode Decoder::emitIdentifier(const IdentifierFields& fields) {
-  TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY_NAPI(napi_define_properties(ctx.env, object, fields.count, fields.items));
-  return emitLeaf(object);
-}
-
-ErrorCode Decoder::decodePid(bool wideCreation) {
-  IdentifierFields fields;
-  TRY(addAtomField(fields, "node"));
-  TRY(addNumberField(fields, "id", true, kPidIdLimit));
-  TRY(addNumberField(fields, "serial", true, kPidSerialLimit));
-  TRY(addNumberField(fields, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
-  return emitIdentifier(fields);
-}
-
-ErrorCode Decoder::decodePort(bool wideCreation) {
-  IdentifierFields fields;
-  TRY(addAtomField(fields, "node"));
-  TRY(addNumberField(fields, "id", true, kPortIdLimit));
-  TRY(addNumberField(fields, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
-  return emitIdentifier(fields);
+// A reference's id: its words, the first one below `firstLimit`.
+ErrorCode Decoder::addWordsField(Fields& f, uint32_t words, uint32_t firstLimit) {
+  for (uint32_t i = 0; i < words; ++i) {
+    TRY_ASSIGN(const uint32_t id, readField(*this, true, i == 0 ? firstLimit : 0));
+    f.numbers[f.numberCount++] = id;
+  }
+  f.names[f.count] = "id";
+  f.kinds[f.count++] = 2;
+  f.words = words;
+  return ErrorCode::Ok;
 }
 
 // The id of a reference is an array of its words, defined as own elements
 // in one call: no setter that a program put on Array.prototype runs while
 // the input is being read.
-Result<napi_value> Decoder::readReferenceWords(uint32_t words, uint32_t firstLimit) {
+Result<napi_value> Decoder::wordsArray(const uint32_t* words, uint32_t count) {
   static constexpr const char* kIndexes[kMaxReferenceWords] = {"0", "1", "2"};
   napi_property_descriptor elements[kMaxReferenceWords];
-  for (uint32_t i = 0; i < words; ++i) {
-    TRY_ASSIGN(const uint32_t id, readField(*this, true, i == 0 ? firstLimit : 0));
-    TRY_ASSIGN(napi_value idNumber, ctx.createUint32(id));
+  for (uint32_t i = 0; i < count; ++i) {
+    TRY_ASSIGN(napi_value idNumber, ctx.createUint32(words[i]));
     elements[i] = napi_property_descriptor{kIndexes[i], nullptr, nullptr, nullptr, nullptr,
                                            idNumber,    napi_default_jsproperty, nullptr};
   }
   TRY_ASSIGN(napi_value ids, ctx.createArray(0));
-  TRY_NAPI(napi_define_properties(ctx.env, ids, words, elements));
+  TRY_NAPI(napi_define_properties(ctx.env, ids, count, elements));
   return ids;
 }
 
+// The plain mapping: an object of the fields, defined as own data
+// properties in one call. The exact one: `operation` (with the count of a
+// reference's words), the atoms as gathered values and the numbers, in the
+// order the builder takes them (tape.h).
+ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
+  if (exact) {
+    if (operation == op::kReference) {
+      TRY(emit(operation, f.words));
+    } else {
+      TRY(emit(operation));
+    }
+    for (uint32_t i = 0; i < f.atomCount; ++i) TRY(leaves.push(f.atoms[i]));
+    TRY_ASSIGN(double* out, numbers.extend(f.numberCount));
+    for (uint32_t i = 0; i < f.numberCount; ++i) out[i] = f.numbers[i];
+    return ErrorCode::Ok;
+  }
+  napi_property_descriptor items[4];
+  uint32_t atom = 0;
+  uint32_t number = 0;
+  for (uint32_t i = 0; i < f.count; ++i) {
+    napi_value value;
+    if (f.kinds[i] == 0) {
+      value = f.atoms[atom++];
+    } else if (f.kinds[i] == 1) {
+      TRY_ASSIGN(value, ctx.createUint32(f.numbers[number++]));
+    } else {
+      TRY_ASSIGN(value, wordsArray(f.numbers + number, f.words));
+      number += f.words;
+    }
+    items[i] = napi_property_descriptor{f.names[i], nullptr, nullptr, nullptr, nullptr,
+                                        value,      napi_default_jsproperty, nullptr};
+  }
+  TRY_ASSIGN(napi_value object, ctx.createObject());
+  TRY_NAPI(napi_define_properties(ctx.env, object, f.count, items));
+  return emitLeaf(object);
+}
+
+ErrorCode Decoder::decodePid(bool wideCreation) {
+  Fields f;
+  TRY(addAtomField(f, "node"));
+  TRY(addNumberField(f, "id", true, kPidIdLimit));
+  TRY(addNumberField(f, "serial", true, kPidSerialLimit));
+  TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return emitFields(op::kPid, f);
+}
+
+ErrorCode Decoder::decodePort(bool wideCreation) {
+  Fields f;
+  TRY(addAtomField(f, "node"));
+  TRY(addNumberField(f, "id", true, kPortIdLimit));
+  TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return emitFields(op::kPort, f);
+}
+
+// REFERENCE_EXT: node, one word, creation. The exact mapping takes the
+// creation before the words, as the newer forms carry them.
 ErrorCode Decoder::decodeReference() {
-  IdentifierFields fields;
-  TRY(addAtomField(fields, "node"));
-  TRY_ASSIGN(napi_value ids, readReferenceWords(1, kReferenceIdLimit));
-  fields.add("id", ids);
-  TRY(addNumberField(fields, "creation", false, kOldCreationLimit));
-  return emitIdentifier(fields);
+  Fields f;
+  TRY(addAtomField(f, "node"));
+  TRY_ASSIGN(const uint32_t word, readField(*this, true, kReferenceIdLimit));
+  TRY_ASSIGN(const uint32_t creation, readField(*this, false, kOldCreationLimit));
+  if (exact) {
+    f.numbers[f.numberCount++] = creation;
+    f.numbers[f.numberCount++] = word;
+    f.words = 1;
+    return emitFields(op::kReference, f);
+  }
+  f.numbers[f.numberCount++] = word;
+  f.names[f.count] = "id";
+  f.kinds[f.count++] = 2;
+  f.words = 1;
+  f.numbers[f.numberCount++] = creation;
+  f.names[f.count] = "creation";
+  f.kinds[f.count++] = 1;
+  return emitFields(op::kReference, f);
 }
 
 // NEW_REFERENCE_EXT (1-byte creation) and NEWER_REFERENCE_EXT (4-byte).
@@ -129,24 +204,24 @@ ErrorCode Decoder::decodeNewReference(bool wideCreation) {
     return fail(wideCreation ? "Invalid length for newer_reference id"
                              : "Invalid length for new_reference id");
   }
-  IdentifierFields fields;
-  TRY(addAtomField(fields, "node"));
-  TRY(addNumberField(fields, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
-  TRY_ASSIGN(napi_value ids, readReferenceWords(words, wideCreation ? 0 : kReferenceIdLimit));
-  fields.add("id", ids);
-  return emitIdentifier(fields);
+  Fields f;
+  TRY(addAtomField(f, "node"));
+  TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  TRY(addWordsField(f, words, wideCreation ? 0 : kReferenceIdLimit));
+  return emitFields(op::kReference, f);
 }
 
 ErrorCode Decoder::decodeExport() {
-  IdentifierFields fields;
-  TRY(addAtomField(fields, "mod"));
-  TRY(addAtomField(fields, "fun"));
+  Fields f;
+  TRY(addAtomField(f, "mod"));
+  TRY(addAtomField(f, "fun"));
   static constexpr uint8_t kArityTag[] = {tag::kSmallInteger};
   TRY(ensureNextTagOneOf(kArityTag, 1));
   if (depth > kMaxDecodeDepth) return fail("Reached nesting limit");
   ++pos;  // the tag
   TRY_ASSIGN(const uint8_t arity, read8());
-  TRY_ASSIGN(napi_value arityNumber, ctx.createInt32(arity));
-  fields.add("arity", arityNumber);
-  return emitIdentifier(fields);
+  f.names[f.count] = "arity";
+  f.kinds[f.count++] = 1;
+  f.numbers[f.numberCount++] = arity;
+  return emitFields(op::kExport, f);
 }

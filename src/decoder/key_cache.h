@@ -22,26 +22,26 @@ class KeyCache {
   struct Entry {
     const uint8_t* text;
     uint32_t length;
-    bool latin1;
+    uint8_t form;   // textForm (text.h): the encoding, and what the text is
     bool made;      // the key exists: `leaf` is set
     uint32_t leaf;  // its index among the decoder's leaves
   };
 
   // The slot for a text: holding its key already (`made`), or free for it;
   // nullptr when the table is unavailable or the probe found no room.
-  Entry* find(const uint8_t* text, uint32_t length, bool latin1) {
+  Entry* find(const uint8_t* text, uint32_t length, uint8_t form) {
     if (entries_ == nullptr && !allocate()) return nullptr;
-    uint32_t hash = 2166136261u ^ length ^ (latin1 ? 0x9e3779b9u : 0u);
+    uint32_t hash = 2166136261u ^ length ^ (form * 0x9e3779b9u);
     for (uint32_t i = 0; i < length; ++i) hash = (hash ^ text[i]) * 16777619u;
     for (uint32_t probe = 0; probe < kProbes; ++probe) {
       Entry& e = entries_[(hash + probe) & (slots_ - 1)];
       if (!e.made) {
         e.text = text;
         e.length = length;
-        e.latin1 = latin1;
+        e.form = form;
         return &e;
       }
-      if (e.length == length && e.latin1 == latin1 && memcmp(e.text, text, length) == 0) {
+      if (e.length == length && e.form == form && memcmp(e.text, text, length) == 0) {
         return &e;
       }
     }

@@ -21,7 +21,7 @@ ErrorCode Decoder::decodeNewFloat() {
   pos += 8;
   double d;
   memcpy(&d, &bits, sizeof d);
-  return emitNumber(d);
+  return emitFloat(d);
 }
 
 // FLOAT_EXT: 31 bytes of text, which ends at the first zero byte.
@@ -36,16 +36,42 @@ ErrorCode Decoder::decodeFloatText() {
                       : kFieldLength;
   double d;
   if (!parseFloatText(text, textLength, &d)) return fail("Failed to parse old float");
-  return emitNumber(d);
+  return emitFloat(d);
+}
+
+// The value of a big integer of at most 8 digit bytes (least significant
+// first) when it fits 64 bits: 0 to 2^63-1, or down to -2^63 with a sign.
+// A magnitude of zero is 0 whatever the sign.
+bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* value) {
+  if (count > 8) return false;
+  uint64_t magnitude = 0;
+  for (uint32_t i = count; i-- > 0;) magnitude = (magnitude << 8) | digits[i];
+  if (sign == 0) {
+    if (magnitude > uint64_t{INT64_MAX}) return false;
+    *value = static_cast<int64_t>(magnitude);
+    return true;
+  }
+  if (magnitude > uint64_t{INT64_MAX} + 1) return false;
+  // Two's complement: 0 - 2^63 wraps to INT64_MIN exactly.
+  *value = static_cast<int64_t>(uint64_t{0} - magnitude);
+  return true;
 }
 
 // The sign byte and `count` digit bytes, least significant first, become a
-// BigInt (or its decimal text). Node-API takes the magnitude as 64-bit words,
+// BigInt (or its decimal text). One that fits 64 bits goes to the tape's big
+// integer lane, which the builder reads as BigInt64Array: no call per value.
+// Others are made at once: Node-API takes the magnitude as 64-bit words,
 // least significant first; on a little-endian host that is a copy of the
 // digit bytes into zeroed words.
 ErrorCode Decoder::decodeBig(uint32_t count) {
   TRY_ASSIGN(const uint8_t sign, read8());
   if (remaining() < count) return ErrorCode::BufferSizeMismatch;
+  int64_t small;
+  if (bigFitsInt64(data + pos, count, sign, &small)) {
+    pos += count;
+    TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
+    return bigs.push(small);
+  }
   const size_t wordCount = count / 8 + 1;
   const Result<Block> words = allocator.allocWords(wordCount * 8);
   if (!words.ok()) return fail("Out of memory");
@@ -59,7 +85,7 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   napi_value bigint = nullptr;
   napi_status status =
       napi_create_bigint_words(ctx.env, sign != 0 ? 1 : 0, wordCount, word, &bigint);
-  if (status == napi_ok && bigintsAsStrings == OptionalBool::True) {
+  if (status == napi_ok && bigintsAsStrings) {
     status = napi_coerce_to_string(ctx.env, bigint, &bigint);
   }
   allocator.release(words.value);

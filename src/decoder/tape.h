@@ -16,6 +16,28 @@
 //                   made for a map key: the next gathered value at its first
 //                   use, an earlier one later), or any other value, which is
 //                   turned into a property key.
+//   kBig            the next of `bigs` (an int64 lane) as a BigInt
+//   kBigText        the same, as its decimal text
+//   kMixed n k i1..ik  an array of the next n of `numbers`, but for the k
+//                   places i1..ik (ascending), which hold the next k of `bigs`
+//   kMixedText ...  the same, the big integers as decimal texts
+//
+// Only in the exact mode (`terms`) and with binaries as Buffers:
+//   kAtom i         the atom named by gathered value i (a string): the next
+//                   gathered value at its first use, an earlier one later;
+//                   the builder replaces the name with the atom
+//   kTuple          the array (kArray, kNumbers, kLeaves, kMixed) that
+//                   follows, made a Tuple
+//   kJsMap n        a Map of the n pairs that follow, each a key then a value
+//   kFloat          the next of `numbers` as a Float
+//   kPid            node (a gathered value), id, serial, creation (numbers)
+//   kPort           node, id, creation
+//   kReference n    node, creation, then the n words of its id
+//   kExport         module and function (gathered values), arity (a number)
+//   kImproper       an ImproperList of the array that follows and its tail
+//   kBytes n        a Buffer of the next n of `bytes`
+//
+// A kKey or kAtom may stand for a value anywhere, not only as a map key.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +56,20 @@ constexpr uint32_t kNumbers = 6;
 constexpr uint32_t kMap = 7;
 constexpr uint32_t kKey = 8;
 constexpr uint32_t kLeaves = 10;
+constexpr uint32_t kBig = 11;
+constexpr uint32_t kBigText = 12;
+constexpr uint32_t kMixed = 13;
+constexpr uint32_t kMixedText = 14;
+constexpr uint32_t kAtom = 15;
+constexpr uint32_t kTuple = 16;
+constexpr uint32_t kJsMap = 17;
+constexpr uint32_t kFloat = 18;
+constexpr uint32_t kPid = 19;
+constexpr uint32_t kPort = 20;
+constexpr uint32_t kReference = 21;
+constexpr uint32_t kExport = 22;
+constexpr uint32_t kImproper = 23;
+constexpr uint32_t kBytes = 24;
 }  // namespace op
 
 // The environment's shared tape holds this many operations and numbers; a

@@ -27,3 +27,25 @@ inline bool isSpecialAtomText(const uint8_t* text, size_t length) {
     default: return false;
   }
 }
+
+// The characters of Latin-1 text (one a byte) or of UTF-8 text (the bytes
+// that do not continue a sequence).
+inline size_t codePoints(const uint8_t* text, size_t length, bool latin1) {
+  if (latin1) return length;
+  size_t count = 0;
+  for (size_t i = 0; i < length; ++i) count += (text[i] & 0xc0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// The atoms that are JavaScript constants: true, false and nil, and in the
+// plain mapping null as well.
+inline bool isConstantAtomText(const uint8_t* text, size_t length, bool exact) {
+  if (!isSpecialAtomText(text, length)) return false;
+  return !exact || text[1] != 'u';
+}
+
+// How the key cache tells texts apart (key_cache.h): Latin-1 or UTF-8, and
+// in the exact mode atoms from binaries, which are different values there.
+inline uint8_t textForm(bool latin1, bool exactAtom) {
+  return static_cast<uint8_t>((latin1 ? 1 : 0) | (exactAtom ? 2 : 0));
+}

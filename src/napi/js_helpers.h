@@ -16,8 +16,8 @@
 #include <cstdint>
 
 namespace helper {
-constexpr uint32_t kBuild = 0;            // (ops, numbers, leaves, deep) => value
-constexpr uint32_t kBuildFromArgs = 1;    // (ops, numbers, deep, ...leaves) => value
+constexpr uint32_t kBuild = 0;            // (ops, numbers, flags, bigs, bytes, leaves) => value
+constexpr uint32_t kBuildFromArgs = 1;    // (ops, numbers, flags, bigs, bytes, ...leaves) => value
 constexpr uint32_t kArrayOf = 2;          // (...xs) => xs
 constexpr uint32_t kPushAll = 3;          // (a, ...xs) => a.push(...xs)
 constexpr uint32_t kReadRun = 4;          // the encoder's run reader

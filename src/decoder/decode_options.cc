@@ -1,0 +1,52 @@
+// Reading decode's options: each is read once, getters included, in a fixed
+// order, before the input is looked at.
+#include "decode_options.h"
+
+#include <cstring>
+
+namespace {
+
+template <size_t N>
+Result<napi_value> readOption(const Ctx& ctx, napi_value options, const char (&name)[N]) {
+  return ctx.getProperty(options, name, N - 1);
+}
+
+// undefined and false are the default, true the other form; anything else
+// is boolean_expected.
+Result<bool> readFlag(const Ctx& ctx, napi_value value) {
+  TRY_ASSIGN(const OptionalBool flag, ctx.parseNapiValue(value));
+  return flag == OptionalBool::True;
+}
+
+constexpr char kBinariesMessage[] = "The binaries option must be 'string' or 'buffer'";
+
+Result<BinaryForm> readBinaries(const Ctx& ctx, napi_value value) {
+  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
+  if (type == napi_undefined) return BinaryForm::String;
+  if (type != napi_string) return ctx.throwError(kBinariesMessage);
+  // Long enough for either name and one more character, which tells a
+  // longer string apart.
+  char text[8];
+  size_t length = 0;
+  TRY_NAPI(napi_get_value_string_utf8(ctx.env, value, text, sizeof text, &length));
+  if (length == 6 && memcmp(text, "string", 6) == 0) return BinaryForm::String;
+  if (length == 6 && memcmp(text, "buffer", 6) == 0) return BinaryForm::Buffer;
+  return ctx.throwError(kBinariesMessage);
+}
+
+}  // namespace
+
+Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
+  DecodeOptions result;
+  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(options));
+  if (type == napi_undefined) return result;
+  TRY_ASSIGN(napi_value bigints, readOption(ctx, options, "bigintsAsStrings"));
+  TRY_ASSIGN(const bool text, readFlag(ctx, bigints));
+  if (text) result.bigints = BigintForm::Text;
+  TRY_ASSIGN(napi_value terms, readOption(ctx, options, "terms"));
+  TRY_ASSIGN(const bool exact, readFlag(ctx, terms));
+  if (exact) result.terms = TermForm::Exact;
+  TRY_ASSIGN(napi_value binaries, readOption(ctx, options, "binaries"));
+  TRY_ASSIGN(result.binaries, readBinaries(ctx, binaries));
+  return result;
+}

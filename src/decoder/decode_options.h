@@ -1,0 +1,26 @@
+// The options of decode(buffer, options), read once before the input is.
+#pragma once
+
+#include "../napi/ctx.h"
+
+#include <cstdint>
+
+// How a big integer is given: as a BigInt, or as its decimal text.
+enum class BigintForm : uint8_t { BigInt, Text };
+// Which mapping is used: the plain one (atoms as strings, tuples as arrays,
+// maps as objects), or the exact one, which gives every term a value that
+// encodes back to an equal term (src/napi/terms.js).
+enum class TermForm : uint8_t { Plain, Exact };
+// How a binary is given: as a string (its bytes as UTF-8), or as a Buffer of
+// its own.
+enum class BinaryForm : uint8_t { String, Buffer };
+
+struct DecodeOptions {
+  BigintForm bigints = BigintForm::BigInt;
+  TermForm terms = TermForm::Plain;
+  BinaryForm binaries = BinaryForm::String;
+};
+
+// Reads bigintsAsStrings, terms and binaries, in that order, from the
+// options argument; undefined gives the defaults.
+Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options);
