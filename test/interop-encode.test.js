@@ -191,10 +191,10 @@ describe('objects', () => {
     [[{ a: [{}] }, { b: [] }], '[#{<<"a">> => [#{}]}, #{<<"b">> => []}]'],
     // Own properties only, non-enumerable ones included, symbols left out.
     [instance, '#{<<"own">> => 2}'],
-    // Objects that are not arrays are maps of their own properties, whatever
-    // their class: a Buffer is a map of its indexes, a Map or a Date is empty.
-    [Buffer.from([1, 2]), '#{0 => 1, 1 => 2}'],
-    [new Map([['a', 1]]), '#{}'],
+    // A Buffer is a binary and a Map a map of its entries; other objects that
+    // are not arrays are maps of their own properties: a Date is empty.
+    [Buffer.from([1, 2]), '<<1, 2>>'],
+    [new Map([['a', 1]]), '#{<<"a">> => 1}'],
     [new Date(0), '#{}'],
   ]);
 });

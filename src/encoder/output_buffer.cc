@@ -1,16 +1,27 @@
 // The output buffer: bytes are appended after those written so far, and the
 // storage grows straight to the smallest power of two that holds them, in
-// place when the heap allows it.
+// place when the heap allows it, never beyond the largest Buffer.
+#include <algorithm>
 #include <bit>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "encoder.h"
 
 ErrorCode Encoder::grow(uint64_t needed) {
   if (needed <= buffer.length) return ErrorCode::Ok;
+  if (needed > maxLength) [[unlikely]] {
+    // The same sentence as the walk's, which refuses counts that cannot fit.
+    char message[96];
+    snprintf(message, sizeof message,
+             "The encoded term would be larger than the largest Buffer (%" PRIu64 " bytes)",
+             maxLength);
+    return ctx.throwError(message);
+  }
   // Computed on 64 bits, so that output beyond 2 GiB still gets a power of
   // two instead of a wrapped-around capacity.
-  const uint64_t capacity = std::bit_ceil(needed);
+  const uint64_t capacity = std::min<uint64_t>(std::bit_ceil(needed), maxLength);
   if (buffer.length == 0) {
     TRY_ASSIGN(buffer, allocator.allocBytes(capacity));
     return ErrorCode::Ok;
@@ -20,14 +31,8 @@ ErrorCode Encoder::grow(uint64_t needed) {
     return ErrorCode::Ok;
   }
   TRY_ASSIGN(const Block larger, allocator.allocBytes(capacity));
-  memcpy(larger.data, buffer.data, buffer.length);
+  memcpy(larger.data, buffer.data, len);
   allocator.release(buffer);
   buffer = larger;
   return ErrorCode::Ok;
-}
-
-ErrorCode Encoder::appendInt(uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  return append(bytes, sizeof bytes);
 }

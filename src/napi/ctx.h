@@ -22,15 +22,10 @@ struct CbArgs {
 struct Ctx {
   napi_env env;
   napi_ref helpers;  // the array of JavaScript helpers (js_helpers.h)
-  // The encoder's run buffers (encoder/run_reader.h) and their memory. One
-  // encode call at a time uses them; an encode started from a getter while
-  // they are in use makes buffers of its own.
-  napi_ref runBuffers;
-  uint8_t* runKinds;
-  double* runNumbers;
-  uint32_t* runLengths;
-  uint32_t* runIo;
-  mutable bool runBuffersBusy;
+  // The encoder's walk (encoder/walk.js) and the largest Buffer Node.js
+  // makes, which bounds the encoder's output.
+  napi_ref encodeWalk;
+  uint64_t maxBufferLength;
   // The decoder's shared tape (decoder/tape.h): typed arrays over the given
   // memory, lent to one decode call at a time, as the run buffers are.
   napi_ref tapeOps;

@@ -1,0 +1,420 @@
+// The writer: turns the walk's tape (tape.h) into the bytes of the format.
+// The walk has already classified every value, so each entry is one case
+// here; strings arrive joined into segments, each read with one call.
+#include <bit>
+#include <cstring>
+
+#include "../decoder/tags.h"
+#include "encoder.h"
+
+namespace {
+
+constexpr uint8_t kNilAtom[] = {tag::kSmallAtomUtf8, 3, 'n', 'i', 'l'};
+constexpr uint8_t kTrueAtom[] = {tag::kSmallAtomUtf8, 4, 't', 'r', 'u', 'e'};
+constexpr uint8_t kFalseAtom[] = {tag::kSmallAtomUtf8, 5, 'f', 'a', 'l', 's', 'e'};
+// Room every entry of fixed size fits in (a float: 9 bytes).
+constexpr uint64_t kFixedRoom = 16;
+constexpr size_t kSegmentBytes = size_t{tape::kSegmentUnits} * 3 + 1;
+
+inline uint8_t* put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+  return p + 4;
+}
+
+// The UTF-8 length of the next `units` UTF-16 code units of well-formed
+// UTF-8 text (the engine writes lone surrogates as U+FFFD). Gives false when
+// the text ends first or a character would straddle the end.
+bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* bytes) {
+  size_t p = 0;
+  while (units > 0) {
+    if (p >= available) return false;
+    const uint8_t lead = text[p];
+    if (lead < 0x80) {
+      p += 1;
+    } else if (lead < 0xE0) {
+      p += 2;
+    } else if (lead < 0xF0) {
+      p += 3;
+    } else {
+      if (units < 2) return false;
+      p += 4;
+      --units;
+    }
+    --units;
+  }
+  if (p > available) return false;
+  *bytes = p;
+  return true;
+}
+
+}  // namespace
+
+void Encoder::finish() {
+  allocator.release(records);
+  records = Block{};
+  allocator.release(segment);
+  segment = Block{};
+}
+
+ErrorCode Encoder::record(uint64_t offset) {
+  const size_t needed = (size_t{recordCount} + 1) * sizeof(Record);
+  if (needed > records.length) {
+    const size_t capacity = std::bit_ceil(needed < 64 * sizeof(Record) ? 64 * sizeof(Record) : needed);
+    TRY_ASSIGN(const Block larger, allocator.allocWords(capacity));
+    if (recordCount != 0) memcpy(larger.data, records.data, recordCount * sizeof(Record));
+    allocator.release(records);
+    records = larger;
+  }
+  const Record r{offset, static_cast<uint32_t>(len - offset)};
+  memcpy(records.data + recordCount * sizeof(Record), &r, sizeof r);
+  ++recordCount;
+  return ErrorCode::Ok;
+}
+
+Result<napi_value> Encoder::sideValue(const Tape& tape, uint32_t index) {
+  if (index >= tape.sideCount) return ErrorCode::GenericFailure;
+  return ctx.getElement(tape.side, index);
+}
+
+ErrorCode Encoder::loadSegment(const Tape& tape) {
+  if (segmentIndex >= tape.segmentCount) return ErrorCode::GenericFailure;
+  if (segment.length == 0) {
+    TRY_ASSIGN(segment, allocator.allocBytes(kSegmentBytes));
+  }
+  TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
+  size_t units;
+  TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
+  if (units > tape::kSegmentUnits) return ErrorCode::GenericFailure;
+  size_t bytes;
+  TRY_NAPI(napi_get_value_string_utf8(ctx.env, text, reinterpret_cast<char*>(segment.data),
+                                      kSegmentBytes, &bytes));
+  piece = segment.data;
+  pieceBytesLeft = bytes;
+  segmentAscii = bytes == units;
+  segmentLoaded = true;
+  return ErrorCode::Ok;
+}
+
+ErrorCode Encoder::nextPiece(const Tape& tape, uint32_t units, const uint8_t** bytes,
+                             size_t* length) {
+  if (units == 0) {
+    *bytes = piece;
+    *length = 0;
+    return ErrorCode::Ok;
+  }
+  if (!segmentLoaded) TRY(loadSegment(tape));
+  // The lengths are checked against the text written, whatever the tape
+  // holds.
+  size_t n = units;
+  if (segmentAscii ? n > pieceBytesLeft : !utf8Length(piece, pieceBytesLeft, units, &n)) {
+    return ErrorCode::GenericFailure;
+  }
+  *bytes = piece;
+  *length = n;
+  piece += n;
+  pieceBytesLeft -= n;
+  return ErrorCode::Ok;
+}
+
+ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
+  if (length > UINT32_MAX) return ctx.throwError("A binary is at most 4294967295 bytes");
+  TRY(reserve(5 + length));
+  uint8_t* p = buffer.data + len;
+  *p++ = tag::kBinary;
+  p = put32(p, static_cast<uint32_t>(length));
+  if (length != 0) memcpy(p, bytes, length);
+  len += 5 + length;
+  return ErrorCode::Ok;
+}
+
+// SMALL_ATOM_UTF8_EXT for up to 255 bytes, ATOM_UTF8_EXT beyond (an atom of
+// 255 characters takes at most 1,020).
+ErrorCode Encoder::writeAtom(const uint8_t* bytes, size_t length) {
+  if (length > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
+  TRY(reserve(3 + length));
+  uint8_t* p = buffer.data + len;
+  if (length <= 255) {
+    *p++ = tag::kSmallAtomUtf8;
+    *p++ = static_cast<uint8_t>(length);
+  } else {
+    *p++ = tag::kAtomUtf8;
+    *p++ = static_cast<uint8_t>(length >> 8);
+    *p++ = static_cast<uint8_t>(length);
+  }
+  if (length != 0) memcpy(p, bytes, length);
+  len = static_cast<uint64_t>(p - buffer.data) + length;
+  return ErrorCode::Ok;
+}
+
+// A string of the side array, written straight into the output after room
+// for its header. The room handed to the engine is what the string can take
+// (three bytes per UTF-16 unit), which stays below 2^31 for any string the
+// engine makes, so the engine always writes the whole text.
+ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t units,
+                                   bool asAtom) {
+  TRY_ASSIGN(napi_value s, sideValue(tape, index));
+  const uint64_t header = asAtom ? 3 : 5;
+  const uint64_t room = uint64_t{units} * 3 + 1;
+  TRY(reserve(header + room));
+  uint8_t* start = buffer.data + len;
+  size_t written;
+  TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, reinterpret_cast<char*>(start + header),
+                                      room, &written));
+  if (asAtom) {
+    if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
+    if (written <= 255) {
+      memmove(start + 2, start + 3, written);
+      start[0] = tag::kSmallAtomUtf8;
+      start[1] = static_cast<uint8_t>(written);
+      len += 2 + written;
+    } else {
+      start[0] = tag::kAtomUtf8;
+      start[1] = static_cast<uint8_t>(written >> 8);
+      start[2] = static_cast<uint8_t>(written);
+      len += 3 + written;
+    }
+    return ErrorCode::Ok;
+  }
+  start[0] = tag::kBinary;
+  put32(start + 1, static_cast<uint32_t>(written));
+  len += 5 + written;
+  return ErrorCode::Ok;
+}
+
+// BigInts beyond 64 bits: sign and magnitude bytes, least significant
+// first; up to 255 bytes as SMALL_BIG_EXT, more as LARGE_BIG_EXT.
+ErrorCode Encoder::writeBigint(napi_value value) {
+  size_t wordCount;
+  TRY_NAPI(napi_get_value_bigint_words(ctx.env, value, nullptr, &wordCount, nullptr));
+  TRY_ASSIGN(const Block scratch, allocator.allocWords(wordCount * 8));
+  int sign = 0;
+  ErrorCode code = ErrorCode::Ok;
+  if (wordCount != 0) {
+    code = statusToError(napi_get_value_bigint_words(
+        ctx.env, value, &sign, &wordCount, reinterpret_cast<uint64_t*>(scratch.data)));
+  }
+  if (code == ErrorCode::Ok) {
+    const uint8_t* magnitude = scratch.data;  // little-endian words read as bytes
+    size_t k = wordCount * 8;
+    while (k > 0 && magnitude[k - 1] == 0) --k;
+    code = reserve(6 + k);
+    if (code == ErrorCode::Ok) {
+      uint8_t* p = buffer.data + len;
+      if (k <= 255) {
+        *p++ = tag::kSmallBig;
+        *p++ = static_cast<uint8_t>(k);
+      } else {
+        *p++ = tag::kLargeBig;
+        p = put32(p, static_cast<uint32_t>(k));
+      }
+      *p++ = static_cast<uint8_t>(sign != 0 ? 1 : 0);
+      if (k != 0) memcpy(p, magnitude, k);
+      len = static_cast<uint64_t>(p - buffer.data) + k;
+    }
+  }
+  allocator.release(scratch);
+  return code;
+}
+
+// A Uint8Array (a Buffer included) as a binary of its bytes; a detached one
+// has none.
+ErrorCode Encoder::writeUint8Array(napi_value value) {
+  napi_typedarray_type type;
+  size_t length;
+  void* data;
+  napi_value arrayBuffer;
+  size_t offset;
+  TRY_NAPI(napi_get_typedarray_info(ctx.env, value, &type, &length, &data, &arrayBuffer,
+                                    &offset));
+  if (type != napi_uint8_array) return ErrorCode::InvalidArg;
+  return writeBinary(static_cast<const uint8_t*>(data), data == nullptr ? 0 : length);
+}
+
+ErrorCode Encoder::write(const Tape& t) {
+  uint32_t ii = 0;
+  uint32_t fi = 0;
+  uint32_t bi = 0;
+  uint32_t si = 0;
+  // Each lane is read only within what the walk wrote; a tape that asks
+  // for more fails once the loop ends.
+  bool overrun = false;
+  auto nextInt = [&]() -> int32_t {
+    if (ii < t.intCount) [[likely]] return t.ints[ii++];
+    overrun = true;
+    return 0;
+  };
+  for (uint32_t i = 0; i < t.kindCount; ++i) {
+    if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
+    uint8_t* p = buffer.data + len;
+    switch (static_cast<tape::Kind>(t.kinds[i])) {
+      case tape::kNil:
+        memcpy(p, kNilAtom, sizeof kNilAtom);
+        len += sizeof kNilAtom;
+        break;
+      case tape::kTrue:
+        memcpy(p, kTrueAtom, sizeof kTrueAtom);
+        len += sizeof kTrueAtom;
+        break;
+      case tape::kFalse:
+        memcpy(p, kFalseAtom, sizeof kFalseAtom);
+        len += sizeof kFalseAtom;
+        break;
+      case tape::kSmallInt:
+        p[0] = tag::kSmallInteger;
+        p[1] = static_cast<uint8_t>(nextInt());
+        len += 2;
+        break;
+      case tape::kInt:
+        p[0] = tag::kInteger;
+        put32(p + 1, static_cast<uint32_t>(nextInt()));
+        len += 5;
+        break;
+      case tape::kUint32: {
+        const auto v = static_cast<uint32_t>(nextInt());
+        p[0] = tag::kSmallBig;
+        p[1] = 4;
+        p[2] = 0;
+        p[3] = static_cast<uint8_t>(v);
+        p[4] = static_cast<uint8_t>(v >> 8);
+        p[5] = static_cast<uint8_t>(v >> 16);
+        p[6] = static_cast<uint8_t>(v >> 24);
+        len += 7;
+        break;
+      }
+      case tape::kFloat: {
+        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+        uint64_t bits;
+        memcpy(&bits, &t.floats[fi++], sizeof bits);
+        p[0] = tag::kNewFloat;
+        for (int b = 0; b < 8; ++b) p[1 + b] = static_cast<uint8_t>(bits >> (56 - 8 * b));
+        len += 9;
+        break;
+      }
+      case tape::kBig64: {
+        if (bi >= t.bigCount) return ErrorCode::GenericFailure;
+        const int64_t v = t.bigs[bi++];
+        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        const int n = (64 - std::countl_zero(magnitude) + 7) / 8;
+        p[0] = tag::kSmallBig;
+        p[1] = static_cast<uint8_t>(n);
+        p[2] = v < 0 ? 1 : 0;
+        for (int b = 0; b < n; ++b) p[3 + b] = static_cast<uint8_t>(magnitude >> (8 * b));
+        len += 3 + n;
+        break;
+      }
+      case tape::kBigSide: {
+        TRY_ASSIGN(napi_value v, sideValue(t, si++));
+        TRY(writeBigint(v));
+        break;
+      }
+      case tape::kStr:
+      case tape::kKey: {
+        const uint64_t start = len;
+        const uint8_t* bytes;
+        size_t n;
+        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &bytes, &n));
+        TRY(writeBinary(bytes, n));
+        if (t.kinds[i] == tape::kKey) TRY(record(start));
+        break;
+      }
+      case tape::kStrSide:
+      case tape::kKeySide: {
+        const uint64_t start = len;
+        TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), false));
+        if (t.kinds[i] == tape::kKeySide) TRY(record(start));
+        break;
+      }
+      case tape::kAtom: {
+        const uint64_t start = len;
+        const uint8_t* bytes;
+        size_t n;
+        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &bytes, &n));
+        TRY(writeAtom(bytes, n));
+        TRY(record(start));
+        break;
+      }
+      case tape::kAtomSide: {
+        const uint64_t start = len;
+        TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), true));
+        TRY(record(start));
+        break;
+      }
+      case tape::kRef: {
+        const auto id = static_cast<uint32_t>(nextInt());
+        if (id >= recordCount) return ErrorCode::GenericFailure;
+        Record r;
+        memcpy(&r, records.data + id * sizeof(Record), sizeof r);
+        TRY(reserve(r.length));
+        memcpy(buffer.data + len, buffer.data + r.offset, r.length);
+        len += r.length;
+        break;
+      }
+      case tape::kSegment:
+        ++segmentIndex;
+        segmentLoaded = false;
+        break;
+      case tape::kList:
+        p[0] = tag::kList;
+        put32(p + 1, static_cast<uint32_t>(nextInt()));
+        len += 5;
+        break;
+      case tape::kListEnd:
+        p[0] = tag::kNil;
+        len += 1;
+        break;
+      case tape::kMap:
+        p[0] = tag::kMap;
+        put32(p + 1, static_cast<uint32_t>(nextInt()));
+        len += 5;
+        break;
+      case tape::kTuple: {
+        const auto n = static_cast<uint32_t>(nextInt());
+        if (n <= 255) {
+          p[0] = tag::kSmallTuple;
+          p[1] = static_cast<uint8_t>(n);
+          len += 2;
+        } else {
+          p[0] = tag::kLargeTuple;
+          put32(p + 1, n);
+          len += 5;
+        }
+        break;
+      }
+      case tape::kBinary: {
+        TRY_ASSIGN(napi_value v, sideValue(t, si++));
+        TRY(writeUint8Array(v));
+        break;
+      }
+      case tape::kByte:
+        p[0] = static_cast<uint8_t>(nextInt());
+        len += 1;
+        break;
+      case tape::kU16: {
+        const auto v = static_cast<uint32_t>(nextInt());
+        p[0] = static_cast<uint8_t>(v >> 8);
+        p[1] = static_cast<uint8_t>(v);
+        len += 2;
+        break;
+      }
+      case tape::kU32:
+        put32(p, static_cast<uint32_t>(nextInt()));
+        len += 4;
+        break;
+      case tape::kU64: {
+        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+        const auto v = static_cast<uint64_t>(t.floats[fi++]);
+        put32(p, static_cast<uint32_t>(v >> 32));
+        put32(p + 4, static_cast<uint32_t>(v));
+        len += 8;
+        break;
+      }
+      default:
+        return ErrorCode::GenericFailure;
+    }
+  }
+#undef NEXT_INT
+  return ErrorCode::Ok;
+}
