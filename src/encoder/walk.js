@@ -91,28 +91,27 @@
   const TRUE = 1;
   const FALSE = 2;
   const SMALL_INT = 3;
-  const INT = 4;
-  const UINT32 = 5;
-  const FLOAT = 6;
-  const BIG64 = 7;
-  const BIG_SIDE = 8;
-  const STR = 9;
-  const STR_SIDE = 10;
-  const KEY = 11;
-  const KEY_SIDE = 12;
-  const ATOM = 13;
-  const ATOM_SIDE = 14;
-  const REF = 15;
-  const SEG = 16;
-  const LIST = 17;
-  const LIST_END = 18;
-  const MAP = 19;
-  const TUPLE = 20;
-  const BINARY = 21;
-  const BYTE = 22;
-  const U16 = 23;
-  const U32 = 24;
-  const U64 = 25;
+  const NUMBER = 4;
+  const FLOAT = 5;
+  const BIG64 = 6;
+  const BIG_SIDE = 7;
+  const STR = 8;
+  const STR_SIDE = 9;
+  const KEY = 10;
+  const KEY_SIDE = 11;
+  const ATOM = 12;
+  const ATOM_SIDE = 13;
+  const REF = 14;
+  const SEG = 15;
+  const LIST = 16;
+  const LIST_END = 17;
+  const MAP = 18;
+  const TUPLE = 19;
+  const BINARY = 20;
+  const BYTE = 21;
+  const U16 = 22;
+  const U32 = 23;
+  const U64 = 24;
 
   // Term kinds (terms.js).
   const T_ATOM = 1;
@@ -144,42 +143,41 @@
   const BIG64_MIN = -9223372036854775808n;
   const BIG64_MAX = 9223372036854775807n;
 
-  // The current call's tape and cursors.
-  let kinds;
-  let ints;
-  let floats;
-  let bigs;
-  let k = 0;
-  let ni = 0;
-  let nf = 0;
-  let nb = 0;
-  let side = null;
-  let ns = 0;
-  let segs = null;
-  let nsegs = 0;
-  let text = '';
-  let tlen = 0;
-  let keyIds = null;
-  let atomIds = null;
-  let nextId = 0;
-  // Where each lane must be grown before the next value.
-  let kRoom = 0;
-  let iRoom = 0;
-  let fRoom = 0;
-  let bRoom = 0;
-  let busy = false;
+  // The current call's tape and cursors. `var`, not `let`: the walk's
+  // functions then read them without a check that they are initialized.
+  /* eslint-disable no-var */
+  var kinds;
+  var ints;
+  var floats;
+  var bigs;
+  var k = 0;
+  var ni = 0;
+  var nf = 0;
+  var nb = 0;
+  var side = null;
+  var ns = 0;
+  var segs = null;
+  var nsegs = 0;
+  var text = '';
+  var tlen = 0;
+  var keyIds = null;
+  var atomIds = null;
+  var nextId = 0;
+  // Where the lanes must be grown before the next value. The lanes have
+  // the same length, and every item of ints, floats and bigs goes with a
+  // kind, so the kinds' cursor tells for all of them.
+  var kRoom = 0;
+  var busy = false;
+  /* eslint-enable no-var */
 
   // The environment's tape, lent to one call at a time.
   let sharedKinds = new Uint8ArrayCtor(SHARED_ENTRIES);
   let sharedInts = new Int32ArrayCtor(SHARED_ENTRIES);
   let sharedFloats = new Float64ArrayCtor(SHARED_ENTRIES);
-  let sharedBigs = new BigInt64ArrayCtor(NESTED_ENTRIES);
+  let sharedBigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
 
   function setRooms() {
     kRoom = kinds.length - MARGIN;
-    iRoom = ints.length - MARGIN;
-    fRoom = floats.length - MARGIN;
-    bRoom = bigs.length - MARGIN;
   }
 
   function grown(Ctor, old, used) {
@@ -189,10 +187,10 @@
   }
 
   function grow() {
-    if (k >= kRoom) kinds = grown(Uint8ArrayCtor, kinds, k);
-    if (ni >= iRoom) ints = grown(Int32ArrayCtor, ints, ni);
-    if (nf >= fRoom) floats = grown(Float64ArrayCtor, floats, nf);
-    if (nb >= bRoom) bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    kinds = grown(Uint8ArrayCtor, kinds, k);
+    ints = grown(Int32ArrayCtor, ints, ni);
+    floats = grown(Float64ArrayCtor, floats, nf);
+    bigs = grown(BigInt64ArrayCtor, bigs, nb);
     setRooms();
   }
 
@@ -235,17 +233,11 @@
     ints[ni++] = e;
   }
 
+  // A number goes over as it is: which of the format's integer or float
+  // terms it becomes is the writer's to tell, in one place.
   function number(v) {
-    if ((v | 0) === v) {
-      kinds[k++] = v >= 0 && v <= 255 ? SMALL_INT : INT;
-      ints[ni++] = v;
-    } else if (v >= 2147483648 && v <= U32_MAX && floor(v) === v) {
-      kinds[k++] = UINT32;
-      ints[ni++] = v;
-    } else {
-      kinds[k++] = FLOAT;
-      floats[nf++] = v;
-    }
+    kinds[k++] = NUMBER;
+    floats[nf++] = v;
   }
 
   function bigint(v) {
@@ -337,7 +329,7 @@
   }
 
   function value(v, d) {
-    if (k >= kRoom || ni >= iRoom || nf >= fRoom || nb >= bRoom) grow();
+    if (k >= kRoom) grow();
     switch (typeof v) {
       case 'number':
         number(v);
@@ -369,9 +361,15 @@
     if (kind !== 0) {
       term(v, kind, d);
     } else if (arrayTest(v)) {
-      if (isTuple(v)) elements(v, d, TUPLE);
-      else if (!isProxy(v)) elements(v, d, LIST);
-      else object(v, d);
+      if (isTuple(v)) {
+        elements(v, d, TUPLE);
+      } else if (!isProxy(v)) {
+        elements(v, d, LIST);
+        if (k >= kRoom) grow();
+        kinds[k++] = LIST_END;
+      } else {
+        object(v, d);
+      }
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
       kinds[k++] = BINARY;
       pushSide(v);
@@ -383,24 +381,44 @@
   }
 
   // A list or tuple: the length read once, then every element; a hole or an
-  // element gone since reads as undefined and is written as nil.
+  // element gone since reads as undefined and is written as nil. The loop
+  // is the last thing here: a long loop is compiled while it runs, and code
+  // after it would have nothing to be compiled from. Numbers are written
+  // here, not in value(): a double handed to a call would be boxed first.
+  // The cursors are kept in locals while the elements are numbers, and
+  // handed back before anything else is walked (a getter may start an
+  // encode of its own, which puts the module's state aside). A list's end
+  // is written by the caller.
   function elements(a, d, kind) {
     const n = a.length;
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
     kinds[k++] = kind;
     ints[ni++] = n;
-    if (n !== 0) {
-      const c = d - 1;
-      for (let i = 0; i < n; i++) {
-        const e = a[i];
-        if (c === 0) throw nestingError();
+    const c = d - 1;
+    let ks = kinds;
+    let fs = floats;
+    let kk = k;
+    let ff = nf;
+    let room = kRoom;
+    for (let i = 0; i < n; i++) {
+      const e = a[i];
+      if (c === 0) throw nestingError();
+      if (typeof e === 'number' && kk < room) {
+        ks[kk++] = NUMBER;
+        fs[ff++] = e;
+      } else {
+        k = kk;
+        nf = ff;
         value(e, c);
+        ks = kinds;
+        fs = floats;
+        kk = k;
+        ff = nf;
+        room = kRoom;
       }
     }
-    if (kind === LIST) {
-      if (k >= kRoom) grow();
-      kinds[k++] = LIST_END;
-    }
+    k = kk;
+    nf = ff;
   }
 
   // Other objects: maps of their own string- and index-keyed properties.
@@ -416,9 +434,11 @@
     if (c === 0) throw nestingError();
     for (let i = 0; i < n; i++) {
       const name = names[i];
-      if (k >= kRoom || ni >= iRoom) grow();
+      if (k >= kRoom) grow();
       key(name);
-      value(o[name], c);
+      const v = o[name];
+      if (typeof v === 'number') number(v);
+      else value(v, c);
     }
   }
 
@@ -438,7 +458,10 @@
       entries[j++] = key;
       entries[j++] = v;
     }]);
-    for (let i = 0; i < j; i++) value(entries[i], c);
+    entryLoop(entries, j, c);
+  }
+  function entryLoop(entries, n, c) {
+    for (let i = 0; i < n; i++) value(entries[i], c);
   }
 
   function term(v, kind, d) {
@@ -606,7 +629,7 @@
     sharedKinds = kinds.length <= KEEP_ENTRIES ? kinds : new Uint8ArrayCtor(SHARED_ENTRIES);
     sharedInts = ints.length <= KEEP_ENTRIES ? ints : new Int32ArrayCtor(SHARED_ENTRIES);
     sharedFloats = floats.length <= KEEP_ENTRIES ? floats : new Float64ArrayCtor(SHARED_ENTRIES);
-    sharedBigs = bigs.length <= KEEP_ENTRIES ? bigs : new BigInt64ArrayCtor(NESTED_ENTRIES);
+    sharedBigs = bigs.length <= KEEP_ENTRIES ? bigs : new BigInt64ArrayCtor(SHARED_ENTRIES);
   }
 
   // The top-level value has the whole budget: levels 0 to 254 encode.

@@ -2,6 +2,7 @@
 // The walk has already classified every value, so each entry is one case
 // here; strings arrive joined into segments, each read with one call.
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "../decoder/tags.h"
@@ -48,6 +49,68 @@ bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* b
   if (p > available) return false;
   *bytes = p;
   return true;
+}
+
+inline size_t writeFloat(uint8_t* p, double d) {
+  uint64_t bits;
+  memcpy(&bits, &d, sizeof bits);
+  p[0] = tag::kNewFloat;
+  for (int b = 0; b < 8; ++b) p[1 + b] = static_cast<uint8_t>(bits >> (56 - 8 * b));
+  return 9;
+}
+
+// A number as the format has it: integral numbers from -2^31 to 2^32 - 1
+// are integers (the range is not symmetrical: 2^31 to 2^32 - 1 are written
+// as four-byte big integers); every other number, -0 excepted, is an IEEE
+// 754 double. Writes at most 9 bytes and gives how many. The common case,
+// a 32-bit integer, picks its form without a branch: data-dependent
+// branches between small and larger integers mispredict on mixed data.
+inline size_t writeNumber(uint8_t* p, double d) {
+  // Clamped first, so that the conversion is defined for every double; a
+  // clamped value is never equal to the number, nor is NaN.
+  const double clamped = std::fmin(std::fmax(d, -2147483648.5), 4294967295.5);
+  const auto w = static_cast<int64_t>(clamped);
+  const bool integral = static_cast<double>(w) == d;
+  if (integral && w > 2147483647) [[unlikely]] {
+    const auto v = static_cast<uint32_t>(w);
+    p[0] = tag::kSmallBig;
+    p[1] = 4;
+    p[2] = 0;
+    p[3] = static_cast<uint8_t>(v);
+    p[4] = static_cast<uint8_t>(v >> 8);
+    p[5] = static_cast<uint8_t>(v >> 16);
+    p[6] = static_cast<uint8_t>(v >> 24);
+    return 7;
+  }
+  const auto v = static_cast<uint32_t>(w);  // the integer's 32 bits
+  const bool small = v <= 255;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Both forms are made and one is kept, in memory order: the tag, then
+    // the value (one byte; four most significant first; the float's eight
+    // bits most significant first). p has room for sixteen bytes.
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    const uint64_t be = __builtin_bswap64(bits);
+    const uint64_t smallForm = uint64_t{tag::kSmallInteger} | (uint64_t{v & 0xFF} << 8);
+    const uint64_t intForm = uint64_t{tag::kInteger} | (uint64_t{__builtin_bswap32(v)} << 8);
+    const uint64_t floatForm = uint64_t{tag::kNewFloat} | (be << 8);
+    const uint64_t intWord = small ? smallForm : intForm;
+    const uint64_t word = integral ? intWord : floatForm;
+    memcpy(p, &word, sizeof word);
+    p[8] = static_cast<uint8_t>(be >> 56);
+    const size_t intLength = small ? 2 : 5;
+    return integral ? intLength : 9;
+  } else {
+    if (!integral) return writeFloat(p, d);
+    if (small) {
+      p[0] = tag::kSmallInteger;
+      p[1] = static_cast<uint8_t>(v);
+      return 2;
+    }
+    p[0] = tag::kInteger;
+    put32(p + 1, v);
+    return 5;
+  }
 }
 
 }  // namespace
@@ -267,32 +330,15 @@ ErrorCode Encoder::write(const Tape& t) {
         p[1] = static_cast<uint8_t>(nextInt());
         len += 2;
         break;
-      case tape::kInt:
-        p[0] = tag::kInteger;
-        put32(p + 1, static_cast<uint32_t>(nextInt()));
-        len += 5;
-        break;
-      case tape::kUint32: {
-        const auto v = static_cast<uint32_t>(nextInt());
-        p[0] = tag::kSmallBig;
-        p[1] = 4;
-        p[2] = 0;
-        p[3] = static_cast<uint8_t>(v);
-        p[4] = static_cast<uint8_t>(v >> 8);
-        p[5] = static_cast<uint8_t>(v >> 16);
-        p[6] = static_cast<uint8_t>(v >> 24);
-        len += 7;
-        break;
-      }
-      case tape::kFloat: {
+      case tape::kNumber: {
         if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-        uint64_t bits;
-        memcpy(&bits, &t.floats[fi++], sizeof bits);
-        p[0] = tag::kNewFloat;
-        for (int b = 0; b < 8; ++b) p[1 + b] = static_cast<uint8_t>(bits >> (56 - 8 * b));
-        len += 9;
+        len += writeNumber(p, t.floats[fi++]);
         break;
       }
+      case tape::kFloat:
+        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+        len += writeFloat(p, t.floats[fi++]);
+        break;
       case tape::kBig64: {
         if (bi >= t.bigCount) return ErrorCode::GenericFailure;
         const int64_t v = t.bigs[bi++];
