@@ -41,6 +41,8 @@ struct Encoder {
   size_t pieceBytesLeft = 0;
   bool segmentAscii = false;
   bool segmentLoaded = false;
+  // The piece before ended with the high half of a pair that joining made.
+  bool lowSurrogatePending = false;
   uint32_t segmentIndex = 0;
 
   // Makes the capacity at least `needed`; the contents are kept. Throws
@@ -52,7 +54,14 @@ struct Encoder {
   ErrorCode record(uint64_t offset);
   ErrorCode loadSegment(const Tape& tape);
   // The next piece of the segment: `units` UTF-16 units; gives its UTF-8.
-  ErrorCode nextPiece(const Tape& tape, uint32_t units, const uint8_t** bytes, size_t* length);
+  struct Piece {
+    const uint8_t* bytes;
+    size_t length;
+    bool leadingReplacement;   // U+FFFD first, for a lone low surrogate
+    bool trailingReplacement;  // U+FFFD last, for a lone high surrogate
+  };
+  ErrorCode nextPiece(const Tape& tape, uint32_t units, Piece* out);
+  ErrorCode writePiece(const Piece& piece, bool asAtom);
   ErrorCode writeBinary(const uint8_t* bytes, size_t length);
   ErrorCode writeAtom(const uint8_t* bytes, size_t length);
   ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, bool asAtom);

@@ -210,11 +210,12 @@
   const tooLarge = () => new NativeError(TOO_LARGE);
 
   // A string piece: joined into the current segment, or on its own in
-  // `side` when it is long or ends with a lone high surrogate (which would
-  // merge with a low surrogate starting the next piece).
+  // `side` when it is long. (A piece ending with a lone high surrogate
+  // before one starting with a lone low surrogate makes a pair in the
+  // joined text; the writer finds and undoes that.)
   function piece(s, inline, alone) {
     const e = s.length;
-    if (e > SEGMENT_UNITS || (e !== 0 && s[e - 1] >= '\ud800' && s[e - 1] <= '\udbff')) {
+    if (e > SEGMENT_UNITS) {
       kinds[k++] = alone;
       ints[ni++] = e;
       pushSide(s);

@@ -25,12 +25,53 @@ inline uint8_t* put32(uint8_t* p, uint32_t v) {
   return p + 4;
 }
 
-// The UTF-8 length of the next `units` UTF-16 code units of well-formed
-// UTF-8 text (the engine writes lone surrogates as U+FFFD). Gives false when
-// the text ends first or a character would straddle the end.
-bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* bytes) {
+// Copies n bytes. Keys, atoms and short strings are a few bytes each: for
+// up to 16 they are moved with two overlapping loads and stores instead of
+// a call, every load made before any store (the source may end right where
+// the destination starts).
+inline void copyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    memcpy(&head, src, 8);
+    memcpy(&tail, src + n - 8, 8);
+    memcpy(dst, &head, 8);
+    memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    memcpy(&head, src, 4);
+    memcpy(&tail, src + n - 4, 4);
+    memcpy(dst, &head, 4);
+    memcpy(dst + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+// The UTF-8 length of the next `units` UTF-16 code units of the engine's
+// UTF-8 (lone surrogates written as U+FFFD, 3 bytes for one unit). Gives
+// false when the text ends first. A four-byte character where only one
+// unit is left is a surrogate pair that joining made: the piece ended with
+// a lone high surrogate and the next one starts with a lone low surrogate.
+// Then `*bytes` stops before it and `*split` is set.
+bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* bytes,
+                bool* split) {
   size_t p = 0;
+  *split = false;
   while (units > 0) {
+    // Eight ASCII characters at a time while they last.
+    if (units >= 8 && available - p >= 8) {
+      uint64_t word;
+      memcpy(&word, text + p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        units -= 8;
+        continue;
+      }
+    }
     if (p >= available) return false;
     const uint8_t lead = text[p];
     if (lead < 0x80) {
@@ -40,7 +81,11 @@ bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* b
     } else if (lead < 0xF0) {
       p += 3;
     } else {
-      if (units < 2) return false;
+      if (units < 2) {
+        if (available - p < 4) return false;
+        *split = true;
+        break;
+      }
       p += 4;
       --units;
     }
@@ -161,25 +206,59 @@ ErrorCode Encoder::loadSegment(const Tape& tape) {
   return ErrorCode::Ok;
 }
 
-ErrorCode Encoder::nextPiece(const Tape& tape, uint32_t units, const uint8_t** bytes,
-                             size_t* length) {
-  if (units == 0) {
-    *bytes = piece;
-    *length = 0;
-    return ErrorCode::Ok;
+// The next piece of the segment, as the engine writes that string on its
+// own. Where joining made a surrogate pair of a lone high surrogate ending
+// one piece and a lone low surrogate starting the next, each is U+FFFD, as
+// on its own: the pair's four bytes are skipped and both pieces get the
+// replacement instead.
+ErrorCode Encoder::nextPiece(const Tape& tape, uint32_t units, Piece* out) {
+  *out = Piece{piece, 0, false, false};
+  if (units == 0) return ErrorCode::Ok;
+  if (lowSurrogatePending) {
+    lowSurrogatePending = false;
+    out->leadingReplacement = true;
+    if (--units == 0) return ErrorCode::Ok;
   }
   if (!segmentLoaded) TRY(loadSegment(tape));
   // The lengths are checked against the text written, whatever the tape
   // holds.
   size_t n = units;
-  if (segmentAscii ? n > pieceBytesLeft : !utf8Length(piece, pieceBytesLeft, units, &n)) {
+  bool split = false;
+  if (segmentAscii ? n > pieceBytesLeft : !utf8Length(piece, pieceBytesLeft, units, &n, &split)) {
     return ErrorCode::GenericFailure;
   }
-  *bytes = piece;
-  *length = n;
+  out->bytes = piece;
+  out->length = n;
+  if (split) {
+    n += 4;
+    out->trailingReplacement = true;
+    lowSurrogatePending = true;
+  }
   piece += n;
   pieceBytesLeft -= n;
   return ErrorCode::Ok;
+}
+
+// A piece as a binary or as an atom.
+ErrorCode Encoder::writePiece(const Piece& p, bool asAtom) {
+  constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
+  const size_t total = p.length + (p.leadingReplacement ? 3 : 0) + (p.trailingReplacement ? 3 : 0);
+  if (!p.leadingReplacement && !p.trailingReplacement) {
+    return asAtom ? writeAtom(p.bytes, p.length) : writeBinary(p.bytes, p.length);
+  }
+  // Rare: made in a scratch block first.
+  TRY_ASSIGN(const Block scratch, allocator.allocBytes(total));
+  uint8_t* q = scratch.data;
+  if (p.leadingReplacement) {
+    memcpy(q, kReplacement, 3);
+    q += 3;
+  }
+  if (p.length != 0) memcpy(q, p.bytes, p.length);
+  q += p.length;
+  if (p.trailingReplacement) memcpy(q, kReplacement, 3);
+  const ErrorCode code = asAtom ? writeAtom(scratch.data, total) : writeBinary(scratch.data, total);
+  allocator.release(scratch);
+  return code;
 }
 
 ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
@@ -188,7 +267,7 @@ ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
   uint8_t* p = buffer.data + len;
   *p++ = tag::kBinary;
   p = put32(p, static_cast<uint32_t>(length));
-  if (length != 0) memcpy(p, bytes, length);
+  copyBytes(p, bytes, length);
   len += 5 + length;
   return ErrorCode::Ok;
 }
@@ -359,10 +438,9 @@ ErrorCode Encoder::write(const Tape& t) {
       case tape::kStr:
       case tape::kKey: {
         const uint64_t start = len;
-        const uint8_t* bytes;
-        size_t n;
-        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &bytes, &n));
-        TRY(writeBinary(bytes, n));
+        Piece text;
+        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
+        TRY(writePiece(text, false));
         if (t.kinds[i] == tape::kKey) TRY(record(start));
         break;
       }
@@ -375,10 +453,9 @@ ErrorCode Encoder::write(const Tape& t) {
       }
       case tape::kAtom: {
         const uint64_t start = len;
-        const uint8_t* bytes;
-        size_t n;
-        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &bytes, &n));
-        TRY(writeAtom(bytes, n));
+        Piece text;
+        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
+        TRY(writePiece(text, true));
         TRY(record(start));
         break;
       }
@@ -394,13 +471,14 @@ ErrorCode Encoder::write(const Tape& t) {
         Record r;
         memcpy(&r, records.data + id * sizeof(Record), sizeof r);
         TRY(reserve(r.length));
-        memcpy(buffer.data + len, buffer.data + r.offset, r.length);
+        copyBytes(buffer.data + len, buffer.data + r.offset, r.length);
         len += r.length;
         break;
       }
       case tape::kSegment:
         ++segmentIndex;
         segmentLoaded = false;
+        lowSurrogatePending = false;
         break;
       case tape::kList:
         p[0] = tag::kList;
