@@ -15,6 +15,7 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   Ctx* ctx = static_cast<Ctx*>(data);
   if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
   if (ctx->encodeWalk != nullptr) napi_delete_reference(env, ctx->encodeWalk);
+  if (ctx->encodeTape.holder != nullptr) napi_delete_reference(env, ctx->encodeTape.holder);
   if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
   if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
   systemAllocator.free(data);
@@ -37,15 +38,29 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
   return ErrorCode::Ok;
 }
 
-// The encoder's walk, kept for the environment, and the output limit.
+// The encoder's walk and its shared tape, kept for the environment, and the
+// output limit.
 ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   napi_value walk;
+  napi_value shared;
+  napi_value holder;
   napi_value maxLength;
+  napi_value counts;
   TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeWalk, &walk));
-  TRY_NAPI(napi_get_element(env, helpers, helper::kMaxBufferLength, &maxLength));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeShared, &shared));
+  TRY_NAPI(napi_get_element(env, shared, 0, &holder));
+  TRY_NAPI(napi_get_element(env, shared, 1, &maxLength));
   double limit;
   TRY_NAPI(napi_get_value_double(env, maxLength, &limit));
   ctx->maxBufferLength = static_cast<uint64_t>(limit);
+  TRY_NAPI(napi_get_element(env, holder, 6, &counts));
+  void* data;
+  size_t length;
+  TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
+  if (length < 7) return ErrorCode::GenericFailure;
+  ctx->encodeTape.counts = static_cast<const int32_t*>(data);
+  ctx->encodeTape.generation = -1;  // the lanes are read on first use
+  TRY_NAPI(napi_create_reference(env, holder, 1, &ctx->encodeTape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &ctx->encodeWalk));
   return ErrorCode::Ok;
 }
@@ -90,7 +105,7 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       nullptr,
+  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       {},      nullptr,
                                nullptr, nullptr, nullptr, false};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);

@@ -45,35 +45,97 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   return result;
 }
 
-// The typed arrays and counts of the tape the walk gave (walk.js: its
-// holder is [kinds, ints, floats, bigs, side, segs, counts]).
-ErrorCode readTape(const Ctx& ctx, napi_value holder, Tape* tape) {
-  void* lanes[5];
-  size_t lengths[5];
-  for (uint32_t i = 0; i < 4; ++i) {
-    TRY_ASSIGN(napi_value lane, ctx.getElement(holder, i));
-    TRY_NAPI(napi_get_typedarray_info(ctx.env, lane, nullptr, &lengths[i], &lanes[i], nullptr,
-                                      nullptr));
-  }
-  TRY_ASSIGN(tape->side, ctx.getElement(holder, 4));
-  TRY_ASSIGN(tape->segments, ctx.getElement(holder, 5));
-  TRY_ASSIGN(napi_value countArray, ctx.getElement(holder, 6));
-  TRY_NAPI(napi_get_typedarray_info(ctx.env, countArray, nullptr, &lengths[4], &lanes[4],
-                                    nullptr, nullptr));
-  if (lengths[4] < 6) return ErrorCode::GenericFailure;
-  const auto* counts = static_cast<const int32_t*>(lanes[4]);
+// The counts of a tape, each checked against what its lane holds.
+ErrorCode readCounts(const int32_t* counts, size_t laneLength, Tape* tape) {
   uint32_t* fields[6] = {&tape->kindCount, &tape->intCount, &tape->floatCount,
                          &tape->bigCount, &tape->sideCount, &tape->segmentCount};
   for (uint32_t i = 0; i < 6; ++i) {
     if (counts[i] < 0) return ErrorCode::GenericFailure;
     *fields[i] = static_cast<uint32_t>(counts[i]);
-    if (i < 4 && *fields[i] > lengths[i]) return ErrorCode::GenericFailure;
+    if (i < 4 && *fields[i] > laneLength) return ErrorCode::GenericFailure;
   }
-  tape->kinds = static_cast<const uint8_t*>(lanes[0]);
-  tape->ints = static_cast<const int32_t*>(lanes[1]);
-  tape->floats = static_cast<const double*>(lanes[2]);
-  tape->bigs = static_cast<const int64_t*>(lanes[3]);
   return ErrorCode::Ok;
+}
+
+// The four lanes of a holder ([kinds, ints, floats, bigs, side, segs,
+// counts]); they have one length.
+ErrorCode readLanes(const Ctx& ctx, napi_value holder, Ctx::EncodeTape* lanes) {
+  void* data[4];
+  size_t lengths[4];
+  for (uint32_t i = 0; i < 4; ++i) {
+    TRY_ASSIGN(napi_value lane, ctx.getElement(holder, i));
+    TRY_NAPI(napi_get_typedarray_info(ctx.env, lane, nullptr, &lengths[i], &data[i], nullptr,
+                                      nullptr));
+  }
+  if (lengths[1] != lengths[0] || lengths[2] != lengths[0] || lengths[3] != lengths[0]) {
+    return ErrorCode::GenericFailure;
+  }
+  lanes->kinds = static_cast<const uint8_t*>(data[0]);
+  lanes->ints = static_cast<const int32_t*>(data[1]);
+  lanes->floats = static_cast<const double*>(data[2]);
+  lanes->bigs = static_cast<const int64_t*>(data[3]);
+  lanes->length = lengths[0];
+  return ErrorCode::Ok;
+}
+
+// The side values and segments, when the tape has any.
+ErrorCode readSide(const Ctx& ctx, napi_value holder, Tape* tape) {
+  napi_value undefined;
+  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  tape->side = undefined;
+  tape->segments = undefined;
+  if (tape->sideCount != 0) {
+    TRY_ASSIGN(tape->side, ctx.getElement(holder, 4));
+  }
+  if (tape->segmentCount != 0) {
+    TRY_ASSIGN(tape->segments, ctx.getElement(holder, 5));
+  }
+  return ErrorCode::Ok;
+}
+
+void useLanes(const Ctx::EncodeTape& lanes, Tape* tape) {
+  tape->kinds = lanes.kinds;
+  tape->ints = lanes.ints;
+  tape->floats = lanes.floats;
+  tape->bigs = lanes.bigs;
+}
+
+// The tape of a walk that used the environment's shared tape.
+ErrorCode readSharedTape(const Ctx& ctx, napi_value* holder, Tape* tape) {
+  Ctx::EncodeTape& shared = ctx.encodeTape;
+  TRY_NAPI(napi_get_reference_value(ctx.env, shared.holder, holder));
+  if (shared.counts[6] != shared.generation) {
+    TRY(readLanes(ctx, *holder, &shared));
+    shared.generation = shared.counts[6];
+  }
+  TRY(readCounts(shared.counts, shared.length, tape));
+  useLanes(shared, tape);
+  return readSide(ctx, *holder, tape);
+}
+
+// The tape of a walk that came in a holder of its own.
+ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
+  Ctx::EncodeTape lanes;
+  TRY(readLanes(ctx, holder, &lanes));
+  TRY_ASSIGN(napi_value countArray, ctx.getElement(holder, 6));
+  void* counts;
+  size_t length;
+  TRY_NAPI(napi_get_typedarray_info(ctx.env, countArray, nullptr, &length, &counts, nullptr,
+                                    nullptr));
+  if (length < 6) return ErrorCode::GenericFailure;
+  TRY(readCounts(static_cast<const int32_t*>(counts), lanes.length, tape));
+  useLanes(lanes, tape);
+  return readSide(ctx, holder, tape);
+}
+
+// Lets go of the side values and segments of the shared tape, so that the
+// environment keeps none of the caller's strings alive.
+void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
+  if (tape.sideCount == 0 && tape.segmentCount == 0) return;
+  napi_value undefined;
+  if (napi_get_undefined(ctx.env, &undefined) != napi_ok) return;
+  napi_set_element(ctx.env, holder, 4, undefined);
+  napi_set_element(ctx.env, holder, 5, undefined);
 }
 
 // Runs the walk over the value: all the JavaScript of the call runs here.
@@ -91,9 +153,12 @@ Result<napi_value> walkValue(const Ctx& ctx, napi_value value) {
 
 Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value options) {
   TRY_ASSIGN(const bool compressOutput, readCompress(ctx, options));
-  TRY_ASSIGN(napi_value holder, walkValue(ctx, value));
+  TRY_ASSIGN(napi_value walked, walkValue(ctx, value));
+  TRY_ASSIGN(const napi_valuetype walkedType, ctx.napiTypeOf(walked));
+  const bool shared = walkedType == napi_undefined;
+  napi_value holder = walked;
   Tape tape;
-  TRY(readTape(ctx, holder, &tape));
+  TRY(shared ? readSharedTape(ctx, &holder, &tape) : readOwnTape(ctx, holder, &tape));
 
   const Allocator& allocator = systemAllocator;
   TRY_ASSIGN(Block first, allocator.allocBytes(kFirstBlock));
@@ -102,6 +167,7 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
 
   const ErrorCode code = encoder.write(tape);
   encoder.finish();
+  if (shared) releaseShared(ctx, holder, tape);
   Result<napi_value> result = ErrorCode::Ok;
   if (code != ErrorCode::Ok) {
     result = code;

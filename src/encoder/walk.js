@@ -260,6 +260,7 @@
   // An object's key: an integer for an index key, else a binary, written
   // once per call and referred to after.
   function key(name) {
+    if (keyIds === null) keyIds = createObject(null);
     const id = keyIds[name];
     if (id !== undefined) {
       if (id >= 0) {
@@ -282,6 +283,7 @@
 
   // An atom by its name, written once per call and referred to after.
   function atom(name) {
+    if (atomIds === null) atomIds = createObject(null);
     const id = atomIds[name];
     if (id !== undefined) {
       kinds[k++] = REF;
@@ -581,21 +583,33 @@
   }
 
   // The holder handed to the writer: [kinds, ints, floats, bigs, side,
-  // segs, counts], counts being [kinds, ints, floats, bigs, side, segs].
-  function finishTape() {
+  // segs, counts], counts being the entries used in each lane, in that
+  // order, then the generation of the shared lanes (below).
+  function finishText() {
     if (tlen !== 0) {
       if (segs === null) segs = ownList();
       segs[nsegs++] = text;
     }
-    const counts = new Int32ArrayCtor(6);
+  }
+  function writeCounts(counts) {
     counts[0] = k;
     counts[1] = ni;
     counts[2] = nf;
     counts[3] = nb;
     counts[4] = ns;
     counts[5] = nsegs;
+  }
+  function ownHolder() {
+    const counts = new Int32ArrayCtor(7);
+    writeCounts(counts);
     return [kinds, ints, floats, bigs, side, segs, counts];
   }
+
+  // The shared tape's holder, which the writer keeps: it reads the lanes'
+  // memory again only when their generation changes, after they grew.
+  const sharedCounts = new Int32ArrayCtor(7);
+  const sharedHolder = [sharedKinds, sharedInts, sharedFloats, sharedBigs, undefined,
+    undefined, sharedCounts];
 
   function reset(entries) {
     k = 0;
@@ -608,8 +622,8 @@
     nsegs = 0;
     text = '';
     tlen = 0;
-    keyIds = createObject(null);
-    atomIds = createObject(null);
+    keyIds = null;
+    atomIds = null;
     nextId = 0;
     if (entries === 0) {
       kinds = sharedKinds;
@@ -625,25 +639,34 @@
     setRooms();
   }
 
-  // Keeps what the shared tape grew to, unless it grew very large.
-  function keepShared() {
-    sharedKinds = kinds.length <= KEEP_ENTRIES ? kinds : new Uint8ArrayCtor(SHARED_ENTRIES);
-    sharedInts = ints.length <= KEEP_ENTRIES ? ints : new Int32ArrayCtor(SHARED_ENTRIES);
-    sharedFloats = floats.length <= KEEP_ENTRIES ? floats : new Float64ArrayCtor(SHARED_ENTRIES);
-    sharedBigs = bigs.length <= KEEP_ENTRIES ? bigs : new BigInt64ArrayCtor(SHARED_ENTRIES);
-  }
-
   // The top-level value has the whole budget: levels 0 to 254 encode.
   const TOP_DEPTH = 255;
 
+  // Gives undefined when the tape is in the shared holder; a tape that grew
+  // very large comes in a holder of its own and is let go after the call.
   function walkShared(v) {
     busy = true;
     reset(0);
     try {
       value(v, TOP_DEPTH);
-      return finishTape();
+      finishText();
+      if (kinds !== sharedKinds) {
+        if (kinds.length > KEEP_ENTRIES) return ownHolder();
+        sharedKinds = kinds;
+        sharedInts = ints;
+        sharedFloats = floats;
+        sharedBigs = bigs;
+        sharedHolder[0] = kinds;
+        sharedHolder[1] = ints;
+        sharedHolder[2] = floats;
+        sharedHolder[3] = bigs;
+        sharedCounts[6]++;
+      }
+      writeCounts(sharedCounts);
+      sharedHolder[4] = side;
+      sharedHolder[5] = segs;
+      return undefined;
     } finally {
-      keepShared();
       side = null;
       segs = null;
       text = '';
@@ -661,7 +684,8 @@
     reset(NESTED_ENTRIES);
     try {
       value(v, TOP_DEPTH);
-      return finishTape();
+      finishText();
+      return ownHolder();
     } finally {
       kinds = saved[0];
       ints = saved[1];
@@ -686,7 +710,8 @@
 
   return {
     walk: (v) => (busy ? walkNested(v) : walkShared(v)),
-    maxLength: MAX_LENGTH,
+    // What the writer keeps for the environment.
+    shared: [sharedHolder, MAX_LENGTH],
     tooLarge: TOO_LARGE,
   };
 });

@@ -15,7 +15,6 @@ constexpr uint8_t kTrueAtom[] = {tag::kSmallAtomUtf8, 4, 't', 'r', 'u', 'e'};
 constexpr uint8_t kFalseAtom[] = {tag::kSmallAtomUtf8, 5, 'f', 'a', 'l', 's', 'e'};
 // Room every entry of fixed size fits in (a float: 9 bytes).
 constexpr uint64_t kFixedRoom = 16;
-constexpr size_t kSegmentBytes = size_t{tape::kSegmentUnits} * 3 + 1;
 
 inline uint8_t* put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -189,16 +188,20 @@ Result<napi_value> Encoder::sideValue(const Tape& tape, uint32_t index) {
 
 ErrorCode Encoder::loadSegment(const Tape& tape) {
   if (segmentIndex >= tape.segmentCount) return ErrorCode::GenericFailure;
-  if (segment.length == 0) {
-    TRY_ASSIGN(segment, allocator.allocBytes(kSegmentBytes));
-  }
   TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
   size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
   if (units > tape::kSegmentUnits) return ErrorCode::GenericFailure;
+  // Room for three bytes per unit, and the terminator the engine writes.
+  const size_t room = units * 3 + 1;
+  if (segment.length < room) {
+    allocator.release(segment);
+    segment = Block{};
+    TRY_ASSIGN(segment, allocator.allocBytes(room < 1024 ? 1024 : room));
+  }
   size_t bytes;
   TRY_NAPI(napi_get_value_string_utf8(ctx.env, text, reinterpret_cast<char*>(segment.data),
-                                      kSegmentBytes, &bytes));
+                                      segment.length, &bytes));
   piece = segment.data;
   pieceBytesLeft = bytes;
   segmentAscii = bytes == units;

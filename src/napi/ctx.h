@@ -22,10 +22,23 @@ struct CbArgs {
 struct Ctx {
   napi_env env;
   napi_ref helpers;  // the array of JavaScript helpers (js_helpers.h)
-  // The encoder's walk (encoder/walk.js) and the largest Buffer Node.js
-  // makes, which bounds the encoder's output.
+  // The encoder's walk (encoder/walk.js), the largest Buffer Node.js makes,
+  // which bounds the encoder's output, and the walk's shared tape: its
+  // holder, its counts, and the lanes' memory as last read (read again when
+  // the generation in counts[6] changes).
   napi_ref encodeWalk;
   uint64_t maxBufferLength;
+  struct EncodeTape {
+    napi_ref holder;
+    const int32_t* counts;
+    int32_t generation;
+    const uint8_t* kinds;
+    const int32_t* ints;
+    const double* floats;
+    const int64_t* bigs;
+    size_t length;  // entries in each lane
+  };
+  mutable EncodeTape encodeTape;
   // The decoder's shared tape (decoder/tape.h): typed arrays over the given
   // memory, lent to one decode call at a time, as the run buffers are.
   napi_ref tapeOps;

@@ -15,7 +15,7 @@
     builder.arrayOf,
     builder.pushAll,
     encodeWalk.walk,
-    encodeWalk.maxLength,
+    encodeWalk.shared,
     terms,
   ];
 });

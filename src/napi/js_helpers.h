@@ -22,7 +22,7 @@ constexpr uint32_t kBuildFromArgs = 1;    // (ops, numbers, deep, ...leaves) => 
 constexpr uint32_t kArrayOf = 2;          // (...xs) => xs
 constexpr uint32_t kPushAll = 3;          // (a, ...xs) => a.push(...xs)
 constexpr uint32_t kEncodeWalk = 4;       // (value) => the encoder's tape (encoder/walk.js)
-constexpr uint32_t kMaxBufferLength = 5;  // the largest Buffer Node.js makes
+constexpr uint32_t kEncodeShared = 5;     // [the walk's shared tape holder, the largest Buffer]
 constexpr uint32_t kTerms = 6;            // the term classes (src/napi/terms.js)
 constexpr uint32_t kCount = 7;
 // The most values passed in one call.
