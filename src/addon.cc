@@ -57,8 +57,8 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   void* data;
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
-  if (length < 7) return ErrorCode::GenericFailure;
-  ctx->encodeTape.counts = static_cast<const int32_t*>(data);
+  if (length < 8) return ErrorCode::GenericFailure;
+  ctx->encodeTape.counts = static_cast<const double*>(data);
   ctx->encodeTape.generation = -1;  // the lanes are read on first use
   TRY_NAPI(napi_create_reference(env, holder, 1, &ctx->encodeTape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &ctx->encodeWalk));

@@ -2,6 +2,9 @@
 // byte first, compressed with zlib on request.
 #include <zlib.h>
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "decoder/tags.h"
 #include "encoder/encoder.h"
 #include "entry_points.h"
@@ -46,14 +49,16 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
 }
 
 // The counts of a tape, each checked against what its lane holds.
-ErrorCode readCounts(const int32_t* counts, size_t laneLength, Tape* tape) {
+ErrorCode readCounts(const double* counts, size_t laneLength, Tape* tape) {
   uint32_t* fields[6] = {&tape->kindCount, &tape->intCount, &tape->floatCount,
                          &tape->bigCount, &tape->sideCount, &tape->segmentCount};
   for (uint32_t i = 0; i < 6; ++i) {
-    if (counts[i] < 0) return ErrorCode::GenericFailure;
+    if (!(counts[i] >= 0 && counts[i] <= 4294967295.0)) return ErrorCode::GenericFailure;
     *fields[i] = static_cast<uint32_t>(counts[i]);
     if (i < 4 && *fields[i] > laneLength) return ErrorCode::GenericFailure;
   }
+  if (!(counts[7] >= 0)) return ErrorCode::GenericFailure;
+  tape->sideUnits = counts[7];
   return ErrorCode::Ok;
 }
 
@@ -122,8 +127,8 @@ ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(ctx.env, countArray, nullptr, &length, &counts, nullptr,
                                     nullptr));
-  if (length < 6) return ErrorCode::GenericFailure;
-  TRY(readCounts(static_cast<const int32_t*>(counts), lanes.length, tape));
+  if (length < 8) return ErrorCode::GenericFailure;
+  TRY(readCounts(static_cast<const double*>(counts), lanes.length, tape));
   useLanes(lanes, tape);
   return readSide(ctx, holder, tape);
 }
@@ -136,6 +141,53 @@ void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
   if (napi_get_undefined(ctx.env, &undefined) != napi_ok) return;
   napi_set_element(ctx.env, holder, 4, undefined);
   napi_set_element(ctx.env, holder, 5, undefined);
+}
+
+// Output this large is handed to its Buffer as it is, without a copy, so
+// that a term of gigabytes needs its memory once; the Buffer frees it.
+constexpr uint64_t kHandOver = uint64_t{1} << 20;
+
+void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
+
+Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length) {
+  if (length >= kHandOver) {
+    napi_value v;
+    const napi_status status = napi_create_external_buffer(
+        ctx.env, static_cast<size_t>(length), buffer->data, freeOutput, nullptr, &v);
+    if (status == napi_ok) {
+      *buffer = Block{};  // the Buffer owns it now
+      return v;
+    }
+    // Where the host allows no outside memory in a Buffer, it is copied.
+    if (status != napi_no_external_buffers_allowed) return statusToError(status);
+  }
+  return ctx.createArrayBuffer(buffer->data, static_cast<size_t>(length));
+}
+
+// The side strings could make more bytes than the largest Buffer holds
+// (three per unit at most): their exact lengths, and a byte for each other
+// entry, tell before anything is written whether the output can fit.
+ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
+  if (tape.sideUnits * 3 + 9.0 * tape.kindCount + 16 <= static_cast<double>(ctx.maxBufferLength)) {
+    return ErrorCode::Ok;
+  }
+  uint64_t least = 1 + tape.kindCount - tape.segmentCount;
+  for (uint32_t i = 0; i < tape.sideCount; ++i) {
+    TRY_ASSIGN(napi_value v, ctx.getElement(tape.side, i));
+    TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(v));
+    if (type != napi_string) continue;
+    size_t bytes;
+    TRY_NAPI(napi_get_value_string_utf8(ctx.env, v, nullptr, 0, &bytes));
+    least += bytes;
+  }
+  if (least > ctx.maxBufferLength) {
+    char message[96];
+    snprintf(message, sizeof message,
+             "The encoded term would be larger than the largest Buffer (%" PRIu64 " bytes)",
+             ctx.maxBufferLength);
+    return ctx.throwError(message);
+  }
+  return ErrorCode::Ok;
 }
 
 // Runs the walk over the value: all the JavaScript of the call runs here.
@@ -159,6 +211,11 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   napi_value holder = walked;
   Tape tape;
   TRY(shared ? readSharedTape(ctx, &holder, &tape) : readOwnTape(ctx, holder, &tape));
+  const ErrorCode fits = checkFits(ctx, tape);
+  if (fits != ErrorCode::Ok) {
+    if (shared) releaseShared(ctx, holder, tape);
+    return fits;
+  }
 
   const Allocator& allocator = systemAllocator;
   TRY_ASSIGN(Block first, allocator.allocBytes(kFirstBlock));
@@ -174,7 +231,7 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   } else if (compressOutput) {
     result = compressedBuffer(ctx, allocator, encoder.buffer.data + 1, encoder.len - 1);
   } else {
-    result = ctx.createArrayBuffer(encoder.buffer.data, encoder.len);
+    result = outputBuffer(ctx, &encoder.buffer, encoder.len);
   }
   allocator.release(encoder.buffer);
   return result;

@@ -54,4 +54,5 @@ struct Tape {
   uint32_t bigCount;
   uint32_t sideCount;
   uint32_t segmentCount;
+  double sideUnits;  // UTF-16 units of the strings in `side`
 };

@@ -158,6 +158,10 @@
   var ns = 0;
   var segs = null;
   var nsegs = 0;
+  // The UTF-16 units of the strings in `side`: with three bytes a unit at
+  // most, the writer tells from it when it must first check that the
+  // output can fit the largest Buffer.
+  var sideUnits = 0;
   var text = '';
   var tlen = 0;
   var keyIds = null;
@@ -218,6 +222,7 @@
     if (e > SEGMENT_UNITS) {
       kinds[k++] = alone;
       ints[ni++] = e;
+      sideUnits += e;
       pushSide(s);
       return;
     }
@@ -583,8 +588,9 @@
   }
 
   // The holder handed to the writer: [kinds, ints, floats, bigs, side,
-  // segs, counts], counts being the entries used in each lane, in that
-  // order, then the generation of the shared lanes (below).
+  // segs, counts], counts (a Float64Array) being the entries used in each
+  // lane, in that order, then the generation of the shared lanes (below),
+  // then the side strings' units.
   function finishText() {
     if (tlen !== 0) {
       if (segs === null) segs = ownList();
@@ -598,16 +604,17 @@
     counts[3] = nb;
     counts[4] = ns;
     counts[5] = nsegs;
+    counts[7] = sideUnits;
   }
   function ownHolder() {
-    const counts = new Int32ArrayCtor(7);
+    const counts = new Float64ArrayCtor(8);
     writeCounts(counts);
     return [kinds, ints, floats, bigs, side, segs, counts];
   }
 
   // The shared tape's holder, which the writer keeps: it reads the lanes'
   // memory again only when their generation changes, after they grew.
-  const sharedCounts = new Int32ArrayCtor(7);
+  const sharedCounts = new Float64ArrayCtor(8);
   const sharedHolder = [sharedKinds, sharedInts, sharedFloats, sharedBigs, undefined,
     undefined, sharedCounts];
 
@@ -620,6 +627,7 @@
     ns = 0;
     segs = null;
     nsegs = 0;
+    sideUnits = 0;
     text = '';
     tlen = 0;
     keyIds = null;
@@ -680,7 +688,7 @@
   // state is put aside and the inner one gets a tape of its own.
   function walkNested(v) {
     const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
-      text, tlen, keyIds, atomIds, nextId];
+      text, tlen, keyIds, atomIds, nextId, sideUnits];
     reset(NESTED_ENTRIES);
     try {
       value(v, TOP_DEPTH);
@@ -704,6 +712,7 @@
       keyIds = saved[14];
       atomIds = saved[15];
       nextId = saved[16];
+      sideUnits = saved[17];
       setRooms();
     }
   }

@@ -30,8 +30,8 @@ struct Ctx {
   uint64_t maxBufferLength;
   struct EncodeTape {
     napi_ref holder;
-    const int32_t* counts;
-    int32_t generation;
+    const double* counts;
+    double generation;
     const uint8_t* kinds;
     const int32_t* ints;
     const double* floats;

@@ -153,9 +153,10 @@ function walk(w, value, depth) {
     return w.byte(106);
   }
   if (isUint8Array(value)) {
+    // A detached one has no bytes.
     w.byte(109);
     w.u32(value.length);
-    return w.raw(value);
+    return value.length === 0 ? undefined : w.raw(value);
   }
   if (isMap(value)) {
     const entries = [...Map.prototype.entries.call(value)];
