@@ -1,6 +1,7 @@
 // The output buffer: bytes are appended after those written so far, and the
-// storage grows straight to the smallest power of two that holds them, in
-// place when the heap allows it, never beyond the largest Buffer.
+// storage grows straight to the smallest power of two that holds them (in
+// place when the heap allows it; a large block is remapped, not copied),
+// never beyond the largest Buffer.
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
@@ -22,17 +23,10 @@ ErrorCode Encoder::grow(uint64_t needed) {
   // Computed on 64 bits, so that output beyond 2 GiB still gets a power of
   // two instead of a wrapped-around capacity.
   const uint64_t capacity = std::min<uint64_t>(std::bit_ceil(needed), maxLength);
-  if (buffer.length == 0) {
-    TRY_ASSIGN(buffer, allocator.allocBytes(capacity));
-    return ErrorCode::Ok;
-  }
   if (allocator.resize(buffer.data, buffer.length, capacity)) {
     buffer.length = capacity;
     return ErrorCode::Ok;
   }
-  TRY_ASSIGN(const Block larger, allocator.allocBytes(capacity));
-  memcpy(larger.data, buffer.data, len);
-  allocator.release(buffer);
-  buffer = larger;
+  TRY_ASSIGN(buffer, allocator.reallocBytes(buffer, capacity));
   return ErrorCode::Ok;
 }
