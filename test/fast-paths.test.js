@@ -1296,3 +1296,59 @@ describe('encoding: strings too long to be joined', () => {
     });
   }
 });
+
+// ---------------------------------------------------------------------------
+// Encoding: the walk's bytes against the reference walk's, on the benchmark
+// corpus and on random values that mix every kind, edge values included
+// (lone surrogates, integers at the edges of their forms, repeated keys,
+// term classes, Maps, byte arrays, holes, Proxies).
+
+describe('encoding: byte for byte with the reference walk', () => {
+  const fc = require('fast-check');
+  const corpus = require('../bench/corpus.js');
+  const terms = require('../lib/terms.js');
+
+  for (const { name, value } of corpus.build()) {
+    test(`the benchmark's ${name}`, () => assertSameBytes(encode(value), referenceEncode(value)));
+  }
+
+  const units = fc.oneof(
+    fc.constantFrom(0xd800, 0xdbff, 0xdc00, 0xdfff, 0x41, 0xe9, 0x20ac, 0),
+    fc.integer({ min: 0, max: 0xffff }),
+  );
+  const text = fc.oneof(
+    fc.string(),
+    fc.array(units, { maxLength: 12 }).map((a) => String.fromCharCode(...a)),
+    fc.constantFrom('k', 'key', '0', '1', '4294967294', '4294967295', '01', '-0', '__proto__'),
+  );
+  const number = fc.oneof(
+    fc.integer(),
+    fc.constantFrom(0, -0, 255, 256, -1, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, -(2 ** 31), -(2 ** 31) - 1, 0.5, NaN, Infinity, -Infinity, 2 ** 53),
+    fc.double(),
+  );
+  const bigint = fc.oneof(fc.bigInt(), fc.constantFrom(0n, -1n, 2n ** 63n - 1n, -(2n ** 63n), 2n ** 63n, -(2n ** 64n), 2n ** 2048n));
+  const leaf = fc.oneof(number, text, bigint, fc.constantFrom(null, undefined, true, false),
+    text.filter((s) => s.length <= 255).map((s) => terms.atom(s)),
+    number.map((n) => terms.float(n)),
+    fc.uint8Array({ maxLength: 8 }).map((a) => (a.length % 2 ? Buffer.from(a) : a)));
+  const { value } = fc.letrec((tie) => ({
+    value: fc.oneof({ depthSize: 'small', withCrossShrink: true }, leaf, leaf, tie('array'), tie('object'), tie('other')),
+    array: fc.array(tie('value'), { maxLength: 6 }),
+    object: fc.dictionary(text, tie('value'), { maxKeys: 6 }),
+    other: fc.oneof(
+      fc.array(tie('value'), { maxLength: 4 }).map((a) => terms.tuple(...a)),
+      fc.array(fc.tuple(tie('value'), tie('value')), { maxLength: 4 }).map((e) => new Map(e)),
+      fc.tuple(fc.array(tie('value'), { maxLength: 3 }), tie('value')).map(([e, t]) => new terms.ImproperList(e, t)),
+      fc.array(tie('value'), { maxLength: 4 }).map((a) => { const h = a.slice(); h.length += 2; return h; }),
+      tie('object').map((o) => new Proxy(o, {})),
+      fc.tuple(text, fc.nat(), fc.nat()).map(([n, i, c]) => new terms.Pid(n.slice(0, 200), i, c, i)),
+    ),
+  }));
+  test('random values', () => {
+    fc.assert(fc.property(value, (v) => {
+      const got = outcome(() => encode(v));
+      const want = outcome(() => referenceEncode(v));
+      assertSameOutcome(got, want);
+    }), { numRuns: 20000 });
+  });
+});
