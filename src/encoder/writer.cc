@@ -2,7 +2,6 @@
 // The walk has already classified every value, so each entry is one case
 // here; strings arrive joined into segments, each read with one call.
 #include <bit>
-#include <cmath>
 #include <cstring>
 
 #include "../decoder/tags.h"
@@ -112,7 +111,9 @@ inline size_t writeFloat(uint8_t* p, double d) {
 inline size_t writeNumber(uint8_t* p, double d) {
   // Clamped first, so that the conversion is defined for every double; a
   // clamped value is never equal to the number, nor is NaN.
-  const double clamped = std::fmin(std::fmax(d, -2147483648.5), 4294967295.5);
+  const double low = -2147483648.5;
+  const double high = 4294967295.5;
+  const double clamped = d >= low ? (d <= high ? d : high) : low;  // NaN: low
   const auto w = static_cast<int64_t>(clamped);
   const bool integral = static_cast<double>(w) == d;
   if (integral && w > 2147483647) [[unlikely]] {
