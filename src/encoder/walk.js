@@ -166,6 +166,11 @@
   var tlen = 0;
   var keyIds = null;
   var atomIds = null;
+  // The names last seen in objects of each size (by the count's low four
+  // bits), with their keys' ids: objects of one shape list the same names,
+  // which are then compared, not looked up.
+  var slotNames = null;
+  var slotIds = null;
   var nextId = 0;
   // Where the lanes must be grown before the next value. The lanes have
   // the same length, and every item of ints, floats and bigs goes with a
@@ -268,23 +273,32 @@
     if (keyIds === null) keyIds = createObject(null);
     const id = keyIds[name];
     if (id !== undefined) {
-      if (id >= 0) {
-        kinds[k++] = REF;
-        ints[ni++] = id;
-      } else {
-        number(-1 - id);
-      }
-      return;
+      keyById(id);
+      return id;
     }
     const index = indexOf(name);
     if (index >= 0) {
       keyIds[name] = -1 - index;
       number(index);
-      return;
+      return -1 - index;
     }
-    keyIds[name] = nextId++;
+    const fresh = nextId++;
+    keyIds[name] = fresh;
     piece(name, KEY, KEY_SIDE);
+    return fresh;
   }
+  function keyById(id) {
+    if (id >= 0) {
+      kinds[k++] = REF;
+      ints[ni++] = id;
+    } else {
+      kinds[k++] = NUMBER;
+      floats[nf++] = -1 - id;
+    }
+  }
+  // Sixteen own slots, each holding 0: reads and writes within them never
+  // reach a prototype.
+  const sixteen = () => [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
 
   // An atom by its name, written once per call and referred to after.
   function atom(name) {
@@ -440,10 +454,30 @@
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
+    if (slotNames === null) {
+      slotNames = sixteen();
+      slotIds = sixteen();
+    }
+    const slot = n & 15;
+    let seen = slotNames[slot];
+    let seenIds = slotIds[slot];
+    if (seen === 0) {
+      seen = sixteen();
+      seenIds = sixteen();
+      slotNames[slot] = seen;
+      slotIds[slot] = seenIds;
+    }
     for (let i = 0; i < n; i++) {
       const name = names[i];
       if (k >= kRoom) grow();
-      key(name);
+      if (i >= 16) {
+        key(name);
+      } else if (seen[i] === name) {
+        keyById(seenIds[i]);
+      } else {
+        seen[i] = name;
+        seenIds[i] = key(name);
+      }
       const v = o[name];
       if (typeof v === 'number') number(v);
       else value(v, c);
@@ -632,6 +666,8 @@
     tlen = 0;
     keyIds = null;
     atomIds = null;
+    slotNames = null;
+    slotIds = null;
     nextId = 0;
     if (entries === 0) {
       kinds = sharedKinds;
@@ -680,6 +716,8 @@
       text = '';
       keyIds = null;
       atomIds = null;
+      slotNames = null;
+      slotIds = null;
       busy = false;
     }
   }
@@ -688,7 +726,7 @@
   // state is put aside and the inner one gets a tape of its own.
   function walkNested(v) {
     const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
-      text, tlen, keyIds, atomIds, nextId, sideUnits];
+      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds];
     reset(NESTED_ENTRIES);
     try {
       value(v, TOP_DEPTH);
@@ -713,6 +751,8 @@
       atomIds = saved[15];
       nextId = saved[16];
       sideUnits = saved[17];
+      slotNames = saved[18];
+      slotIds = saved[19];
       setRooms();
     }
   }
