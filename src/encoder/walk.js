@@ -296,9 +296,14 @@
       floats[nf++] = -1 - id;
     }
   }
-  // Sixteen own slots, each holding 0: reads and writes within them never
-  // reach a prototype.
-  const sixteen = () => [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+  // Sixteen own slots, each holding '' (no name: an object's names are
+  // compared with them, string to string): reads and writes within them
+  // never reach a prototype.
+  const sixteen = () => ['', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''];
+  // An id slot not filled yet (the name slot's '' can be a real name).
+  const NO_ID = 0.5;
+  const noIds = () => [NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID,
+    NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID];
 
   // An atom by its name, written once per call and referred to after.
   function atom(name) {
@@ -350,30 +355,22 @@
     }
   }
 
+  // One value. Tested with `typeof v === ...` one kind at a time, which the
+  // compiler turns into type checks, commonest first. Containers recurse
+  // through here, so it is one frame a level.
   function value(v, d) {
     if (k >= kRoom) grow();
-    switch (typeof v) {
-      case 'number':
-        number(v);
-        return;
-      case 'string':
-        piece(v, STR, STR_SIDE);
-        return;
-      case 'boolean':
-        kinds[k++] = v ? TRUE : FALSE;
-        return;
-      case 'undefined':
-        kinds[k++] = NIL;
-        return;
-      case 'bigint':
-        bigint(v);
-        return;
-      case 'symbol':
-        throw new NativeError('Symbols are not supported');
-      case 'function':
-        throw new NativeError('Functions are not supported');
-      default:
-        break;
+    if (typeof v === 'string') {
+      piece(v, STR, STR_SIDE);
+      return;
+    }
+    if (typeof v === 'number') {
+      number(v);
+      return;
+    }
+    if (typeof v !== 'object') {
+      primitive(v);
+      return;
     }
     if (v === null) {
       kinds[k++] = NIL;
@@ -399,6 +396,20 @@
       map(v, d);
     } else {
       object(v, d);
+    }
+  }
+
+  function primitive(v) {
+    if (typeof v === 'boolean') {
+      kinds[k++] = v ? TRUE : FALSE;
+    } else if (v === undefined) {
+      kinds[k++] = NIL;
+    } else if (typeof v === 'bigint') {
+      bigint(v);
+    } else if (typeof v === 'symbol') {
+      throw new NativeError('Symbols are not supported');
+    } else {
+      throw new NativeError('Functions are not supported');
     }
   }
 
@@ -461,9 +472,9 @@
     const slot = n & 15;
     let seen = slotNames[slot];
     let seenIds = slotIds[slot];
-    if (seen === 0) {
+    if (seen === '') {
       seen = sixteen();
-      seenIds = sixteen();
+      seenIds = noIds();
       slotNames[slot] = seen;
       slotIds[slot] = seenIds;
     }
@@ -472,7 +483,7 @@
       if (k >= kRoom) grow();
       if (i >= 16) {
         key(name);
-      } else if (seen[i] === name) {
+      } else if (seen[i] === name && seenIds[i] !== NO_ID) {
         keyById(seenIds[i]);
       } else {
         seen[i] = name;
