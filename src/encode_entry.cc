@@ -145,7 +145,7 @@ void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
 
 // Output this large is handed to its Buffer as it is, without a copy, so
 // that a term of gigabytes needs its memory once; the Buffer frees it.
-constexpr uint64_t kHandOver = uint64_t{1} << 20;
+constexpr uint64_t kHandOver = uint64_t{1} << 26;
 
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
