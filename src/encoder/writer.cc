@@ -14,6 +14,8 @@ constexpr uint8_t kTrueAtom[] = {tag::kSmallAtomUtf8, 4, 't', 'r', 'u', 'e'};
 constexpr uint8_t kFalseAtom[] = {tag::kSmallAtomUtf8, 5, 'f', 'a', 'l', 's', 'e'};
 // Room every entry of fixed size fits in (a float: 9 bytes).
 constexpr uint64_t kFixedRoom = 16;
+// The most numbers written in one run.
+constexpr uint32_t kNumberRun = 4096;
 
 inline uint8_t* put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -414,8 +416,25 @@ ErrorCode Encoder::write(const Tape& t) {
         len += 2;
         break;
       case tape::kNumber: {
-        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-        len += writeNumber(p, t.floats[fi++]);
+        if (i + 1 >= t.kindCount || t.kinds[i + 1] != tape::kNumber) {
+          if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+          len += writeNumber(p, t.floats[fi++]);
+          break;
+        }
+        // A run of numbers is written with the position in a register: a
+        // byte store may alias any member, which would otherwise be read
+        // back from memory after every number.
+        uint32_t end = i + 1;
+        while (end < t.kindCount && t.kinds[end] == tape::kNumber && end - i < kNumberRun) ++end;
+        const uint32_t n = end - i;
+        if (n > t.floatCount - fi) return ErrorCode::GenericFailure;
+        TRY(reserve(uint64_t{n} * 9 + kFixedRoom));
+        uint8_t* q = buffer.data + len;
+        const double* numbers = t.floats + fi;
+        for (uint32_t j = 0; j < n; ++j) q += writeNumber(q, numbers[j]);
+        len = static_cast<uint64_t>(q - buffer.data);
+        fi += n;
+        i = end - 1;
         break;
       }
       case tape::kFloat:
