@@ -16,6 +16,9 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
   if (ctx->encodeWalk != nullptr) napi_delete_reference(env, ctx->encodeWalk);
   if (ctx->encodeTape.holder != nullptr) napi_delete_reference(env, ctx->encodeTape.holder);
+  systemAllocator.release(ctx->encodeOutput);
+  systemAllocator.release(ctx->encodeSegment);
+  systemAllocator.release(ctx->encodeRecords);
   if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
   if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
   systemAllocator.free(data);
@@ -105,8 +108,8 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       {},      nullptr,
-                               nullptr, nullptr, nullptr, false};
+  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       {},      {},    {}, {},
+                               nullptr, nullptr, nullptr, nullptr, false};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
     return exports;

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr size_t kFirstBlock = 4096;
+// Output blocks up to this size are kept for the next call.
+constexpr size_t kKeptOutput = size_t{1} << 20;
 constexpr size_t kCompressedHeader = 6;  // version, tag, 4-byte size
 
 Result<bool> readCompress(const Ctx& ctx, napi_value options) {
@@ -218,9 +220,14 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   }
 
   const Allocator& allocator = systemAllocator;
-  TRY_ASSIGN(Block first, allocator.allocBytes(kFirstBlock));
+  Block first = ctx.encodeOutput;
+  ctx.encodeOutput = Block{};
+  if (first.length == 0) {
+    TRY_ASSIGN(first, allocator.allocBytes(kFirstBlock));
+  }
   first.data[0] = tag::kVersion;
   Encoder encoder{first, 1, ctx, allocator, ctx.maxBufferLength};
+  encoder.start();
 
   const ErrorCode code = encoder.write(tape);
   encoder.finish();
@@ -233,6 +240,12 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   } else {
     result = outputBuffer(ctx, &encoder.buffer, encoder.len);
   }
-  allocator.release(encoder.buffer);
+  // The output block is kept for the next call unless it went to the
+  // Buffer or is large.
+  if (encoder.buffer.length <= kKeptOutput && ctx.encodeOutput.length == 0) {
+    ctx.encodeOutput = encoder.buffer;
+  } else {
+    allocator.release(encoder.buffer);
+  }
   return result;
 }

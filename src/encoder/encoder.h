@@ -24,7 +24,9 @@ struct Encoder {
 
   // Writes the whole tape after the bytes written so far.
   ErrorCode write(const Tape& tape);
-  // Releases the writer's scratch memory; the entry point calls it once.
+  // Takes the environment's scratch blocks, and gives them back (or
+  // releases them); the entry point calls each once.
+  void start();
   void finish();
 
  private:

@@ -2,6 +2,7 @@
 // The walk has already classified every value, so each entry is one case
 // here; strings arrive joined into segments, each read with one call.
 #include <bit>
+#include <utility>
 #include <cstring>
 
 #include "../decoder/tags.h"
@@ -162,11 +163,25 @@ inline size_t writeNumber(uint8_t* p, double d) {
 
 }  // namespace
 
+void Encoder::start() {
+  records = ctx.encodeRecords;
+  segment = ctx.encodeSegment;
+  ctx.encodeRecords = Block{};
+  ctx.encodeSegment = Block{};
+}
+
+// Scratch blocks up to this size are kept for the next call.
+constexpr size_t kKeptScratch = size_t{1} << 20;
+
 void Encoder::finish() {
-  allocator.release(records);
-  records = Block{};
-  allocator.release(segment);
-  segment = Block{};
+  for (auto [block, kept] : {std::pair{&records, &ctx.encodeRecords}, std::pair{&segment, &ctx.encodeSegment}}) {
+    if (block->length <= kKeptScratch && kept->length == 0) {
+      *kept = *block;
+    } else {
+      allocator.release(*block);
+    }
+    *block = Block{};
+  }
 }
 
 ErrorCode Encoder::record(uint64_t offset) {

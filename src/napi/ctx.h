@@ -3,6 +3,7 @@
 // converts the status at once and gives its result or an ErrorCode.
 #pragma once
 
+#include "allocator.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -39,6 +40,13 @@ struct Ctx {
     size_t length;  // entries in each lane
   };
   mutable EncodeTape encodeTape;
+  // The encoder writer's memory, kept between calls: its output block (the
+  // returned Buffer is a copy), the segment's UTF-8 and the key records.
+  // One writer runs at a time: an encode started from a getter writes
+  // before the outer one does.
+  mutable Block encodeOutput;
+  mutable Block encodeSegment;
+  mutable Block encodeRecords;
   // The decoder's shared tape (decoder/tape.h): typed arrays over the given
   // memory, lent to one decode call at a time, as the run buffers are.
   napi_ref tapeOps;
