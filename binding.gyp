@@ -6,7 +6,7 @@
         "js_sources": [
           "src/napi/terms.js",
           "src/decoder/builder.js",
-          "src/encoder/run_reader.js",
+          "src/encoder/walk.js",
           "src/napi/helpers.js"
         ]
       },
@@ -40,9 +40,7 @@
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",
-        "src/encoder/run_buffers.cc",
-        "src/encoder/runs.cc",
-        "src/encoder/value_encoder.cc"
+        "src/encoder/writer.cc"
       ],
       "defines": ["NAPI_VERSION=8"],
       "cflags!": ["-fno-exceptions"],

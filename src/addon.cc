@@ -10,12 +10,15 @@
 #include "napi/js_helpers.h"
 #include "decoder/tape.h"
 #include "napi/typed_array.h"
-#include "encoder/run_reader.h"
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   Ctx* ctx = static_cast<Ctx*>(data);
   if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
-  if (ctx->runBuffers != nullptr) napi_delete_reference(env, ctx->runBuffers);
+  if (ctx->encodeWalk != nullptr) napi_delete_reference(env, ctx->encodeWalk);
+  if (ctx->encodeTape.holder != nullptr) napi_delete_reference(env, ctx->encodeTape.holder);
+  systemAllocator.release(ctx->encodeOutput);
+  systemAllocator.release(ctx->encodeSegment);
+  systemAllocator.release(ctx->encodeRecords);
   if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
   if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
   systemAllocator.free(data);
@@ -35,6 +38,33 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
   TRY_NAPI(napi_create_reference(env, numbers, 1, &ctx->tapeNumbers));
   ctx->tapeOpSlots = static_cast<uint32_t*>(opMemory);
   ctx->tapeNumberSlots = static_cast<double*>(numberMemory);
+  return ErrorCode::Ok;
+}
+
+// The encoder's walk and its shared tape, kept for the environment, and the
+// output limit.
+ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
+  napi_value walk;
+  napi_value shared;
+  napi_value holder;
+  napi_value maxLength;
+  napi_value counts;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeWalk, &walk));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeShared, &shared));
+  TRY_NAPI(napi_get_element(env, shared, 0, &holder));
+  TRY_NAPI(napi_get_element(env, shared, 1, &maxLength));
+  double limit;
+  TRY_NAPI(napi_get_value_double(env, maxLength, &limit));
+  ctx->maxBufferLength = static_cast<uint64_t>(limit);
+  TRY_NAPI(napi_get_element(env, holder, 6, &counts));
+  void* data;
+  size_t length;
+  TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
+  if (length < 8) return ErrorCode::GenericFailure;
+  ctx->encodeTape.counts = static_cast<const double*>(data);
+  ctx->encodeTape.generation = -1;  // the lanes are read on first use
+  TRY_NAPI(napi_create_reference(env, holder, 1, &ctx->encodeTape.holder));
+  TRY_NAPI(napi_create_reference(env, walk, 1, &ctx->encodeWalk));
   return ErrorCode::Ok;
 }
 
@@ -78,8 +108,8 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   false,   nullptr, nullptr, nullptr, nullptr, false};
+  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       {},      {},    {}, {},
+                               nullptr, nullptr, nullptr, nullptr, false};
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
     systemAllocator.free(memory);
     return exports;
@@ -88,15 +118,7 @@ NAPI_MODULE_INIT() {
   if (!helpers.ok() || napi_create_reference(env, helpers.value, 1, &ctx->helpers) != napi_ok) {
     return exports;
   }
-  const Result<RunBuffers> runs = createRunBuffers(env, helpers.value);
-  if (!runs.ok() ||
-      napi_create_reference(env, runs.value.holder, 1, &ctx->runBuffers) != napi_ok) {
-    return exports;
-  }
-  ctx->runKinds = runs.value.kinds;
-  ctx->runNumbers = runs.value.numbers;
-  ctx->runLengths = runs.value.lengths;
-  ctx->runIo = runs.value.io;
+  if (prepareEncoder(env, ctx, helpers.value) != ErrorCode::Ok) return exports;
   if (createSharedTape(env, ctx) != ErrorCode::Ok) return exports;
   (void)fillExports(*ctx, exports, helpers.value);
   return exports;

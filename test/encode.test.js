@@ -117,7 +117,8 @@ describe('arrays and objects', () => {
     ['class instance: own fields only, prototype methods ignored', new Point(), map([bin('x'), int(1)])],
     ['null-prototype object', Object.assign(Object.create(null), { k: 'v' }), map([bin('k'), bin('v')])],
     ['Date has no own properties', new Date(0), map()],
-    ['Uint8Array: its indexes', new Uint8Array([7, 8]), map([int(0), int(7)], [int(1), int(8)])],
+    ['Uint16Array and other typed arrays: their indexes', new Uint16Array([7, 8]), map([int(0), int(7)], [int(1), int(8)])],
+    ['DataView: no own properties', new DataView(new ArrayBuffer(4)), map()],
     ['getter value is read', { get g() { return 5; } }, map([bin('g'), int(5)])],
     ['proxy reads through its get trap', new Proxy({ a: 1 }, { get: () => 5 }), map([bin('a'), int(5)])],
   ];

@@ -3,7 +3,9 @@
 // The batched paths of the add-on, held against the plain walk.
 //
 // Decoding writes a tape and builds all values with one JavaScript call at
-// the end; encoding reads runs of plain values through a JavaScript helper.
+// the end; encoding walks the value in JavaScript once, writing a tape that
+// C++ turns into bytes. (Some cases below are named after the runs of 512
+// entries of an earlier design; they still pin the behaviour there.)
 // Neither may be observable: a program must see the same bytes, the same
 // values, the same errors and the same getters, proxy traps, setters and
 // conversions run in the same order and as often as with a walk that reads
@@ -454,6 +456,15 @@ describe('encoding: strings at the edges of the run reader', () => {
     ['a lone high surrogate at the end of every run', [
       arrayOf(1100, (i) => (i % 512 === 511 ? 'p\uD800' : (i % 512 === 0 ? '\uDC00q' : `s${i}`))),
     ]],
+    ['surrogate halves on both sides of a segment boundary (16,384 units)', [
+      ['x'.repeat(16383) + '\uD83D', '\uDE00', 'y'],
+      ['x'.repeat(16382), '\uD83D', '\uDE00\uD83D', '\uDE00'],
+      ['x'.repeat(16384), '\uDE00'],
+      { ['k'.repeat(16383) + '\uD800']: '\uDC00', ['\uDC00']: 'k'.repeat(16384) },
+    ]],
+    ['an atom ending in a high surrogate before a string starting with a low one', [
+      [require('../lib/terms.js').atom('a\uD83D'), '\uDE00', require('../lib/terms.js').atom('\uDE00')],
+    ]],
     ['exactly 512 strings of 32 characters, as keys and values', [
       objectOf(512, (i) => `${'k'.repeat(28)}${String(i).padStart(4, '0')}`, (i) => 'v'.repeat(28) + String(i).padStart(4, '0')),
     ]],
@@ -701,6 +712,13 @@ describe('encoding: getters that change what is being encoded', () => {
       getter(o, 'k500', () => { ev('get k500'); o.k600 = 'changed'; delete o.k700; o.k800 = { nested: true }; return 500; });
       return o;
     }],
+    ['getters while the tape grows (8,192 entries and beyond)', (ev) => {
+      const a = arrayOf(20000, (i) => (i % 3 ? i : `s${i}`));
+      for (const i of [8150, 8160, 8170, 8191, 8192, 16350, 16400]) {
+        getter(a, i, () => { ev(`get ${i}`); a[i + 1] = { now: [i] }; return [i, `g${i}`]; });
+      }
+      return a;
+    }],
     ['a getter redefines a later element as a getter', (ev) => {
       const a = arrayOf(800, (i) => i);
       getter(a, 10, () => { ev('get 10'); getter(a, 700, () => { ev('get 700'); return 'late'; }); return 10; });
@@ -730,6 +748,11 @@ describe('encoding: encode() and decode() called from getters', () => {
         return o;
       };
       return long(level(3), 1, 2);
+    }],
+    ['a getter encodes while the outer tape is growing', (ev, c) => {
+      const a = arrayOf(9000, (i) => i);
+      getter(a, 8180, () => { ev(`inner ${hex(c.encode(arrayOf(9000, (i) => `s${i}`)))}`); return 'after'; });
+      return a;
     }],
     ['a getter decodes while a run is open', (ev, c) => {
       const a = long(1, 2, 3, 4);
@@ -799,8 +822,8 @@ describe('encoding: exceptions from getters in the middle of a run', () => {
 });
 
 // ---------------------------------------------------------------------------
-// Encoding in a changed environment. The plain walk calls no JavaScript
-// built-in; the run reader looks some up when it runs.
+// Encoding in a changed environment. The walk takes the built-ins it uses
+// when the add-on loads.
 
 describe('encoding: built-ins a program has replaced', () => {
   const reentrant = (value) => (ev, c) => ({ get a() { ev(`inner ${hex(c.encode(value))}`); return 1; } });
@@ -1295,4 +1318,60 @@ describe('encoding: strings too long to be joined', () => {
       assert.equal(r.value.length, at);
     });
   }
+});
+
+// ---------------------------------------------------------------------------
+// Encoding: the walk's bytes against the reference walk's, on the benchmark
+// corpus and on random values that mix every kind, edge values included
+// (lone surrogates, integers at the edges of their forms, repeated keys,
+// term classes, Maps, byte arrays, holes, Proxies).
+
+describe('encoding: byte for byte with the reference walk', () => {
+  const fc = require('fast-check');
+  const corpus = require('../bench/corpus.js');
+  const terms = require('../lib/terms.js');
+
+  for (const { name, value } of corpus.build()) {
+    test(`the benchmark's ${name}`, () => assertSameBytes(encode(value), referenceEncode(value)));
+  }
+
+  const units = fc.oneof(
+    fc.constantFrom(0xd800, 0xdbff, 0xdc00, 0xdfff, 0x41, 0xe9, 0x20ac, 0),
+    fc.integer({ min: 0, max: 0xffff }),
+  );
+  const text = fc.oneof(
+    fc.string(),
+    fc.array(units, { maxLength: 12 }).map((a) => String.fromCharCode(...a)),
+    fc.constantFrom('k', 'key', '0', '1', '4294967294', '4294967295', '01', '-0', '__proto__'),
+  );
+  const number = fc.oneof(
+    fc.integer(),
+    fc.constantFrom(0, -0, 255, 256, -1, 2 ** 31 - 1, 2 ** 31, 2 ** 32 - 1, 2 ** 32, -(2 ** 31), -(2 ** 31) - 1, 0.5, NaN, Infinity, -Infinity, 2 ** 53),
+    fc.double(),
+  );
+  const bigint = fc.oneof(fc.bigInt(), fc.constantFrom(0n, -1n, 2n ** 63n - 1n, -(2n ** 63n), 2n ** 63n, -(2n ** 64n), 2n ** 2048n));
+  const leaf = fc.oneof(number, text, bigint, fc.constantFrom(null, undefined, true, false),
+    text.filter((s) => s.length <= 255).map((s) => terms.atom(s)),
+    number.map((n) => terms.float(n)),
+    fc.uint8Array({ maxLength: 8 }).map((a) => (a.length % 2 ? Buffer.from(a) : a)));
+  const { value } = fc.letrec((tie) => ({
+    value: fc.oneof({ depthSize: 'small', withCrossShrink: true }, leaf, leaf, tie('array'), tie('object'), tie('other')),
+    array: fc.array(tie('value'), { maxLength: 6 }),
+    object: fc.dictionary(text, tie('value'), { maxKeys: 6 }),
+    other: fc.oneof(
+      fc.array(tie('value'), { maxLength: 4 }).map((a) => terms.tuple(...a)),
+      fc.array(fc.tuple(tie('value'), tie('value')), { maxLength: 4 }).map((e) => new Map(e)),
+      fc.tuple(fc.array(tie('value'), { maxLength: 3 }), tie('value')).map(([e, t]) => new terms.ImproperList(e, t)),
+      fc.array(tie('value'), { maxLength: 4 }).map((a) => { const h = a.slice(); h.length += 2; return h; }),
+      tie('object').map((o) => new Proxy(o, {})),
+      fc.tuple(text, fc.nat(), fc.nat()).map(([n, i, c]) => new terms.Pid(n.slice(0, 200), i, c, i)),
+    ),
+  }));
+  test('random values', () => {
+    fc.assert(fc.property(value, (v) => {
+      const got = outcome(() => encode(v));
+      const want = outcome(() => referenceEncode(v));
+      assertSameOutcome(got, want);
+    }), { numRuns: 20000 });
+  });
 });

@@ -13,6 +13,9 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { inspect } = require('node:util');
 const { encode } = require('..');
+const {
+  atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList,
+} = require('../lib/terms.js');
 const { startPeer } = require('./helpers/erlang-peer');
 
 let erl;
@@ -191,10 +194,33 @@ describe('objects', () => {
     [[{ a: [{}] }, { b: [] }], '[#{<<"a">> => [#{}]}, #{<<"b">> => []}]'],
     // Own properties only, non-enumerable ones included, symbols left out.
     [instance, '#{<<"own">> => 2}'],
-    // Objects that are not arrays are maps of their own properties, whatever
-    // their class: a Buffer is a map of its indexes, a Map or a Date is empty.
-    [Buffer.from([1, 2]), '#{0 => 1, 1 => 2}'],
-    [new Map([['a', 1]]), '#{}'],
+    // A Buffer is a binary and a Map a map of its entries; other objects that
+    // are not arrays are maps of their own properties: a Date is empty.
+    [Buffer.from([1, 2]), '<<1, 2>>'],
+    [new Map([['a', 1]]), '#{<<"a">> => 1}'],
     [new Date(0), '#{}'],
+  ]);
+});
+
+describe('term classes, byte arrays and Maps', () => {
+  table([
+    [atom('hello'), 'hello'],
+    [atom('日本'), "list_to_atom([26085, 26412])"],
+    [atom('é'.repeat(255)), 'list_to_atom(lists:duplicate(255, 233))'],
+    [[atom('true'), atom('nil')], '[true, nil]'],
+    [tuple(), '{}'],
+    [tuple(1, 'a', tuple(atom('x'))), '{1, <<"a">>, {x}}'],
+    [tuple(...seq(1, 300)), 'list_to_tuple(lists:seq(1, 300))'],
+    [new Pid('nonode@nohost', 1, 2, 0), 'list_to_pid("<0.1.2>")'],
+    [new Port('nonode@nohost', 5, 0), 'list_to_port("#Port<0.5>")'],
+    [new Reference('nonode@nohost', 0, [1, 2, 3]), 'list_to_ref("#Ref<0.3.2.1>")'],
+    [new ExportFun('lists', 'map', 2), 'fun lists:map/2'],
+    [new ImproperList([1, 2], 3), '[1, 2 | 3]'],
+    [new ImproperList([], atom('t')), 't'],
+    [float(1), '1.0'],
+    [[float(2), 2], '[2.0, 2]'],
+    [Buffer.from([1, 2]), '<<1, 2>>'],
+    [new Uint8Array([255]), '<<255>>'],
+    [new Map([[atom('name'), 'Ada'], [tuple(1, 2), [3]]]), '#{name => <<"Ada">>, {1, 2} => [3]}'],
   ]);
 });

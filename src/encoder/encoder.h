@@ -1,70 +1,73 @@
-// Encoder: the growing output buffer of one encode call and the value encoder
-// that appends one JavaScript value to it as a term.
+// Encoder: the growing output buffer of one encode call and the writer that
+// turns the walk's tape (tape.h) into the bytes of the format.
 #pragma once
 
 #include "../napi/allocator.h"
 #include "../napi/ctx.h"
-#include "run_reader.h"
+#include "tape.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// The budget handed to the top-level value: levels 0 to 254 encode.
-constexpr uint16_t kEncodeDepth = 256;
 
 struct Encoder {
   Block buffer;  // the storage; its length is the capacity
   uint64_t len;  // bytes written
   const Ctx& ctx;
   const Allocator& allocator;
-  // The run reader, made ready on first use (run_reader.h).
-  struct Runs {
-    bool ready = false;
-    bool shared = false;  // the environment's buffers, to be handed back
-    bool held = false;    // a value was left in the held slot
-    napi_value function = nullptr;
-    napi_value undefined = nullptr;
-    RunBuffers buffers = {};
-    Block text;  // the UTF-8 of a run's strings
-  } runs = {};
+  // The largest output that can become a Buffer.
+  uint64_t maxLength;
 
-  // Appends bytes, growing the storage to the next power of two that holds
-  // them. Fails only with OutOfMemory, leaving the record as it was.
-  ErrorCode append(const void* bytes, size_t n) {
-    const uint64_t needed = len + n;
-    if (needed > buffer.length) [[unlikely]] TRY(grow(needed));
-    if (n != 0) memcpy(buffer.data + len, bytes, n);
-    len = needed;
-    return ErrorCode::Ok;
-  }
-  // Appends a 32-bit value, most significant byte first.
-  ErrorCode appendInt(uint32_t value);
-  ErrorCode appendByte(uint8_t byte) { return append(&byte, 1); }
+  // `first` holds `written` bytes already (the version byte).
+  Encoder(Block first, uint64_t written, const Ctx& c, const Allocator& a, uint64_t limit)
+      : buffer(first), len(written), ctx(c), allocator(a), maxLength(limit) {}
 
-  ErrorCode encode(napi_value value, uint16_t depth);
-  // Releases what the run reader took; the entry point calls it once.
+  // Writes the whole tape after the bytes written so far.
+  ErrorCode write(const Tape& tape);
+  // Takes the environment's scratch blocks, and gives them back (or
+  // releases them); the entry point calls each once.
+  void start();
   void finish();
 
  private:
-  // Makes the capacity at least `needed`; the contents are kept.
-  ErrorCode grow(uint64_t needed);
-  ErrorCode encodeNumber(napi_value value);
-  ErrorCode encodeDouble(double d);
-  ErrorCode prepareRuns();
-  // Encodes entries [0, n) of an array (names null) or an object, through
-  // the run reader where it can, and gives how many it encoded.
-  Result<uint32_t> encodeRuns(napi_value source, napi_value names, uint32_t n,
-                              uint16_t depth);
-  struct RunInfo {
-    uint32_t kinds = 0;
-    uint8_t firstKind = 0;
+  // Where each recorded key or atom is in the output.
+  struct Record {
+    uint64_t offset;
+    uint32_t length;
   };
-  Result<uint32_t> encodeRun(napi_value* args, bool isObject, uint32_t i, uint16_t depth,
-                             RunInfo* info);
-  ErrorCode appendBinary(const uint8_t* bytes, uint32_t length);
-  ErrorCode encodeString(napi_value value);
-  ErrorCode encodeBigint(napi_value value);
-  ErrorCode encodeArray(napi_value value, uint16_t depth);
-  ErrorCode encodeObject(napi_value value, uint16_t depth);
+  Block records = {};
+  uint32_t recordCount = 0;
+  // The current segment's UTF-8, and how far its pieces have been used.
+  Block segment = {};
+  const uint8_t* piece = nullptr;
+  size_t pieceBytesLeft = 0;
+  bool segmentAscii = false;
+  bool segmentLoaded = false;
+  // The piece before ended with the high half of a pair that joining made.
+  bool lowSurrogatePending = false;
+  uint32_t segmentIndex = 0;
+
+  // Makes the capacity at least `needed`; the contents are kept. Throws
+  // when the output would be larger than the largest Buffer.
+  ErrorCode grow(uint64_t needed);
+  ErrorCode reserve(uint64_t n) {
+    return len + n <= buffer.length ? ErrorCode::Ok : grow(len + n);
+  }
+  ErrorCode record(uint64_t offset);
+  ErrorCode loadSegment(const Tape& tape);
+  // The next piece of the segment: `units` UTF-16 units; gives its UTF-8.
+  struct Piece {
+    const uint8_t* bytes;
+    size_t length;
+    bool leadingReplacement;   // U+FFFD first, for a lone low surrogate
+    bool trailingReplacement;  // U+FFFD last, for a lone high surrogate
+  };
+  ErrorCode nextPiece(const Tape& tape, uint32_t units, Piece* out);
+  ErrorCode writePiece(const Piece& piece, bool asAtom);
+  ErrorCode writeBinary(const uint8_t* bytes, size_t length);
+  ErrorCode writeAtom(const uint8_t* bytes, size_t length);
+  ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, bool asAtom);
+  ErrorCode writeBigint(napi_value value);
+  ErrorCode writeUint8Array(napi_value value);
+  Result<napi_value> sideValue(const Tape& tape, uint32_t index);
 };

@@ -26,3 +26,11 @@ Result<Block> Allocator::allocAligned(size_t length, size_t alignment) const {
   if (data == nullptr) return ErrorCode::OutOfMemory;
   return Block{static_cast<uint8_t*>(data), length};
 }
+
+Result<Block> Allocator::reallocBytes(Block block, size_t length) const {
+  if (block.length == 0) return allocAligned(length, 1);
+  // Byte blocks are aligned to 8, which realloc keeps.
+  void* data = ::realloc(block.data, length);
+  if (data == nullptr) return ErrorCode::OutOfMemory;
+  return Block{static_cast<uint8_t*>(data), length};
+}

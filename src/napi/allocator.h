@@ -26,6 +26,10 @@ struct Allocator {
   // Zero bytes give an empty block without touching the heap.
   Result<Block> allocBytes(size_t length) const { return allocAligned(length, 1); }
   Result<Block> allocWords(size_t length) const { return allocAligned(length, 8); }
+  // A byte block made `length` long, its contents kept up to the shorter
+  // length; it may move (the heap can then remap a large block instead of
+  // copying it). On failure the block is left as it was.
+  Result<Block> reallocBytes(Block block, size_t length) const;
   // Releases a block; an empty block is ignored.
   void release(Block block) const {
     if (block.length != 0) free(block.data);

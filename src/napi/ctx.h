@@ -3,6 +3,7 @@
 // converts the status at once and gives its result or an ErrorCode.
 #pragma once
 
+#include "allocator.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -22,15 +23,30 @@ struct CbArgs {
 struct Ctx {
   napi_env env;
   napi_ref helpers;  // the array of JavaScript helpers (js_helpers.h)
-  // The encoder's run buffers (encoder/run_reader.h) and their memory. One
-  // encode call at a time uses them; an encode started from a getter while
-  // they are in use makes buffers of its own.
-  napi_ref runBuffers;
-  uint8_t* runKinds;
-  double* runNumbers;
-  uint32_t* runLengths;
-  uint32_t* runIo;
-  mutable bool runBuffersBusy;
+  // The encoder's walk (encoder/walk.js), the largest Buffer Node.js makes,
+  // which bounds the encoder's output, and the walk's shared tape: its
+  // holder, its counts, and the lanes' memory as last read (read again when
+  // the generation in counts[6] changes).
+  napi_ref encodeWalk;
+  uint64_t maxBufferLength;
+  struct EncodeTape {
+    napi_ref holder;
+    const double* counts;
+    double generation;
+    const uint8_t* kinds;
+    const int32_t* ints;
+    const double* floats;
+    const int64_t* bigs;
+    size_t length;  // entries in each lane
+  };
+  mutable EncodeTape encodeTape;
+  // The encoder writer's memory, kept between calls: its output block (the
+  // returned Buffer is a copy), the segment's UTF-8 and the key records.
+  // One writer runs at a time: an encode started from a getter writes
+  // before the outer one does.
+  mutable Block encodeOutput;
+  mutable Block encodeSegment;
+  mutable Block encodeRecords;
   // The decoder's shared tape (decoder/tape.h): typed arrays over the given
   // memory, lent to one decode call at a time, as the run buffers are.
   napi_ref tapeOps;

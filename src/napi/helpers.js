@@ -4,18 +4,18 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(makeTerms, makeBuilder, makeRunReader) {
+(function assembleHelpers(makeTerms, makeBuilder, makeEncodeWalk) {
   'use strict';
   const terms = makeTerms();
   const builder = makeBuilder(terms);
-  const runs = makeRunReader(terms);
+  const encodeWalk = makeEncodeWalk(terms);
   return [
     builder.build,
     builder.buildFromArgs,
     builder.arrayOf,
     builder.pushAll,
-    runs.readRun,
-    runs.makeHolder,
+    encodeWalk.walk,
+    encodeWalk.shared,
     terms,
   ];
 });

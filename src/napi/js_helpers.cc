@@ -22,7 +22,7 @@ Result<napi_value> runSource(napi_env env, const JsSource& source) {
 }  // namespace
 
 Result<napi_value> createJsHelpers(napi_env env) {
-  const JsSource* const factories[] = {&kTermsSource, &kBuilderSource, &kRunReaderSource};
+  const JsSource* const factories[] = {&kTermsSource, &kBuilderSource, &kWalkSource};
   constexpr size_t kFactories = sizeof factories / sizeof factories[0];
   napi_value made[kFactories];
   for (size_t i = 0; i < kFactories; ++i) {

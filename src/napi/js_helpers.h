@@ -5,8 +5,9 @@
 //
 // A Node-API call per property or element costs far more than the format
 // itself. The decoder therefore writes what it reads to a tape and has the
-// builder turn the whole tape into values in one call; the encoder's run
-// reader reads many plain values in one call (encoder/run_reader.h).
+// builder turn the whole tape into values in one call; the encoder's walk
+// reads the whole value in one call and writes a tape for the native writer
+// (encoder/tape.h).
 #pragma once
 
 #include "result.h"
@@ -20,8 +21,8 @@ constexpr uint32_t kBuild = 0;            // (ops, numbers, flags, bigs, bytes, 
 constexpr uint32_t kBuildFromArgs = 1;    // (ops, numbers, flags, bigs, bytes, ...leaves) => value
 constexpr uint32_t kArrayOf = 2;          // (...xs) => xs
 constexpr uint32_t kPushAll = 3;          // (a, ...xs) => a.push(...xs)
-constexpr uint32_t kReadRun = 4;          // the encoder's run reader
-constexpr uint32_t kRunHolder = 5;        // the run reader's holder of its buffers
+constexpr uint32_t kEncodeWalk = 4;       // (value) => the encoder's tape (encoder/walk.js)
+constexpr uint32_t kEncodeShared = 5;     // [the walk's shared tape holder, the largest Buffer]
 constexpr uint32_t kTerms = 6;            // the term classes (src/napi/terms.js)
 constexpr uint32_t kCount = 7;
 // The most values passed in one call.

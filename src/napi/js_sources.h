@@ -14,5 +14,5 @@ struct JsSource {
 // One constant per embedded file, named after it.
 extern const JsSource kTermsSource;      // src/napi/terms.js
 extern const JsSource kBuilderSource;    // src/decoder/builder.js
-extern const JsSource kRunReaderSource;  // src/encoder/run_reader.js
+extern const JsSource kWalkSource;       // src/encoder/walk.js
 extern const JsSource kHelpersSource;    // src/napi/helpers.js

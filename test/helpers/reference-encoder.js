@@ -10,7 +10,9 @@
 // arrays, so that tests which replace prototype methods or put accessors on
 // Array.prototype do not change what it does.
 
-const { isProxy } = require('node:util').types;
+const { isProxy, isMap, isUint8Array } = require('node:util').types;
+const terms = require('../../lib/terms.js');
+const { kindOf, isTuple } = require('../../lib/binding.js').terms;
 
 const ownKeys = Reflect.ownKeys;
 const get = Reflect.get;
@@ -134,13 +136,37 @@ function walk(w, value, depth) {
       break;
   }
   if (value === null) return w.raw([119, 3, 110, 105, 108]);
+  const kind = kindOf(value);
+  if (kind !== 0) return termClass(w, value, kind, depth);
   // The engine's own array test: a Proxy is never an array here.
-  if (isArray(value) && !isProxy(value)) {
+  if (!isProxy(value) && isArray(value)) {
     const n = value.length;
+    if (isTuple(value)) {
+      if (n <= 255) w.raw([104, n]);
+      else { w.byte(105); w.u32(n); }
+      for (let i = 0; i < n; i++) walk(w, get(value, i), depth);
+      return undefined;
+    }
     w.byte(108);
     w.u32(n);
     for (let i = 0; i < n; i++) walk(w, get(value, i), depth);
     return w.byte(106);
+  }
+  if (isUint8Array(value)) {
+    // A detached one has no bytes.
+    w.byte(109);
+    w.u32(value.length);
+    return value.length === 0 ? undefined : w.raw(value);
+  }
+  if (isMap(value)) {
+    const entries = [...Map.prototype.entries.call(value)];
+    w.byte(116);
+    w.u32(entries.length);
+    for (const [k, v] of entries) {
+      walk(w, k, depth);
+      walk(w, v, depth);
+    }
+    return undefined;
   }
   const names = ownKeys(value);
   let count = 0;
@@ -156,6 +182,73 @@ function walk(w, value, depth) {
   return undefined;
 }
 
+function atomTerm(w, name) {
+  const b = utf8(name);
+  if (b.length <= 255) w.raw([119, b.length]);
+  else w.raw([118, b.length >> 8, b.length & 255]);
+  w.raw(b);
+}
+const atomName = (v) => (typeof v === 'string' ? v : v.name);
+
+// The term classes, written straight from the format: NEW_PID_EXT,
+// NEW_PORT_EXT (V4_PORT_EXT beyond 32 bits), NEWER_REFERENCE_EXT,
+// EXPORT_EXT, LIST_EXT with a tail, NEW_FLOAT_EXT.
+function termClass(w, v, kind, depth) {
+  switch (kind) {
+    case 1:
+      return atomTerm(w, v.name);
+    case 2:
+      w.byte(88);
+      atomTerm(w, atomName(v.node));
+      w.u32(v.id);
+      w.u32(v.serial);
+      return w.u32(v.creation);
+    case 3:
+      if (v.id > 4294967295) {
+        w.byte(120);
+        atomTerm(w, atomName(v.node));
+        w.u32(Math.floor(v.id / 2 ** 32));
+        w.u32(v.id % 2 ** 32);
+      } else {
+        w.byte(89);
+        atomTerm(w, atomName(v.node));
+        w.u32(v.id);
+      }
+      return w.u32(v.creation);
+    case 4: {
+      const words = typeof v.id === 'number' ? [v.id] : v.id;
+      w.raw([90, 0, words.length]);
+      atomTerm(w, atomName(v.node));
+      w.u32(v.creation);
+      for (const word of words) w.u32(word);
+      return undefined;
+    }
+    case 5:
+      w.byte(113);
+      atomTerm(w, atomName(v.mod));
+      atomTerm(w, atomName(v.fun));
+      return w.raw([97, v.arity]);
+    case 6: {
+      if (--depth === 0) throw new NativeError('Reached nesting limit');
+      const { elements, tail } = v;
+      if (elements.length !== 0) {
+        w.byte(108);
+        w.u32(elements.length);
+        for (let i = 0; i < elements.length; i++) walk(w, elements[i], depth + 1);
+      }
+      return walk(w, tail, depth + 1);
+    }
+    case 7: {
+      const f = new DataView(new ArrayBuffer(8));
+      f.setFloat64(0, v.value);
+      w.byte(70);
+      return w.raw(new Uint8Array(f.buffer));
+    }
+    default:
+      throw new NativeError('unknown term kind');
+  }
+}
+
 // The whole output of encode(value): version byte, then the term.
 function referenceEncode(value) {
   const w = new Writer();
@@ -164,4 +257,4 @@ function referenceEncode(value) {
   return w.result();
 }
 
-module.exports = { referenceEncode };
+module.exports = { referenceEncode, terms };

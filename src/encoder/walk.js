@@ -1,0 +1,777 @@
+// The encoder's walk: reads one JavaScript value, and everything inside it,
+// and writes what it read to a flat tape that the native writer
+// (writer.cc) turns into the bytes of the format. One call per `encode`.
+//
+// The walk only reads values; the format (tags, integer classes, float
+// bits, UTF-8, big integers, limits) is the writer's. It reads exactly what
+// the plain walk reads, in the same order, one ordinary property read per
+// value: an array's length once, then each element (a hole reads through
+// the prototype chain); an object's own names (Object.getOwnPropertyNames
+// order: index keys first, then strings; non-enumerable ones included,
+// symbols left out), then for each name the value. So getters and Proxy
+// traps run as often and in the same order, and the first exception wins:
+// it leaves the walk unchanged.
+//
+// The tape (kinds as tape.h numbers them):
+//   kinds   Uint8Array: one entry per item, precise enough that the writer
+//           does not classify again (small integer, integer, ...);
+//   ints    Int32Array: integers, counts, UTF-16 lengths, key references;
+//   floats  Float64Array: doubles;
+//   bigs    BigInt64Array: BigInts that fit in 64 bits;
+//   side    the rest, by reference: long strings, larger BigInts, byte
+//           arrays;
+//   segs    strings joined into segments of at most SEGMENT_UNITS UTF-16
+//           units; each piece of a segment is one string, its length in
+//           `ints`, so the writer reads a segment with one call.
+// Map keys and atom names are written once per call: the first time the
+// writer records where their bytes are, and a later REF copies them.
+//
+// This file is embedded into the add-on and compiled once per environment;
+// its value is a factory that helpers.js calls once with the term classes.
+(function makeEncodeWalk(terms) {
+  'use strict';
+
+  // Built-ins, taken when the add-on loads.
+  const NativeError = Error;
+    const Uint8ArrayCtor = Uint8Array;
+  const Int32ArrayCtor = Int32Array;
+  const Float64ArrayCtor = Float64Array;
+  const BigInt64ArrayCtor = BigInt64Array;
+  const isArray = Array.isArray;
+  const getOwnPropertyNames = Object.getOwnPropertyNames;
+  const createObject = Object.create;
+  const setPrototypeOf = Object.setPrototypeOf;
+  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const isView = ArrayBuffer.isView;
+  const apply = Reflect.apply;
+  const floor = Math.floor;
+  const typedArrayTag = getOwnPropertyDescriptor(
+    getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+  const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
+  const mapForEach = Map.prototype.forEach;
+  const typedArraySet = getPrototypeOf(Uint8Array.prototype).set;
+  const typedArraySubarray = getPrototypeOf(Uint8Array.prototype).subarray;
+  const kindOf = terms.kindOf;
+  const isTuple = terms.isTuple;
+
+  // Node.js's own checks, which no Proxy fools and no trap sees.
+  const types = (() => {
+    const p = typeof process === 'object' && process !== null ? process : undefined;
+    if (p === undefined || typeof p.getBuiltinModule !== 'function') return undefined;
+    const util = p.getBuiltinModule('node:util');
+    return util === undefined ? undefined : util.types;
+  })();
+  // Where Node.js lacks them (before 20.16), a Proxy of an array counts as
+  // an array, and a Map is told by its size getter, which throws for
+  // anything else (slow, but right).
+  const isProxy = types !== undefined ? types.isProxy : () => false;
+  const isExternal = types !== undefined ? types.isExternal : () => false;
+  const isMap = types !== undefined ? types.isMap : (v) => {
+    try {
+      apply(mapSize, v, []);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // The largest Buffer Node.js makes: output beyond it cannot be handed out.
+  const MAX_LENGTH = (() => {
+    const p = typeof process === 'object' && process !== null ? process : undefined;
+    if (p !== undefined && typeof p.getBuiltinModule === 'function') {
+      const b = p.getBuiltinModule('node:buffer');
+      if (b !== undefined && b.constants !== undefined) return b.constants.MAX_LENGTH;
+    }
+    return 2 ** 32;
+  })();
+  const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${MAX_LENGTH} bytes)`;
+
+  // Kinds, as tape.h numbers them.
+  const NIL = 0;
+  const TRUE = 1;
+  const FALSE = 2;
+  const SMALL_INT = 3;
+  const NUMBER = 4;
+  const FLOAT = 5;
+  const BIG64 = 6;
+  const BIG_SIDE = 7;
+  const STR = 8;
+  const STR_SIDE = 9;
+  const KEY = 10;
+  const KEY_SIDE = 11;
+  const ATOM = 12;
+  const ATOM_SIDE = 13;
+  const REF = 14;
+  const SEG = 15;
+  const LIST = 16;
+  const LIST_END = 17;
+  const MAP = 18;
+  const TUPLE = 19;
+  const BINARY = 20;
+  const BYTE = 21;
+  const U16 = 22;
+  const U32 = 23;
+  const U64 = 24;
+
+  // Term kinds (terms.js).
+  const T_ATOM = 1;
+  const T_PID = 2;
+  const T_PORT = 3;
+  const T_REFERENCE = 4;
+  const T_EXPORT_FUN = 5;
+  const T_IMPROPER_LIST = 6;
+  const T_FLOAT = 7;
+
+  // Format tags the walk hands over as bytes.
+  const TAG_NEW_PID = 88;
+  const TAG_NEW_PORT = 89;
+  const TAG_NEWER_REFERENCE = 90;
+  const TAG_V4_PORT = 120;
+  const TAG_EXPORT = 113;
+
+  // The most UTF-16 units in one segment; longer strings go to `side`.
+  const SEGMENT_UNITS = 16384;
+  // Room kept free in every lane at the start of each value: no value
+  // writes more than this many entries to one lane before the next check.
+  const MARGIN = 32;
+  const SHARED_ENTRIES = 8192;
+  const NESTED_ENTRIES = 256;
+  // A shared tape grown past this is let go after its call.
+  const KEEP_ENTRIES = 1 << 20;
+  const LONGEST_ATOM = 255;
+  const U32_MAX = 4294967295;
+  const BIG64_MIN = -9223372036854775808n;
+  const BIG64_MAX = 9223372036854775807n;
+
+  // The current call's tape and cursors. `var`, not `let`: the walk's
+  // functions then read them without a check that they are initialized.
+  /* eslint-disable no-var */
+  var kinds;
+  var ints;
+  var floats;
+  var bigs;
+  var k = 0;
+  var ni = 0;
+  var nf = 0;
+  var nb = 0;
+  var side = null;
+  var ns = 0;
+  var segs = null;
+  var nsegs = 0;
+  // The UTF-16 units of the strings in `side`: with three bytes a unit at
+  // most, the writer tells from it when it must first check that the
+  // output can fit the largest Buffer.
+  var sideUnits = 0;
+  var text = '';
+  var tlen = 0;
+  var keyIds = null;
+  var atomIds = null;
+  // The names last seen in objects of each size (by the count's low four
+  // bits), with their keys' ids: objects of one shape list the same names,
+  // which are then compared, not looked up.
+  var slotNames = null;
+  var slotIds = null;
+  var nextId = 0;
+  // Where the lanes must be grown before the next value. The lanes have
+  // the same length, and every item of ints, floats and bigs goes with a
+  // kind, so the kinds' cursor tells for all of them.
+  var kRoom = 0;
+  var busy = false;
+  /* eslint-enable no-var */
+
+  // The environment's tape, lent to one call at a time.
+  let sharedKinds = new Uint8ArrayCtor(SHARED_ENTRIES);
+  let sharedInts = new Int32ArrayCtor(SHARED_ENTRIES);
+  let sharedFloats = new Float64ArrayCtor(SHARED_ENTRIES);
+  let sharedBigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
+
+  function setRooms() {
+    kRoom = kinds.length - MARGIN;
+  }
+
+  function grown(Ctor, old, used) {
+    const larger = new Ctor(old.length * 2);
+    apply(typedArraySet, larger, [apply(typedArraySubarray, old, [0, used])]);
+    return larger;
+  }
+
+  function grow() {
+    kinds = grown(Uint8ArrayCtor, kinds, k);
+    ints = grown(Int32ArrayCtor, ints, ni);
+    floats = grown(Float64ArrayCtor, floats, nf);
+    bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    setRooms();
+  }
+
+  // Arrays of our own with no prototype, so that storing past their end
+  // runs no setter a program put on Array.prototype.
+  function ownList() {
+    const a = [];
+    setPrototypeOf(a, null);
+    return a;
+  }
+  function pushSide(v) {
+    if (side === null) side = ownList();
+    side[ns++] = v;
+  }
+
+  const nestingError = () => new NativeError('Reached nesting limit');
+  const tooLarge = () => new NativeError(TOO_LARGE);
+
+  // A string piece: joined into the current segment, or on its own in
+  // `side` when it is long. (A piece ending with a lone high surrogate
+  // before one starting with a lone low surrogate makes a pair in the
+  // joined text; the writer finds and undoes that.)
+  function piece(s, inline, alone) {
+    const e = s.length;
+    if (e > SEGMENT_UNITS) {
+      kinds[k++] = alone;
+      ints[ni++] = e;
+      sideUnits += e;
+      pushSide(s);
+      return;
+    }
+    if (tlen + e > SEGMENT_UNITS) {
+      if (segs === null) segs = ownList();
+      segs[nsegs++] = text;
+      text = '';
+      tlen = 0;
+      kinds[k++] = SEG;
+    }
+    text += s;
+    tlen += e;
+    kinds[k++] = inline;
+    ints[ni++] = e;
+  }
+
+  // A number goes over as it is: which of the format's integer or float
+  // terms it becomes is the writer's to tell, in one place.
+  function number(v) {
+    kinds[k++] = NUMBER;
+    floats[nf++] = v;
+  }
+
+  function bigint(v) {
+    if (v >= BIG64_MIN && v <= BIG64_MAX) {
+      kinds[k++] = BIG64;
+      bigs[nb++] = v;
+    } else {
+      kinds[k++] = BIG_SIDE;
+      pushSide(v);
+    }
+  }
+
+  // Index keys: the canonical names of array indices, 0 to 2^32 - 2.
+  function indexOf(name) {
+    const n = +name;
+    return n >>> 0 === n && n !== U32_MAX && `${n}` === name ? n : -1;
+  }
+
+  // An object's key: an integer for an index key, else a binary, written
+  // once per call and referred to after.
+  function key(name) {
+    if (keyIds === null) keyIds = createObject(null);
+    const id = keyIds[name];
+    if (id !== undefined) {
+      keyById(id);
+      return id;
+    }
+    const index = indexOf(name);
+    if (index >= 0) {
+      keyIds[name] = -1 - index;
+      number(index);
+      return -1 - index;
+    }
+    const fresh = nextId++;
+    keyIds[name] = fresh;
+    piece(name, KEY, KEY_SIDE);
+    return fresh;
+  }
+  function keyById(id) {
+    if (id >= 0) {
+      kinds[k++] = REF;
+      ints[ni++] = id;
+    } else {
+      kinds[k++] = NUMBER;
+      floats[nf++] = -1 - id;
+    }
+  }
+  // Sixteen own slots, each holding '' (no name: an object's names are
+  // compared with them, string to string): reads and writes within them
+  // never reach a prototype.
+  const sixteen = () => ['', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''];
+  // An id slot not filled yet (the name slot's '' can be a real name).
+  const NO_ID = 0.5;
+  const noIds = () => [NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID,
+    NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID];
+
+  // An atom by its name, written once per call and referred to after.
+  function atom(name) {
+    if (atomIds === null) atomIds = createObject(null);
+    const id = atomIds[name];
+    if (id !== undefined) {
+      kinds[k++] = REF;
+      ints[ni++] = id;
+      return;
+    }
+    atomIds[name] = nextId++;
+    piece(name, ATOM, ATOM_SIDE);
+  }
+
+  // A field naming a node, module or function: a string or an Atom.
+  function atomField(v, what) {
+    if (typeof v === 'string') {
+      if (v.length > LONGEST_ATOM && !atomLengthFits(v)) {
+        throw new NativeError(`${what} must be a string or an Atom of at most 255 characters`);
+      }
+      return v;
+    }
+    if (kindOf(v) === T_ATOM) return v.name;
+    throw new NativeError(`${what} must be a string or an Atom of at most 255 characters`);
+  }
+  function atomLengthFits(s) {
+    let characters = 0;
+    for (let i = 0; i < s.length; i++) {
+      const c = s[i];
+      if (c >= '\ud800' && c <= '\udbff' && i + 1 < s.length && s[i + 1] >= '\udc00' && s[i + 1] <= '\udfff') i++;
+      if (++characters > LONGEST_ATOM) return false;
+    }
+    return true;
+  }
+  function u32Field(v, what) {
+    if (typeof v !== 'number' || !(v >= 0 && v <= U32_MAX) || floor(v) !== v) {
+      throw new NativeError(`${what} must be an integer from 0 to 4294967295`);
+    }
+    return v;
+  }
+
+  // Array.isArray throws for a revoked Proxy, which is then an object whose
+  // names fail to be read, as any revoked Proxy's do.
+  function arrayTest(v) {
+    try {
+      return isArray(v);
+    } catch {
+      return false;
+    }
+  }
+
+  // One value. Tested with `typeof v === ...` one kind at a time, which the
+  // compiler turns into type checks, commonest first. Containers recurse
+  // through here, so it is one frame a level.
+  function value(v, d) {
+    if (k >= kRoom) grow();
+    if (typeof v === 'string') {
+      piece(v, STR, STR_SIDE);
+      return;
+    }
+    if (typeof v === 'number') {
+      number(v);
+      return;
+    }
+    if (typeof v !== 'object') {
+      primitive(v);
+      return;
+    }
+    if (v === null) {
+      kinds[k++] = NIL;
+      return;
+    }
+    const kind = kindOf(v);
+    if (kind !== 0) {
+      term(v, kind, d);
+    } else if (arrayTest(v)) {
+      if (isTuple(v)) {
+        elements(v, d, TUPLE);
+      } else if (!isProxy(v)) {
+        elements(v, d, LIST);
+        if (k >= kRoom) grow();
+        kinds[k++] = LIST_END;
+      } else {
+        object(v, d);
+      }
+    } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
+      kinds[k++] = BINARY;
+      pushSide(v);
+    } else if (isMap(v)) {
+      map(v, d);
+    } else {
+      object(v, d);
+    }
+  }
+
+  function primitive(v) {
+    if (typeof v === 'boolean') {
+      kinds[k++] = v ? TRUE : FALSE;
+    } else if (v === undefined) {
+      kinds[k++] = NIL;
+    } else if (typeof v === 'bigint') {
+      bigint(v);
+    } else if (typeof v === 'symbol') {
+      throw new NativeError('Symbols are not supported');
+    } else {
+      throw new NativeError('Functions are not supported');
+    }
+  }
+
+  // A list or tuple: the length read once, then every element; a hole or an
+  // element gone since reads as undefined and is written as nil. The loop
+  // is the last thing here: a long loop is compiled while it runs, and code
+  // after it would have nothing to be compiled from. Numbers are written
+  // here, not in value(): a double handed to a call would be boxed first.
+  // The cursors are kept in locals while the elements are numbers, and
+  // handed back before anything else is walked (a getter may start an
+  // encode of its own, which puts the module's state aside). A list's end
+  // is written by the caller.
+  function elements(a, d, kind) {
+    const n = a.length;
+    if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
+    kinds[k++] = kind;
+    ints[ni++] = n;
+    const c = d - 1;
+    let ks = kinds;
+    let fs = floats;
+    let kk = k;
+    let ff = nf;
+    let room = kRoom;
+    for (let i = 0; i < n; i++) {
+      const e = a[i];
+      if (c === 0) throw nestingError();
+      if (typeof e === 'number' && kk < room) {
+        ks[kk++] = NUMBER;
+        fs[ff++] = e;
+      } else {
+        k = kk;
+        nf = ff;
+        value(e, c);
+        ks = kinds;
+        fs = floats;
+        kk = k;
+        ff = nf;
+        room = kRoom;
+      }
+    }
+    k = kk;
+    nf = ff;
+  }
+
+  // Other objects: maps of their own string- and index-keyed properties.
+  function object(o, d) {
+    const names = getOwnPropertyNames(o);
+    const n = names.length;
+    if (n === 0 && isExternal(o)) throw new NativeError('Externals are not supported');
+    if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
+    kinds[k++] = MAP;
+    ints[ni++] = n;
+    if (n === 0) return;
+    const c = d - 1;
+    if (c === 0) throw nestingError();
+    if (slotNames === null) {
+      slotNames = sixteen();
+      slotIds = sixteen();
+    }
+    const slot = n & 15;
+    let seen = slotNames[slot];
+    let seenIds = slotIds[slot];
+    if (seen === '') {
+      seen = sixteen();
+      seenIds = noIds();
+      slotNames[slot] = seen;
+      slotIds[slot] = seenIds;
+    }
+    for (let i = 0; i < n; i++) {
+      const name = names[i];
+      if (k >= kRoom) grow();
+      if (i >= 16) {
+        key(name);
+      } else if (seen[i] === name && seenIds[i] !== NO_ID) {
+        keyById(seenIds[i]);
+      } else {
+        seen[i] = name;
+        seenIds[i] = key(name);
+      }
+      const v = o[name];
+      if (typeof v === 'number') number(v);
+      else value(v, c);
+    }
+  }
+
+  // A Map: its entries as they are when it is reached (reading them runs no
+  // JavaScript), keys encoded as any value.
+  function map(m, d) {
+    const n = apply(mapSize, m, []);
+    if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
+    kinds[k++] = MAP;
+    ints[ni++] = n;
+    if (n === 0) return;
+    const c = d - 1;
+    if (c === 0) throw nestingError();
+    const entries = ownList();
+    let j = 0;
+    apply(mapForEach, m, [(v, key) => {
+      entries[j++] = key;
+      entries[j++] = v;
+    }]);
+    entryLoop(entries, j, c);
+  }
+  function entryLoop(entries, n, c) {
+    for (let i = 0; i < n; i++) value(entries[i], c);
+  }
+
+  function term(v, kind, d) {
+    switch (kind) {
+      case T_ATOM:
+        atom(v.name);
+        return;
+      case T_FLOAT:
+        kinds[k++] = FLOAT;
+        floats[nf++] = v.value;
+        return;
+      case T_PID: {
+        const node = atomField(v.node, 'Pid node');
+        const id = u32Field(v.id, 'Pid id');
+        const serial = u32Field(v.serial, 'Pid serial');
+        const creation = u32Field(v.creation, 'Pid creation');
+        kinds[k++] = BYTE;
+        ints[ni++] = TAG_NEW_PID;
+        atom(node);
+        kinds[k++] = U32;
+        ints[ni++] = id;
+        kinds[k++] = U32;
+        ints[ni++] = serial;
+        kinds[k++] = U32;
+        ints[ni++] = creation;
+        return;
+      }
+      case T_PORT: {
+        const node = atomField(v.node, 'Port node');
+        const id = v.id;
+        if (typeof id !== 'number' || !(id >= 0 && id <= Number.MAX_SAFE_INTEGER) || floor(id) !== id) {
+          throw new NativeError('Port id must be an integer from 0 to 2^53 - 1');
+        }
+        const creation = u32Field(v.creation, 'Port creation');
+        kinds[k++] = BYTE;
+        if (id <= U32_MAX) {
+          ints[ni++] = TAG_NEW_PORT;
+          atom(node);
+          kinds[k++] = U32;
+          ints[ni++] = id;
+        } else {
+          ints[ni++] = TAG_V4_PORT;
+          atom(node);
+          kinds[k++] = U64;
+          floats[nf++] = id;
+        }
+        kinds[k++] = U32;
+        ints[ni++] = creation;
+        return;
+      }
+      case T_REFERENCE: {
+        const node = atomField(v.node, 'Reference node');
+        const creation = u32Field(v.creation, 'Reference creation');
+        const id = v.id;
+        let words;
+        if (typeof id === 'number') {
+          words = 1;
+        } else if (isArray(id) && !isProxy(id) && id.length >= 1 && id.length <= 5) {
+          words = id.length;
+        } else {
+          throw new NativeError('Reference id must be a number or an array of 1 to 5 numbers');
+        }
+        kinds[k++] = BYTE;
+        ints[ni++] = TAG_NEWER_REFERENCE;
+        kinds[k++] = U16;
+        ints[ni++] = words;
+        atom(node);
+        kinds[k++] = U32;
+        ints[ni++] = creation;
+        if (typeof id === 'number') {
+          kinds[k++] = U32;
+          ints[ni++] = u32Field(id, 'Reference id');
+        } else {
+          for (let i = 0; i < words; i++) {
+            kinds[k++] = U32;
+            ints[ni++] = u32Field(id[i], 'Reference id word');
+          }
+        }
+        return;
+      }
+      case T_EXPORT_FUN: {
+        const mod = atomField(v.mod, 'ExportFun mod');
+        const fun = atomField(v.fun, 'ExportFun fun');
+        const arity = v.arity;
+        if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
+          throw new NativeError('ExportFun arity must be an integer from 0 to 255');
+        }
+        kinds[k++] = BYTE;
+        ints[ni++] = TAG_EXPORT;
+        atom(mod);
+        atom(fun);
+        kinds[k++] = SMALL_INT;
+        ints[ni++] = arity;
+        return;
+      }
+      case T_IMPROPER_LIST: {
+        const list = v.elements;
+        const tail = v.tail;
+        if (!isArray(list)) throw new NativeError('ImproperList elements must be an array');
+        const n = list.length;
+        if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
+        const c = d - 1;
+        if (c === 0) throw nestingError();
+        // [] ++ Tail is Tail: with no elements, the tail is the term.
+        if (n !== 0) {
+          kinds[k++] = LIST;
+          ints[ni++] = n;
+          for (let i = 0; i < n; i++) value(list[i], c);
+        }
+        value(tail, c);
+        return;
+      }
+      default:
+        throw new NativeError('Unknown term kind');
+    }
+  }
+
+  // The holder handed to the writer: [kinds, ints, floats, bigs, side,
+  // segs, counts], counts (a Float64Array) being the entries used in each
+  // lane, in that order, then the generation of the shared lanes (below),
+  // then the side strings' units.
+  function finishText() {
+    if (tlen !== 0) {
+      if (segs === null) segs = ownList();
+      segs[nsegs++] = text;
+    }
+  }
+  function writeCounts(counts) {
+    counts[0] = k;
+    counts[1] = ni;
+    counts[2] = nf;
+    counts[3] = nb;
+    counts[4] = ns;
+    counts[5] = nsegs;
+    counts[7] = sideUnits;
+  }
+  function ownHolder() {
+    const counts = new Float64ArrayCtor(8);
+    writeCounts(counts);
+    return [kinds, ints, floats, bigs, side, segs, counts];
+  }
+
+  // The shared tape's holder, which the writer keeps: it reads the lanes'
+  // memory again only when their generation changes, after they grew.
+  const sharedCounts = new Float64ArrayCtor(8);
+  const sharedHolder = [sharedKinds, sharedInts, sharedFloats, sharedBigs, undefined,
+    undefined, sharedCounts];
+
+  function reset(entries) {
+    k = 0;
+    ni = 0;
+    nf = 0;
+    nb = 0;
+    side = null;
+    ns = 0;
+    segs = null;
+    nsegs = 0;
+    sideUnits = 0;
+    text = '';
+    tlen = 0;
+    keyIds = null;
+    atomIds = null;
+    slotNames = null;
+    slotIds = null;
+    nextId = 0;
+    if (entries === 0) {
+      kinds = sharedKinds;
+      ints = sharedInts;
+      floats = sharedFloats;
+      bigs = sharedBigs;
+    } else {
+      kinds = new Uint8ArrayCtor(entries);
+      ints = new Int32ArrayCtor(entries);
+      floats = new Float64ArrayCtor(entries);
+      bigs = new BigInt64ArrayCtor(entries);
+    }
+    setRooms();
+  }
+
+  // The top-level value has the whole budget: levels 0 to 254 encode.
+  const TOP_DEPTH = 255;
+
+  // Gives undefined when the tape is in the shared holder; a tape that grew
+  // very large comes in a holder of its own and is let go after the call.
+  function walkShared(v) {
+    busy = true;
+    reset(0);
+    try {
+      value(v, TOP_DEPTH);
+      finishText();
+      if (kinds !== sharedKinds) {
+        if (kinds.length > KEEP_ENTRIES) return ownHolder();
+        sharedKinds = kinds;
+        sharedInts = ints;
+        sharedFloats = floats;
+        sharedBigs = bigs;
+        sharedHolder[0] = kinds;
+        sharedHolder[1] = ints;
+        sharedHolder[2] = floats;
+        sharedHolder[3] = bigs;
+        sharedCounts[6]++;
+      }
+      writeCounts(sharedCounts);
+      sharedHolder[4] = side;
+      sharedHolder[5] = segs;
+      return undefined;
+    } finally {
+      side = null;
+      segs = null;
+      text = '';
+      keyIds = null;
+      atomIds = null;
+      slotNames = null;
+      slotIds = null;
+      busy = false;
+    }
+  }
+
+  // An encode started from a getter during another one: the outer walk's
+  // state is put aside and the inner one gets a tape of its own.
+  function walkNested(v) {
+    const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
+      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds];
+    reset(NESTED_ENTRIES);
+    try {
+      value(v, TOP_DEPTH);
+      finishText();
+      return ownHolder();
+    } finally {
+      kinds = saved[0];
+      ints = saved[1];
+      floats = saved[2];
+      bigs = saved[3];
+      k = saved[4];
+      ni = saved[5];
+      nf = saved[6];
+      nb = saved[7];
+      side = saved[8];
+      ns = saved[9];
+      segs = saved[10];
+      nsegs = saved[11];
+      text = saved[12];
+      tlen = saved[13];
+      keyIds = saved[14];
+      atomIds = saved[15];
+      nextId = saved[16];
+      sideUnits = saved[17];
+      slotNames = saved[18];
+      slotIds = saved[19];
+      setRooms();
+    }
+  }
+
+  return {
+    walk: (v) => (busy ? walkNested(v) : walkShared(v)),
+    // What the writer keeps for the environment.
+    shared: [sharedHolder, MAX_LENGTH],
+    tooLarge: TOO_LARGE,
+  };
+});

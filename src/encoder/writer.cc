@@ -1,0 +1,582 @@
+// The writer: turns the walk's tape (tape.h) into the bytes of the format.
+// The walk has already classified every value, so each entry is one case
+// here; strings arrive joined into segments, each read with one call.
+#include <bit>
+#include <utility>
+#include <cstring>
+
+#include "../decoder/tags.h"
+#include "encoder.h"
+
+namespace {
+
+constexpr uint8_t kNilAtom[] = {tag::kSmallAtomUtf8, 3, 'n', 'i', 'l'};
+constexpr uint8_t kTrueAtom[] = {tag::kSmallAtomUtf8, 4, 't', 'r', 'u', 'e'};
+constexpr uint8_t kFalseAtom[] = {tag::kSmallAtomUtf8, 5, 'f', 'a', 'l', 's', 'e'};
+// Room every entry of fixed size fits in (a float: 9 bytes).
+constexpr uint64_t kFixedRoom = 16;
+// The most numbers written in one run.
+constexpr uint32_t kNumberRun = 4096;
+
+inline uint8_t* put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+  return p + 4;
+}
+
+// Copies n bytes. Keys, atoms and short strings are a few bytes each: for
+// up to 16 they are moved with two overlapping loads and stores instead of
+// a call, every load made before any store (the source may end right where
+// the destination starts).
+inline void copyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head;
+    uint64_t tail;
+    memcpy(&head, src, 8);
+    memcpy(&tail, src + n - 8, 8);
+    memcpy(dst, &head, 8);
+    memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head;
+    uint32_t tail;
+    memcpy(&head, src, 4);
+    memcpy(&tail, src + n - 4, 4);
+    memcpy(dst, &head, 4);
+    memcpy(dst + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+// The UTF-8 length of the next `units` UTF-16 code units of the engine's
+// UTF-8 (lone surrogates written as U+FFFD, 3 bytes for one unit). Gives
+// false when the text ends first. A four-byte character where only one
+// unit is left is a surrogate pair that joining made: the piece ended with
+// a lone high surrogate and the next one starts with a lone low surrogate.
+// Then `*bytes` stops before it and `*split` is set.
+bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* bytes,
+                bool* split) {
+  size_t p = 0;
+  *split = false;
+  while (units > 0) {
+    // Eight ASCII characters at a time while they last.
+    if (units >= 8 && available - p >= 8) {
+      uint64_t word;
+      memcpy(&word, text + p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        units -= 8;
+        continue;
+      }
+    }
+    if (p >= available) return false;
+    const uint8_t lead = text[p];
+    if (lead < 0x80) {
+      p += 1;
+    } else if (lead < 0xE0) {
+      p += 2;
+    } else if (lead < 0xF0) {
+      p += 3;
+    } else {
+      if (units < 2) {
+        if (available - p < 4) return false;
+        *split = true;
+        break;
+      }
+      p += 4;
+      --units;
+    }
+    --units;
+  }
+  if (p > available) return false;
+  *bytes = p;
+  return true;
+}
+
+inline size_t writeFloat(uint8_t* p, double d) {
+  uint64_t bits;
+  memcpy(&bits, &d, sizeof bits);
+  p[0] = tag::kNewFloat;
+  for (int b = 0; b < 8; ++b) p[1 + b] = static_cast<uint8_t>(bits >> (56 - 8 * b));
+  return 9;
+}
+
+// A number as the format has it: integral numbers from -2^31 to 2^32 - 1
+// are integers (the range is not symmetrical: 2^31 to 2^32 - 1 are written
+// as four-byte big integers); every other number, -0 excepted, is an IEEE
+// 754 double. Writes at most 9 bytes and gives how many. The common case,
+// a 32-bit integer, picks its form without a branch: data-dependent
+// branches between small and larger integers mispredict on mixed data.
+inline size_t writeNumber(uint8_t* p, double d) {
+  // Clamped first, so that the conversion is defined for every double; a
+  // clamped value is never equal to the number, nor is NaN.
+  const double low = -2147483648.5;
+  const double high = 4294967295.5;
+  const double clamped = d >= low ? (d <= high ? d : high) : low;  // NaN: low
+  const auto w = static_cast<int64_t>(clamped);
+  const bool integral = static_cast<double>(w) == d;
+  if (integral && w > 2147483647) [[unlikely]] {
+    const auto v = static_cast<uint32_t>(w);
+    p[0] = tag::kSmallBig;
+    p[1] = 4;
+    p[2] = 0;
+    p[3] = static_cast<uint8_t>(v);
+    p[4] = static_cast<uint8_t>(v >> 8);
+    p[5] = static_cast<uint8_t>(v >> 16);
+    p[6] = static_cast<uint8_t>(v >> 24);
+    return 7;
+  }
+  const auto v = static_cast<uint32_t>(w);  // the integer's 32 bits
+  const bool small = v <= 255;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Both forms are made and one is kept, in memory order: the tag, then
+    // the value (one byte; four most significant first; the float's eight
+    // bits most significant first). p has room for sixteen bytes.
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    const uint64_t be = __builtin_bswap64(bits);
+    const uint64_t smallForm = uint64_t{tag::kSmallInteger} | (uint64_t{v & 0xFF} << 8);
+    const uint64_t intForm = uint64_t{tag::kInteger} | (uint64_t{__builtin_bswap32(v)} << 8);
+    const uint64_t floatForm = uint64_t{tag::kNewFloat} | (be << 8);
+    const uint64_t intWord = small ? smallForm : intForm;
+    const uint64_t word = integral ? intWord : floatForm;
+    memcpy(p, &word, sizeof word);
+    p[8] = static_cast<uint8_t>(be >> 56);
+    const size_t intLength = small ? 2 : 5;
+    return integral ? intLength : 9;
+  } else {
+    if (!integral) return writeFloat(p, d);
+    if (small) {
+      p[0] = tag::kSmallInteger;
+      p[1] = static_cast<uint8_t>(v);
+      return 2;
+    }
+    p[0] = tag::kInteger;
+    put32(p + 1, v);
+    return 5;
+  }
+}
+
+}  // namespace
+
+void Encoder::start() {
+  records = ctx.encodeRecords;
+  segment = ctx.encodeSegment;
+  ctx.encodeRecords = Block{};
+  ctx.encodeSegment = Block{};
+}
+
+// Scratch blocks up to this size are kept for the next call.
+constexpr size_t kKeptScratch = size_t{1} << 20;
+
+void Encoder::finish() {
+  for (auto [block, kept] : {std::pair{&records, &ctx.encodeRecords}, std::pair{&segment, &ctx.encodeSegment}}) {
+    if (block->length <= kKeptScratch && kept->length == 0) {
+      *kept = *block;
+    } else {
+      allocator.release(*block);
+    }
+    *block = Block{};
+  }
+}
+
+ErrorCode Encoder::record(uint64_t offset) {
+  const size_t needed = (size_t{recordCount} + 1) * sizeof(Record);
+  if (needed > records.length) {
+    const size_t capacity = std::bit_ceil(needed < 64 * sizeof(Record) ? 64 * sizeof(Record) : needed);
+    TRY_ASSIGN(const Block larger, allocator.allocWords(capacity));
+    if (recordCount != 0) memcpy(larger.data, records.data, recordCount * sizeof(Record));
+    allocator.release(records);
+    records = larger;
+  }
+  const Record r{offset, static_cast<uint32_t>(len - offset)};
+  memcpy(records.data + recordCount * sizeof(Record), &r, sizeof r);
+  ++recordCount;
+  return ErrorCode::Ok;
+}
+
+Result<napi_value> Encoder::sideValue(const Tape& tape, uint32_t index) {
+  if (index >= tape.sideCount) return ErrorCode::GenericFailure;
+  return ctx.getElement(tape.side, index);
+}
+
+ErrorCode Encoder::loadSegment(const Tape& tape) {
+  if (segmentIndex >= tape.segmentCount) return ErrorCode::GenericFailure;
+  TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
+  size_t units;
+  TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
+  if (units > tape::kSegmentUnits) return ErrorCode::GenericFailure;
+  // Room for three bytes per unit, and the terminator the engine writes.
+  const size_t room = units * 3 + 1;
+  if (segment.length < room) {
+    allocator.release(segment);
+    segment = Block{};
+    TRY_ASSIGN(segment, allocator.allocBytes(room < 1024 ? 1024 : room));
+  }
+  size_t bytes;
+  TRY_NAPI(napi_get_value_string_utf8(ctx.env, text, reinterpret_cast<char*>(segment.data),
+                                      segment.length, &bytes));
+  piece = segment.data;
+  pieceBytesLeft = bytes;
+  segmentAscii = bytes == units;
+  segmentLoaded = true;
+  return ErrorCode::Ok;
+}
+
+// The next piece of the segment, as the engine writes that string on its
+// own. Where joining made a surrogate pair of a lone high surrogate ending
+// one piece and a lone low surrogate starting the next, each is U+FFFD, as
+// on its own: the pair's four bytes are skipped and both pieces get the
+// replacement instead.
+ErrorCode Encoder::nextPiece(const Tape& tape, uint32_t units, Piece* out) {
+  *out = Piece{piece, 0, false, false};
+  if (units == 0) return ErrorCode::Ok;
+  if (lowSurrogatePending) {
+    lowSurrogatePending = false;
+    out->leadingReplacement = true;
+    if (--units == 0) return ErrorCode::Ok;
+  }
+  if (!segmentLoaded) TRY(loadSegment(tape));
+  // The lengths are checked against the text written, whatever the tape
+  // holds.
+  size_t n = units;
+  bool split = false;
+  if (segmentAscii ? n > pieceBytesLeft : !utf8Length(piece, pieceBytesLeft, units, &n, &split)) {
+    return ErrorCode::GenericFailure;
+  }
+  out->bytes = piece;
+  out->length = n;
+  if (split) {
+    n += 4;
+    out->trailingReplacement = true;
+    lowSurrogatePending = true;
+  }
+  piece += n;
+  pieceBytesLeft -= n;
+  return ErrorCode::Ok;
+}
+
+// A piece as a binary or as an atom.
+ErrorCode Encoder::writePiece(const Piece& p, bool asAtom) {
+  constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
+  const size_t total = p.length + (p.leadingReplacement ? 3 : 0) + (p.trailingReplacement ? 3 : 0);
+  if (!p.leadingReplacement && !p.trailingReplacement) {
+    return asAtom ? writeAtom(p.bytes, p.length) : writeBinary(p.bytes, p.length);
+  }
+  // Rare: made in a scratch block first.
+  TRY_ASSIGN(const Block scratch, allocator.allocBytes(total));
+  uint8_t* q = scratch.data;
+  if (p.leadingReplacement) {
+    memcpy(q, kReplacement, 3);
+    q += 3;
+  }
+  if (p.length != 0) memcpy(q, p.bytes, p.length);
+  q += p.length;
+  if (p.trailingReplacement) memcpy(q, kReplacement, 3);
+  const ErrorCode code = asAtom ? writeAtom(scratch.data, total) : writeBinary(scratch.data, total);
+  allocator.release(scratch);
+  return code;
+}
+
+ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
+  if (length > UINT32_MAX) return ctx.throwError("A binary is at most 4294967295 bytes");
+  TRY(reserve(5 + length));
+  uint8_t* p = buffer.data + len;
+  *p++ = tag::kBinary;
+  p = put32(p, static_cast<uint32_t>(length));
+  copyBytes(p, bytes, length);
+  len += 5 + length;
+  return ErrorCode::Ok;
+}
+
+// SMALL_ATOM_UTF8_EXT for up to 255 bytes, ATOM_UTF8_EXT beyond (an atom of
+// 255 characters takes at most 1,020).
+ErrorCode Encoder::writeAtom(const uint8_t* bytes, size_t length) {
+  if (length > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
+  TRY(reserve(3 + length));
+  uint8_t* p = buffer.data + len;
+  if (length <= 255) {
+    *p++ = tag::kSmallAtomUtf8;
+    *p++ = static_cast<uint8_t>(length);
+  } else {
+    *p++ = tag::kAtomUtf8;
+    *p++ = static_cast<uint8_t>(length >> 8);
+    *p++ = static_cast<uint8_t>(length);
+  }
+  if (length != 0) memcpy(p, bytes, length);
+  len = static_cast<uint64_t>(p - buffer.data) + length;
+  return ErrorCode::Ok;
+}
+
+// A string of the side array, written straight into the output after room
+// for its header. The room handed to the engine is what the string can take
+// (three bytes per UTF-16 unit), which stays below 2^31 for any string the
+// engine makes, so the engine always writes the whole text.
+ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t units,
+                                   bool asAtom) {
+  TRY_ASSIGN(napi_value s, sideValue(tape, index));
+  const uint64_t header = asAtom ? 3 : 5;
+  const uint64_t room = uint64_t{units} * 3 + 1;
+  TRY(reserve(header + room));
+  uint8_t* start = buffer.data + len;
+  size_t written;
+  TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, reinterpret_cast<char*>(start + header),
+                                      room, &written));
+  if (asAtom) {
+    if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
+    if (written <= 255) {
+      memmove(start + 2, start + 3, written);
+      start[0] = tag::kSmallAtomUtf8;
+      start[1] = static_cast<uint8_t>(written);
+      len += 2 + written;
+    } else {
+      start[0] = tag::kAtomUtf8;
+      start[1] = static_cast<uint8_t>(written >> 8);
+      start[2] = static_cast<uint8_t>(written);
+      len += 3 + written;
+    }
+    return ErrorCode::Ok;
+  }
+  start[0] = tag::kBinary;
+  put32(start + 1, static_cast<uint32_t>(written));
+  len += 5 + written;
+  return ErrorCode::Ok;
+}
+
+// BigInts beyond 64 bits: sign and magnitude bytes, least significant
+// first; up to 255 bytes as SMALL_BIG_EXT, more as LARGE_BIG_EXT.
+ErrorCode Encoder::writeBigint(napi_value value) {
+  size_t wordCount;
+  TRY_NAPI(napi_get_value_bigint_words(ctx.env, value, nullptr, &wordCount, nullptr));
+  TRY_ASSIGN(const Block scratch, allocator.allocWords(wordCount * 8));
+  int sign = 0;
+  ErrorCode code = ErrorCode::Ok;
+  if (wordCount != 0) {
+    code = statusToError(napi_get_value_bigint_words(
+        ctx.env, value, &sign, &wordCount, reinterpret_cast<uint64_t*>(scratch.data)));
+  }
+  if (code == ErrorCode::Ok) {
+    const uint8_t* magnitude = scratch.data;  // little-endian words read as bytes
+    size_t k = wordCount * 8;
+    while (k > 0 && magnitude[k - 1] == 0) --k;
+    code = reserve(6 + k);
+    if (code == ErrorCode::Ok) {
+      uint8_t* p = buffer.data + len;
+      if (k <= 255) {
+        *p++ = tag::kSmallBig;
+        *p++ = static_cast<uint8_t>(k);
+      } else {
+        *p++ = tag::kLargeBig;
+        p = put32(p, static_cast<uint32_t>(k));
+      }
+      *p++ = static_cast<uint8_t>(sign != 0 ? 1 : 0);
+      if (k != 0) memcpy(p, magnitude, k);
+      len = static_cast<uint64_t>(p - buffer.data) + k;
+    }
+  }
+  allocator.release(scratch);
+  return code;
+}
+
+// A Uint8Array (a Buffer included) as a binary of its bytes; a detached one
+// has none.
+ErrorCode Encoder::writeUint8Array(napi_value value) {
+  napi_typedarray_type type;
+  size_t length;
+  void* data;
+  napi_value arrayBuffer;
+  size_t offset;
+  TRY_NAPI(napi_get_typedarray_info(ctx.env, value, &type, &length, &data, &arrayBuffer,
+                                    &offset));
+  if (type != napi_uint8_array) return ErrorCode::InvalidArg;
+  return writeBinary(static_cast<const uint8_t*>(data), data == nullptr ? 0 : length);
+}
+
+ErrorCode Encoder::write(const Tape& t) {
+  uint32_t ii = 0;
+  uint32_t fi = 0;
+  uint32_t bi = 0;
+  uint32_t si = 0;
+  // Each lane is read only within what the walk wrote; a tape that asks
+  // for more fails once the loop ends.
+  bool overrun = false;
+  auto nextInt = [&]() -> int32_t {
+    if (ii < t.intCount) [[likely]] return t.ints[ii++];
+    overrun = true;
+    return 0;
+  };
+  for (uint32_t i = 0; i < t.kindCount; ++i) {
+    if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
+    uint8_t* p = buffer.data + len;
+    switch (static_cast<tape::Kind>(t.kinds[i])) {
+      case tape::kNil:
+        memcpy(p, kNilAtom, sizeof kNilAtom);
+        len += sizeof kNilAtom;
+        break;
+      case tape::kTrue:
+        memcpy(p, kTrueAtom, sizeof kTrueAtom);
+        len += sizeof kTrueAtom;
+        break;
+      case tape::kFalse:
+        memcpy(p, kFalseAtom, sizeof kFalseAtom);
+        len += sizeof kFalseAtom;
+        break;
+      case tape::kSmallInt:
+        p[0] = tag::kSmallInteger;
+        p[1] = static_cast<uint8_t>(nextInt());
+        len += 2;
+        break;
+      case tape::kNumber: {
+        if (i + 1 >= t.kindCount || t.kinds[i + 1] != tape::kNumber) {
+          if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+          len += writeNumber(p, t.floats[fi++]);
+          break;
+        }
+        // A run of numbers is written with the position in a register: a
+        // byte store may alias any member, which would otherwise be read
+        // back from memory after every number.
+        uint32_t end = i + 1;
+        while (end < t.kindCount && t.kinds[end] == tape::kNumber && end - i < kNumberRun) ++end;
+        const uint32_t n = end - i;
+        if (n > t.floatCount - fi) return ErrorCode::GenericFailure;
+        TRY(reserve(uint64_t{n} * 9 + kFixedRoom));
+        uint8_t* q = buffer.data + len;
+        const double* numbers = t.floats + fi;
+        for (uint32_t j = 0; j < n; ++j) q += writeNumber(q, numbers[j]);
+        len = static_cast<uint64_t>(q - buffer.data);
+        fi += n;
+        i = end - 1;
+        break;
+      }
+      case tape::kFloat:
+        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+        len += writeFloat(p, t.floats[fi++]);
+        break;
+      case tape::kBig64: {
+        if (bi >= t.bigCount) return ErrorCode::GenericFailure;
+        const int64_t v = t.bigs[bi++];
+        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        const int n = (64 - std::countl_zero(magnitude) + 7) / 8;
+        p[0] = tag::kSmallBig;
+        p[1] = static_cast<uint8_t>(n);
+        p[2] = v < 0 ? 1 : 0;
+        for (int b = 0; b < n; ++b) p[3 + b] = static_cast<uint8_t>(magnitude >> (8 * b));
+        len += 3 + n;
+        break;
+      }
+      case tape::kBigSide: {
+        TRY_ASSIGN(napi_value v, sideValue(t, si++));
+        TRY(writeBigint(v));
+        break;
+      }
+      case tape::kStr:
+      case tape::kKey: {
+        const uint64_t start = len;
+        Piece text;
+        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
+        TRY(writePiece(text, false));
+        if (t.kinds[i] == tape::kKey) TRY(record(start));
+        break;
+      }
+      case tape::kStrSide:
+      case tape::kKeySide: {
+        const uint64_t start = len;
+        TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), false));
+        if (t.kinds[i] == tape::kKeySide) TRY(record(start));
+        break;
+      }
+      case tape::kAtom: {
+        const uint64_t start = len;
+        Piece text;
+        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
+        TRY(writePiece(text, true));
+        TRY(record(start));
+        break;
+      }
+      case tape::kAtomSide: {
+        const uint64_t start = len;
+        TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), true));
+        TRY(record(start));
+        break;
+      }
+      case tape::kRef: {
+        const auto id = static_cast<uint32_t>(nextInt());
+        if (id >= recordCount) return ErrorCode::GenericFailure;
+        Record r;
+        memcpy(&r, records.data + id * sizeof(Record), sizeof r);
+        TRY(reserve(r.length));
+        copyBytes(buffer.data + len, buffer.data + r.offset, r.length);
+        len += r.length;
+        break;
+      }
+      case tape::kSegment:
+        ++segmentIndex;
+        segmentLoaded = false;
+        lowSurrogatePending = false;
+        break;
+      case tape::kList:
+        p[0] = tag::kList;
+        put32(p + 1, static_cast<uint32_t>(nextInt()));
+        len += 5;
+        break;
+      case tape::kListEnd:
+        p[0] = tag::kNil;
+        len += 1;
+        break;
+      case tape::kMap:
+        p[0] = tag::kMap;
+        put32(p + 1, static_cast<uint32_t>(nextInt()));
+        len += 5;
+        break;
+      case tape::kTuple: {
+        const auto n = static_cast<uint32_t>(nextInt());
+        if (n <= 255) {
+          p[0] = tag::kSmallTuple;
+          p[1] = static_cast<uint8_t>(n);
+          len += 2;
+        } else {
+          p[0] = tag::kLargeTuple;
+          put32(p + 1, n);
+          len += 5;
+        }
+        break;
+      }
+      case tape::kBinary: {
+        TRY_ASSIGN(napi_value v, sideValue(t, si++));
+        TRY(writeUint8Array(v));
+        break;
+      }
+      case tape::kByte:
+        p[0] = static_cast<uint8_t>(nextInt());
+        len += 1;
+        break;
+      case tape::kU16: {
+        const auto v = static_cast<uint32_t>(nextInt());
+        p[0] = static_cast<uint8_t>(v >> 8);
+        p[1] = static_cast<uint8_t>(v);
+        len += 2;
+        break;
+      }
+      case tape::kU32:
+        put32(p, static_cast<uint32_t>(nextInt()));
+        len += 4;
+        break;
+      case tape::kU64: {
+        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
+        const auto v = static_cast<uint64_t>(t.floats[fi++]);
+        put32(p, static_cast<uint32_t>(v >> 32));
+        put32(p + 4, static_cast<uint32_t>(v));
+        len += 8;
+        break;
+      }
+      default:
+        return ErrorCode::GenericFailure;
+    }
+  }
+#undef NEXT_INT
+  return ErrorCode::Ok;
+}
