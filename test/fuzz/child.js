@@ -36,13 +36,20 @@ function sharedCopy(bytes) {
   return view;
 }
 
+// The same bytes under a DataView over an exact-size ArrayBuffer.
+const dataView = (bytes) => {
+  const buffer = exactBuffer(bytes);
+  return new DataView(buffer.buffer, buffer.byteOffset, buffer.length);
+};
+
 function fuzz(seed, from, to) {
   const corpus = loadCorpus();
   const counts = { inputs: 0, values: 0, errors: {} };
   for (let i = from; i < to; i++) {
     say(i);
     const bytes = makeInput(corpus, seed, i);
-    const input = i % 8 === 7 ? sharedCopy(bytes) : exactBuffer(bytes);
+    // Mostly a Buffer; now and then a DataView, or shared memory.
+    const input = i % 8 === 7 ? sharedCopy(bytes) : i % 8 === 3 ? dataView(bytes) : exactBuffer(bytes);
     counts.inputs++;
     let value;
     try {

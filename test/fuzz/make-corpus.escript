@@ -85,4 +85,9 @@ terms() ->
      {"rows", [#{id => I, name => <<"row">>, ok => I rem 2 =:= 0, score => I / 3} || I <- lists:seq(1, 8)]},
      {"mixed", {[self(), make_ref(), Port], #{k => [<<"v">>, 1.0e300, -1]}, "text", 'ok', <<"x">>}},
      {"deep", lists:foldl(fun(_, Acc) -> {Acc} end, leaf, lists:seq(1, 40))},
+     {"deep-300", lists:foldl(fun(I, Acc) when I rem 3 =:= 0 -> #{k => Acc};
+                                 (I, Acc) when I rem 3 =:= 1 -> [Acc, I];
+                                 (_, Acc) -> {Acc, <<"s">>} end, leaf, lists:seq(1, 300))},
+     {"wide-numbers", lists:seq(1, 20000) ++ [I / 7 || I <- lists:seq(1, 5000)]},
+     {"wide-strings", [<<"s", (integer_to_binary(I))/binary>> || I <- lists:seq(1, 3000)]},
      {"repeated", lists:duplicate(50, <<"hello world">>)}].

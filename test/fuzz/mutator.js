@@ -41,12 +41,14 @@ const TAGS = [70, 77, 78, 80, 82, 88, 89, 90, 97, 98, 99, 100, 101, 102, 103, 10
 const INTERESTING_BYTES = [0, 1, 2, 0x7f, 0x80, 0xfe, 0xff, 131];
 const INTERESTING_32 = [0xffffffff, 0xfffffffe, 0x7fffffff, 0x80000000, 0x80000001, 0x10000, 0xffff,
   0x1fffffe8, 0x1fffffe9, 0x07fffffd, 0x07fffffe, 0x08000000, 0, 1];
+const FLOAT_TEXTS = ['1.50000000000000000000e+00', 'inf', '-inf', 'nan', 'NaN', 'infinity', '0x1p3', '0X1.8P1',
+  '-0x', '1e400', '-1e-400', '4.9e-324', ' 1.5', '1.5 ', '+1', '-', '.', 'e5', '1e', '1,5', '0000000000000000000000000000001',
+  '1.7976931348623157e308', '2.2250738585072014e-308', '\u00e9'];
 const INTERESTING_16 = [0xffff, 0xfffe, 0x8000, 0x7fff, 0x100, 0xff, 0, 1];
 
-const writeU32 = (b, at, v) => { b[at] = v >>> 24; b[at + 1] = (v >>> 16) & 255; b[at + 2] = (v >>> 8) & 255; b[at + 3] = v & 255; };
-
-// Each mutation takes the bytes (a plain array, the version byte first) and
-// returns new bytes.
+// Each mutation takes the bytes (a Buffer of its own, the version byte
+// first) and returns new bytes, or the same ones changed.
+const cat = (...parts) => Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : Buffer.from(p))));
 const MUTATIONS = {
   flipBit(b, r) {
     if (b.length === 0) return b;
@@ -65,31 +67,28 @@ const MUTATIONS = {
   },
   insertBytes(b, r) {
     const at = r.below(b.length + 1);
-    const n = 1 + r.below(8);
-    const add = Array.from({ length: n }, () => (r.below(3) === 0 ? r.pick(TAGS) : r.below(256)));
-    return [...b.slice(0, at), ...add, ...b.slice(at)];
+    const add = Array.from({ length: 1 + r.below(8) }, () => (r.below(3) === 0 ? r.pick(TAGS) : r.below(256)));
+    return cat(b.subarray(0, at), add, b.subarray(at));
   },
   deleteBytes(b, r) {
     if (b.length < 2) return b;
     const at = r.below(b.length);
-    return [...b.slice(0, at), ...b.slice(at + 1 + r.below(Math.min(16, b.length - at)))];
+    return cat(b.subarray(0, at), b.subarray(at + 1 + r.below(Math.min(16, b.length - at))));
   },
   duplicateChunk(b, r) {
     if (b.length < 2) return b;
     const from = r.below(b.length);
-    const chunk = b.slice(from, from + 1 + r.below(32));
+    const chunk = b.subarray(from, from + 1 + r.below(32));
     const at = r.below(b.length + 1);
-    return [...b.slice(0, at), ...chunk, ...b.slice(at)];
+    return cat(b.subarray(0, at), chunk, b.subarray(at));
   },
   // A 4-byte or 2-byte field, read as a length or count, set to an extreme.
   hugeLength(b, r) {
     if (b.length < 3) return b;
     if (r.below(3) === 0) {
-      const at = r.below(b.length - 1);
-      const v = r.pick(INTERESTING_16);
-      b[at] = v >>> 8; b[at + 1] = v & 255;
+      b.writeUInt16BE(r.pick(INTERESTING_16), r.below(b.length - 1));
     } else if (b.length >= 5) {
-      writeU32(b, r.below(b.length - 3), r.below(4) === 0 ? r() : r.pick(INTERESTING_32));
+      b.writeUInt32BE(r.below(4) === 0 ? r() : r.pick(INTERESTING_32), r.below(b.length - 3));
     }
     return b;
   },
@@ -98,33 +97,60 @@ const MUTATIONS = {
   nudgeLength(b, r) {
     if (b.length < 5) return b;
     const at = r.below(b.length - 3);
-    const v = ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0;
-    writeU32(b, at, (v + r.pick([1, -1, 2, -2, 8, 256])) >>> 0);
+    b.writeUInt32BE((b.readUInt32BE(at) + r.pick([1, -1, 2, -2, 8, 256])) >>> 0, at);
     return b;
   },
+  // The term wrapped in hundreds of one-element tuples and lists: around
+  // the depth where building stops recursing, and the nesting limit.
+  deepen(b, r) {
+    const levels = r.pick([200, 255, 256, 257, 300, 998, 999, 1000, 1001]) + r.below(3) - 1;
+    const open = [];
+    const close = [];
+    for (let i = 0; i < levels; i++) {
+      if (r.below(2)) open.push(104, 1);
+      else { open.push(108, 0, 0, 0, 1); close.push(106); }
+    }
+    return cat([131, ...open], b.subarray(1), close);
+  },
+  // A list of many copies of the term: long tapes, many leaves.
+  grow(b, r) {
+    const content = b.subarray(1);
+    const copies = Math.max(1, Math.min(r.pick([100, 1000, 5000, 20000]), Math.floor(100000 / (content.length + 1))));
+    const head = Buffer.from([131, 108, 0, 0, 0, 0]);
+    head.writeUInt32BE(copies, 2);
+    return cat(head, Buffer.alloc(content.length * copies, content), [106]);
+  },
+  // A text float (tag 99) put in at a random place, its 31-byte field
+  // holding one of the texts that C's number parsers treat specially.
+  floatText(b, r) {
+    const text = Buffer.alloc(31, r.below(4) === 0 ? 0x20 : 0);
+    text.write(r.pick(FLOAT_TEXTS), 'latin1');
+    const at = 1 + r.below(b.length);
+    return cat(b.subarray(0, at), [99], text, b.subarray(at));
+  },
   truncate(b, r) {
-    return b.slice(0, r.below(b.length + 1));
+    return b.subarray(0, r.below(b.length + 1));
   },
   splice(b, r, corpus) {
-    const other = [...r.pick(corpus)];
-    return [...b.slice(0, r.below(b.length + 1)), ...other.slice(1 + r.below(other.length))];
+    const other = r.pick(corpus);
+    return cat(b.subarray(0, r.below(b.length + 1)), other.subarray(1 + r.below(other.length)));
   },
   // The content (everything after the version byte) compressed, with the
   // true declared size or one a little off.
   compress(b, r) {
-    const content = Buffer.from(b.slice(1));
+    const content = b.subarray(1);
     const stream = zlib.deflateSync(content, { level: r.below(10) });
     const size = r.below(4) === 0 ? (content.length + r.pick([1, -1, 1000, 0x7fffffff])) >>> 0 : content.length;
-    const out = [131, 80, 0, 0, 0, 0, ...stream];
-    writeU32(out, 2, size);
-    return out;
+    const head = Buffer.from([131, 80, 0, 0, 0, 0]);
+    head.writeUInt32BE(size, 2);
+    return cat(head, stream);
   },
   // A compressed input opened, so that later mutations reach the term
   // inside (mutations of a zlib stream mostly only break it).
   decompress(b) {
     if (b.length < 7 || b[1] !== 80) return b;
     try {
-      return [131, ...zlib.inflateSync(Buffer.from(b.slice(6)))];
+      return cat([131], zlib.inflateSync(b.subarray(6)));
     } catch {
       return b;
     }
@@ -132,10 +158,11 @@ const MUTATIONS = {
 };
 const MUTATION_NAMES = Object.keys(MUTATIONS);
 
-// Input `index` of the run `runSeed`, as a plain array of bytes.
+// Input `index` of the run `runSeed`, as a Buffer (perhaps a slice of a
+// larger one: exactBuffer makes the copy that is decoded).
 function makeInput(corpus, runSeed, index) {
   const r = rng(inputSeed(runSeed, index));
-  let b = [...r.pick(corpus)];
+  let b = Buffer.from(r.pick(corpus));
   // One input in sixteen is a seed as it is, the rest mutated.
   if (r.below(16) === 0) return b;
   // A compressed seed is mostly opened first, its content mutated, and
@@ -149,9 +176,11 @@ function makeInput(corpus, runSeed, index) {
     // before it: rarer, and only as the last step.
     if (name === 'compress' && (i !== steps - 1 || r.below(4) !== 0)) name = 'flipBit';
     if (name === 'decompress' && i === steps - 1) name = 'setByte';
+    // Long inputs are slow to make and to decode: a third of the picks.
+    if ((name === 'grow' || name === 'deepen') && r.below(3) !== 0) name = 'hugeLength';
     b = MUTATIONS[name](b, r, corpus);
   }
-  if (reopened && r.below(2) === 0 && b.length > 1) b = [131, ...MUTATIONS.compress(b, r).slice(1)];
+  if (reopened && r.below(2) === 0 && b.length > 1) b = MUTATIONS.compress(b, r);
   return b;
 }
 
