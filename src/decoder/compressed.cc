@@ -10,8 +10,9 @@
 // therefore accepted only where nothing follows it: at the top of the input.
 // Inside another compressed term it is refused too, as Erlang refuses it:
 // layers of compression would multiply the output of a few input bytes.
-// Inside a compressed term a nested one can stand only in a container,
-// refused above, or as the whole content, refused by the look at its tag.
+// There it can stand only in a container, which the first check refuses, or
+// as the whole content, which the look at the content's first tag refuses
+// before that content is inflated.
 ErrorCode Decoder::decodeCompressed() {
   if (containerDepth != 0) return fail("Nested compressed term is not supported");
   TRY_ASSIGN(const uint32_t size, read32());
