@@ -32,7 +32,12 @@ const HANG_SECONDS = 30;
 // before anything else; leaks are looked for by leak-check.js instead (node
 // itself keeps memory until exit). UBSan stops at the first report.
 function sanitizerEnv(addon) {
-  const undefinedSymbols = execFileSync('nm', ['-u', addon], { encoding: 'utf8' });
+  let undefinedSymbols = '';
+  try {
+    undefinedSymbols = execFileSync('nm', ['-u', addon], { encoding: 'utf8' });
+  } catch {
+    // No nm: taken as a normal build.
+  }
   if (!undefinedSymbols.includes('__asan_')) return process.env;
   const runtime = execFileSync('clang', ['-print-file-name=libclang_rt.asan-x86_64.so'], { encoding: 'utf8' }).trim();
   return {
