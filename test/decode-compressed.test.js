@@ -28,9 +28,6 @@ test('compressed terms decode to the term inside', async (t) => {
     // Bytes after the end of the stream are never looked at.
     [term(compressed(small(1)), 0), 1],
     [term(compressed(tuple(small(1), small(2))), 1, 2, 3, 255), [1, 2]],
-    // A compressed term directly inside another one.
-    [term(compressed(compressed(bin('deep')))), 'deep'],
-    [term(compressed(compressed(compressed(list(small(3)))))), [3]],
     // Other compression levels give other streams for the same content.
     [term(wrap(small(9), 2, deflateSync(bytes(small(9)), { level: 0 }))), 9],
     [term(wrap(small(9), 2, deflateSync(bytes(small(9)), { level: 9 }))), 9],
@@ -75,7 +72,6 @@ test('broken compressed terms', async (t) => {
     [term(wrap([109, 0, 0, 0, 9, 97])), 'BufferSizeMismatch'],
     [term(wrap([131, 97, 1])), 'Unknown tag'], // a version byte inside
     [term(wrap([121])), 'Unknown tag'],
-    [term(compressed(compressed(small(1), 3))), 'Failed to uncompress'], // the inner one is broken
   ];
   for (const [buf, message] of cases) {
     await t.test(show(buf), () => throwsExactly(() => decode(buf), message));
@@ -119,7 +115,17 @@ test('a compressed term inside a tuple, list or map is refused', async (t) => {
     [term(map([bin('k'), inner])), msg],
     [term(map([bin('a'), small(1)], [bin('k'), inner])), msg],
     [term(tuple(list(map([bin('k'), inner])))), msg],
-    // Inside the content of a compressed term, the same rule holds.
+    // Inside the content of a compressed term, the same rule holds, and a
+    // compressed term as the whole content is refused too: layers would
+    // multiply the output of a few input bytes.
+    [term(compressed(compressed(bin('deep')))), msg],
+    [term(compressed(compressed(compressed(list(small(3)))))), msg],
+    [term(compressed(compressed(small(1), 3))), msg], // the inner one broken too
+    [term(wrap([80], 1)), msg], // the tag alone
+    // Written by Erlang, which refuses them with badarg: 97,1 compressed,
+    // compressed again.
+    [bytes(131, 80, 0, 0, 0, 15, 120, 156, 11, 96, 96, 96, 96, 170, 152, 227, 157, 194, 194, 192,
+      112, 148, 33, 25, 0, 22, 223, 3, 66), msg],
     [term(compressed(tuple(inner))), msg],
     [term(compressed(list(compressed(small(1))))), msg],
     [term(compressed(map([bin('k'), compressed(small(1))]))), msg],
@@ -143,12 +149,6 @@ test('nesting through compressed terms', async (t) => {
   });
   await t.test('1000 tuples inside a compressed term reach the limit', () => {
     throwsExactly(() => decode(term(compressed([open(1000), small(7)]))), 'Reached nesting limit');
-  });
-  await t.test('two compressed levels leave room for 998 tuples', () => {
-    let v = decode(term(compressed(compressed([open(998), small(7)]))));
-    for (let i = 0; i < 998; i++) v = v[0];
-    assert.equal(v, 7);
-    throwsExactly(() => decode(term(compressed(compressed([open(999), small(7)])))), 'Reached nesting limit');
   });
   await t.test('a million levels inside a compressed term', () => {
     const content = Buffer.alloc(2000002, 1);

@@ -70,10 +70,18 @@ ErrorCode Decoder::decodeString() {
   return ErrorCode::Ok;
 }
 
+// The longest string the engine makes, in bytes of its source text
+// (buffer.constants.MAX_STRING_LENGTH): it refuses longer text, whatever
+// string the text would decode to.
+constexpr uint64_t kMaxStringBytes = sizeof(void*) == 8 ? (1u << 29) - 24 : (1u << 28) - 16;
+
 ErrorCode Decoder::decodeBinary() {
   TRY_ASSIGN(const uint32_t n, read32());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
+  if (!binaryBuffers && n > kMaxStringBytes) {
+    return fail("Binary is too long for a JavaScript string");
+  }
   pos += n;
   if (binaryBuffers) return emitBuffer(text, n);
   TRY_ASSIGN(napi_value string, makeText(text, n, false));

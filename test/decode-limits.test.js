@@ -1,0 +1,46 @@
+'use strict';
+
+// A binary longer than the engine's longest string cannot become a string:
+// decode says so instead of passing on the engine's bare failure. The inputs
+// are half a gigabyte, so they are decoded in a child process, and skipped
+// where the machine has too little memory free.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const os = require('node:os');
+const path = require('node:path');
+const { constants } = require('node:buffer');
+
+const NEEDED = 3 * 2 ** 30;
+const skip = os.freemem() < NEEDED &&
+  `needs ${NEEDED / 2 ** 30} GiB of free memory, ${(os.freemem() / 2 ** 30).toFixed(1)} GiB free`;
+
+// The child decodes BINARY_EXT terms of the given lengths, filled with `fill`
+// (one or two bytes repeated), and prints for each the length of the string
+// or the message of the Error.
+const child = `
+  const { decode } = require(${JSON.stringify(path.join(__dirname, '..'))});
+  const out = [];
+  for (const [length, fill] of JSON.parse(process.argv[1])) {
+    const buf = Buffer.allocUnsafeSlow(6 + length);
+    buf.set([131, 109]); buf.writeUInt32BE(length, 2);
+    buf.fill(Buffer.from(fill), 6);
+    try { out.push(decode(buf).length); } catch (e) { out.push(e.message); }
+  }
+  console.log(JSON.stringify(out));
+`;
+
+test('binaries beyond the longest string', { skip }, () => {
+  const max = constants.MAX_STRING_LENGTH;
+  const message = 'Binary is too long for a JavaScript string';
+  const cases = [
+    [max, 'a', max], // the longest string still decodes
+    [max + 1, 'a', message],
+    [max + 2, 'é', message], // its (max + 2) / 2 characters would fit, the text does not
+    [600 * 2 ** 20, 'a', message],
+  ];
+  const stdout = execFileSync(process.execPath, ['-e', child, JSON.stringify(cases.map(([n, f]) => [n, f]))],
+    { encoding: 'utf8', maxBuffer: 1 << 20 });
+  assert.deepStrictEqual(JSON.parse(stdout), cases.map((c) => c[2]));
+});
