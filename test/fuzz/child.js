@@ -27,7 +27,14 @@ const describe = (thrown) => {
   }
 };
 
-const OPTIONS = [undefined, { bigintsAsStrings: true }, { bigintsAsStrings: false }];
+// The plain mapping and the exact one, binaries as strings and as Buffers.
+const OPTIONS = [
+  undefined,
+  { bigintsAsStrings: true },
+  { terms: true },
+  { terms: true, binaries: 'buffer' },
+  { binaries: 'buffer', bigintsAsStrings: true },
+];
 
 // The same bytes over a SharedArrayBuffer, which the decoder copies first.
 function sharedCopy(bytes) {
