@@ -44,3 +44,20 @@ test('binaries beyond the longest string', { skip }, () => {
     { encoding: 'utf8', maxBuffer: 1 << 20 });
   assert.deepStrictEqual(JSON.parse(stdout), cases.map((c) => c[2]));
 });
+
+// The engine's largest BigInt is 2^30 bits: 134,217,728 magnitude bytes of
+// LARGE_BIG_EXT decode, one more does not.
+test('big integers up to the engine\'s largest BigInt', { skip }, () => {
+  const script = `
+    const { decode } = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const out = [];
+    for (const n of [2 ** 27, 2 ** 27 + 1]) {
+      const buf = Buffer.alloc(7 + n);
+      buf.set([131, 111]); buf.writeUInt32BE(n, 2); buf[6 + n] = 1;
+      try { out.push(decode(buf) === 1n << BigInt(8 * (n - 1))); } catch (e) { out.push(e.name); }
+    }
+    console.log(JSON.stringify(out));
+  `;
+  const stdout = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.deepStrictEqual(JSON.parse(stdout), [true, 'RangeError']);
+});

@@ -106,6 +106,11 @@ test('the exact mapping of each kind of term', () => {
     [exportFun, new T.ExportFun('lists', 'map', 2)],
     [list(pid, port, exportFun), [new T.Pid('a@b', 1, 2, 3), new T.Port('a@b', 9, 7),
       new T.ExportFun('lists', 'map', 2)]],
+    // Names are given as spelled, so that true, false, nil and null encode
+    // back as those atoms (plain decode makes them true, false and null).
+    [[113, ...atom('m'), ...atom('true'), ...small(0)], new T.ExportFun('m', 'true', 0)],
+    [[113, ...atom('false'), ...latin1Atom('nil'), ...small(0)], new T.ExportFun('false', 'nil', 0)],
+    [[88, ...atom('null'), ...u32(1), ...u32(2), ...u32(3)], new T.Pid('null', 1, 2, 3)],
     // Improper lists, the tail any term.
     [improper([small(1)], atom('b')), new T.ImproperList([1], T.atom('b'))],
     [improper([small(1), bin('x')], bin('y')), new T.ImproperList([1, 'x'], 'y')],

@@ -39,7 +39,11 @@ Result<napi_value> Decoder::decodeAtomValue() {
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
   pos += n;
-  return atomValue(text, n, tagByte == tag::kAtom || tagByte == tag::kSmallAtom);
+  const bool latin1 = tagByte == tag::kAtom || tagByte == tag::kSmallAtom;
+  // The exact mode gives every name as it is spelled, so that a field
+  // named true, false, nil or null encodes back as the same atom.
+  if (exact) return makeText(text, n, latin1);
+  return atomValue(text, n, latin1);
 }
 
 namespace {

@@ -72,7 +72,9 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
     TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
     return bigs.push(small);
   }
-  const size_t wordCount = count / 8 + 1;
+  // Just the words the digits fill (one for no digits): a word more would
+  // make the largest BigInt the engine holds one word too long for it.
+  const size_t wordCount = count == 0 ? 1 : (count + 7) / 8;
   const Result<Block> words = allocator.allocWords(wordCount * 8);
   if (!words.ok()) return fail("Out of memory");
   uint64_t* word = reinterpret_cast<uint64_t*>(words.value.data);
