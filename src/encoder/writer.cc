@@ -577,6 +577,6 @@ ErrorCode Encoder::write(const Tape& t) {
         return ErrorCode::GenericFailure;
     }
   }
-#undef NEXT_INT
+  if (overrun) return ErrorCode::GenericFailure;
   return ErrorCode::Ok;
 }
