@@ -567,7 +567,11 @@ ErrorCode Encoder::write(const Tape& t) {
         break;
       case tape::kU64: {
         if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-        const auto v = static_cast<uint64_t>(t.floats[fi++]);
+        // Converted only when in range: the conversion of any other double
+        // is undefined.
+        const double d = t.floats[fi++];
+        if (!(d >= 0 && d < 18446744073709551616.0)) return ErrorCode::GenericFailure;
+        const auto v = static_cast<uint64_t>(d);
         put32(p, static_cast<uint32_t>(v >> 32));
         put32(p + 4, static_cast<uint32_t>(v));
         len += 8;
