@@ -326,6 +326,13 @@ ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t un
   size_t written;
   TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, reinterpret_cast<char*>(start + header),
                                       room, &written));
+  // The engine stops at the room it is given: where the text filled it,
+  // the string may be longer than the tape said, which would lose its end.
+  if (written + 1 == room) {
+    size_t whole;
+    TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, nullptr, 0, &whole));
+    if (whole != written) return ErrorCode::GenericFailure;
+  }
   if (asAtom) {
     if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
     if (written <= 255) {
