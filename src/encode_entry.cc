@@ -137,13 +137,23 @@ ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
 }
 
 // Lets go of the side values and segments of the shared tape, so that the
-// environment keeps none of the caller's strings alive.
+// environment keeps none of the caller's strings alive. After a refusal the
+// call's Error is pending, and Node-API stores nothing while it is: it is
+// put aside for the stores and thrown again after them.
 void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
   if (tape.sideCount == 0 && tape.segmentCount == 0) return;
+  napi_value exception = nullptr;
+  bool pending = false;
+  if (napi_is_exception_pending(ctx.env, &pending) == napi_ok && pending &&
+      napi_get_and_clear_last_exception(ctx.env, &exception) != napi_ok) {
+    return;
+  }
   napi_value undefined;
-  if (napi_get_undefined(ctx.env, &undefined) != napi_ok) return;
-  napi_set_element(ctx.env, holder, 4, undefined);
-  napi_set_element(ctx.env, holder, 5, undefined);
+  if (napi_get_undefined(ctx.env, &undefined) == napi_ok) {
+    napi_set_element(ctx.env, holder, 4, undefined);
+    napi_set_element(ctx.env, holder, 5, undefined);
+  }
+  if (exception != nullptr) napi_throw(ctx.env, exception);
 }
 
 // Output this large is handed to its Buffer as it is, without a copy, so

@@ -65,6 +65,34 @@ describe('large output, in a child process', () => {
     assert.equal(got, TOO_LARGE);
   });
 
+  test('a refused encode keeps none of the values it read', {
+    skip: os.freemem() < 2 * GiB && 'needs 2 GiB of free memory',
+  }, () => {
+    // 4.5 GiB of UTF-8 from one string, and a byte array that nothing else
+    // holds: once the call has thrown, the byte array can be collected.
+    const got = child(`
+      require('node:v8').setFlagsFromString('--expose-gc');
+      const gc = require('node:vm').runInNewContext('gc');
+      const s = '\\u00e9'.repeat(2 ** 27);
+      let collected = false;
+      const registry = new FinalizationRegistry(() => { collected = true; });
+      let message;
+      (() => {
+        const bytes = new Uint8Array(8);
+        registry.register(bytes, '');
+        try { encode([bytes, ...new Array(18).fill(s)]); } catch (e) { message = e.message; }
+      })();
+      (async () => {
+        for (let i = 0; i < 20 && !collected; i++) {
+          gc();
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        console.log(JSON.stringify({ message, collected }));
+      })();
+    `);
+    assert.deepEqual(got, { message: TOO_LARGE, collected: true });
+  });
+
   test('strings past 2 GiB of output are written in full', {
     skip: os.freemem() < 4 * GiB && 'needs 4 GiB of free memory',
   }, () => {

@@ -16,16 +16,18 @@ function frame(packet, bytes) {
   return Buffer.concat([header, Buffer.from(bytes)]);
 }
 
-// Writes the chunks to a new decoder, ends it, and gives what came out.
-async function decodeChunks(chunks, options) {
-  const decoder = packetDecoder(options);
+// Writes the inputs to a stream, ends it, and gives what came out.
+async function runStream(stream, inputs) {
   const out = [];
-  decoder.on('data', (term) => out.push(term));
-  for (const chunk of chunks) decoder.write(chunk);
-  decoder.end();
-  await once(decoder, 'end');
+  stream.on('data', (x) => out.push(x));
+  for (const input of inputs) stream.write(input);
+  stream.end();
+  await once(stream, 'end');
   return out;
 }
+
+// The terms a new decoder gives for the chunks.
+const decodeChunks = (chunks, options) => runStream(packetDecoder(options), chunks);
 
 // FrameErrors compared by code and index only.
 function summary(out) {
@@ -100,16 +102,9 @@ describe('packetDecoder', () => {
   });
 });
 
-// Everything the encoder writes, as one buffer.
-async function encodeValues(values, options) {
-  const encoder = packetEncoder(options);
-  const out = [];
-  encoder.on('data', (chunk) => out.push(chunk));
-  for (const v of values) encoder.write(v);
-  encoder.end();
-  await once(encoder, 'end');
-  return Buffer.concat(out);
-}
+// Everything a new encoder writes for the values, as one buffer.
+const encodeValues = async (values, options) =>
+  Buffer.concat(await runStream(packetEncoder(options), values));
 
 describe('packetEncoder', () => {
   it('frames each value as encode writes it, compressed on request', async () => {

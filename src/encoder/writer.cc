@@ -326,6 +326,13 @@ ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t un
   size_t written;
   TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, reinterpret_cast<char*>(start + header),
                                       room, &written));
+  // The engine stops at the room it is given: where the text filled it,
+  // the string may be longer than the tape said, which would lose its end.
+  if (written + 1 == room) {
+    size_t whole;
+    TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, nullptr, 0, &whole));
+    if (whole != written) return ErrorCode::GenericFailure;
+  }
   if (asAtom) {
     if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
     if (written <= 255) {
@@ -567,7 +574,11 @@ ErrorCode Encoder::write(const Tape& t) {
         break;
       case tape::kU64: {
         if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-        const auto v = static_cast<uint64_t>(t.floats[fi++]);
+        // Converted only when in range: the conversion of any other double
+        // is undefined.
+        const double d = t.floats[fi++];
+        if (!(d >= 0 && d < 18446744073709551616.0)) return ErrorCode::GenericFailure;
+        const auto v = static_cast<uint64_t>(d);
         put32(p, static_cast<uint32_t>(v >> 32));
         put32(p + 4, static_cast<uint32_t>(v));
         len += 8;
@@ -577,6 +588,6 @@ ErrorCode Encoder::write(const Tape& t) {
         return ErrorCode::GenericFailure;
     }
   }
-#undef NEXT_INT
+  if (overrun) return ErrorCode::GenericFailure;
   return ErrorCode::Ok;
 }
