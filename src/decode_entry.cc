@@ -6,21 +6,37 @@
 #include "decoder/decoder.h"
 #include "decoder/tags.h"
 #include "entry_points.h"
+#include "napi/typed_array.h"
 
 namespace {
 
-// Whether the view's memory is a SharedArrayBuffer, which another thread may
-// rewrite while the term is read. The view is a typed array or a DataView;
-// napi_is_arraybuffer is false for a SharedArrayBuffer.
-Result<bool> isShared(const Ctx& ctx, napi_value view) {
+// The bytes of the input, a typed array or a DataView (every view that
+// napi_get_buffer_info accepts), and whether they lie in a SharedArrayBuffer,
+// which another thread may rewrite while the term is read. One call gives
+// both for a typed array; napi_is_arraybuffer is false for a SharedArrayBuffer.
+struct InputBytes {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  bool shared = false;
+};
+
+Result<InputBytes> inputBytes(const Ctx& ctx, napi_value view) {
+  napi_typedarray_type type;
+  size_t count = 0;
+  void* data = nullptr;
   napi_value memory = nullptr;
-  if (napi_get_typedarray_info(ctx.env, view, nullptr, nullptr, nullptr, &memory, nullptr) !=
+  InputBytes bytes;
+  if (napi_get_typedarray_info(ctx.env, view, &type, &count, &data, &memory, nullptr) ==
       napi_ok) {
-    TRY_NAPI(napi_get_dataview_info(ctx.env, view, nullptr, nullptr, &memory, nullptr));
+    bytes.length = count * typedArrayElementSize(type);
+  } else {
+    TRY_NAPI(napi_get_dataview_info(ctx.env, view, &bytes.length, &data, &memory, nullptr));
   }
+  bytes.data = static_cast<const uint8_t*>(data);
   bool plain = false;
   TRY_NAPI(napi_is_arraybuffer(ctx.env, memory, &plain));
-  return !plain;
+  bytes.shared = !plain;
+  return bytes;
 }
 
 Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t length,
@@ -39,20 +55,18 @@ Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t lengt
 Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value options) {
   TRY_ASSIGN(const DecodeOptions decodeOptions, readDecodeOptions(ctx, options));
 
-  void* bytes = nullptr;
-  size_t length = 0;
-  TRY_NAPI(napi_get_buffer_info(ctx.env, input, &bytes, &length));
-  if (bytes == nullptr || length == 0) return ctx.throwError("Buffer is empty");
-  TRY_ASSIGN(const bool shared, isShared(ctx, input));
-  if (!shared) return decodeBytes(ctx, static_cast<const uint8_t*>(bytes), length, decodeOptions);
+  TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));
+  if (bytes.data == nullptr || bytes.length == 0) return ctx.throwError("Buffer is empty");
+  if (!bytes.shared) return decodeBytes(ctx, bytes.data, bytes.length, decodeOptions);
 
   // Shared memory is read once, into a private copy: the engine's UTF-8
   // decoder reads a string's bytes twice and must see the same bytes both
   // times, and every length checked must still hold when it is used.
-  const Result<Block> copy = systemAllocator.allocBytes(length);
+  const Result<Block> copy = systemAllocator.allocBytes(bytes.length);
   if (!copy.ok()) return ctx.throwError("Out of memory");
-  memcpy(copy.value.data, bytes, length);
-  const Result<napi_value> value = decodeBytes(ctx, copy.value.data, length, decodeOptions);
+  memcpy(copy.value.data, bytes.data, bytes.length);
+  const Result<napi_value> value =
+      decodeBytes(ctx, copy.value.data, bytes.length, decodeOptions);
   systemAllocator.release(copy.value);
   return value;
 }
