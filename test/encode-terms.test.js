@@ -115,6 +115,22 @@ describe('byte arrays and Maps', () => {
     });
   }
 
+  test('a Uint8Array that a later getter detaches or resizes is refused, not written short', () => {
+    const refused = { message: 'A Uint8Array changed length while it was encoded' };
+    const detachedLater = new Uint8Array([1, 2, 3]);
+    assert.throws(() => encode({
+      a: detachedLater,
+      get b() { structuredClone(detachedLater.buffer, { transfer: [detachedLater.buffer] }); return 1; },
+    }), refused);
+    const memory = new ArrayBuffer(4, { maxByteLength: 8 });
+    const tracking = new Uint8Array(memory);
+    assert.throws(() => encode([tracking, { get b() { memory.resize(2); return 1; } }]), refused);
+    // Bytes changed in place are written as they are when the writer reads them.
+    const rewritten = new Uint8Array([1, 2]);
+    assert.deepEqual([...encode([rewritten, { get b() { rewritten[0] = 9; return 1; } }])].slice(1, 13),
+      [108, ...be32(2), 109, ...be32(2), 9, 2]);
+  });
+
   test('a Map is read as it is when reached: a getter that changes it later changes nothing', () => {
     const m = new Map([['a', 1], ['b', 2]]);
     const value = [m, { get g() { m.set('c', 3); m.delete('a'); return 0; } }];

@@ -55,7 +55,7 @@ const cases = [
     kinds: ['BYTE', 'ATOM', 'U32', 'U32', 'U32'], ints: [88, 1, 1, 2, 3], segs: ['n'],
   }],
   ['a tuple has no end; a Buffer goes to the side', [terms.tuple(true), Buffer.from([1])], {
-    kinds: ['LIST', 'TUPLE', 'TRUE', 'BINARY', 'LIST_END'], ints: [2, 1], side: [Buffer.from([1])],
+    kinds: ['LIST', 'TUPLE', 'TRUE', 'BINARY', 'LIST_END'], ints: [2, 1, 1], side: [Buffer.from([1])],
   }],
 ];
 for (const [title, value, expected] of cases) {

@@ -68,6 +68,6 @@ struct Encoder {
   ErrorCode writeAtom(const uint8_t* bytes, size_t length);
   ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, bool asAtom);
   ErrorCode writeBigint(napi_value value);
-  ErrorCode writeUint8Array(napi_value value);
+  ErrorCode writeUint8Array(napi_value value, uint32_t seen);
   Result<napi_value> sideValue(const Tape& tape, uint32_t index);
 };

@@ -29,7 +29,7 @@ enum Kind : uint8_t {
   kListEnd = 17,
   kMap = 18,      // ints: count; then key and value of each pair
   kTuple = 19,    // ints: count; the elements
-  kBinary = 20,   // side: a Uint8Array
+  kBinary = 20,   // side: a Uint8Array; int: its length when the walk saw it
   kByte = 21,     // ints: one byte (a tag)
   kU16 = 22,      // ints: two bytes
   kU32 = 23,      // ints: four bytes

@@ -50,6 +50,8 @@
     getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
   const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
   const mapForEach = Map.prototype.forEach;
+  const typedArrayByteLength = getOwnPropertyDescriptor(
+    getPrototypeOf(Uint8Array.prototype), 'byteLength').get;
   const typedArraySet = getPrototypeOf(Uint8Array.prototype).set;
   const typedArraySubarray = getPrototypeOf(Uint8Array.prototype).subarray;
   const kindOf = terms.kindOf;
@@ -391,6 +393,10 @@
       }
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
       kinds[k++] = BINARY;
+      // The length seen here goes with it: the writer reads the bytes after
+      // the walk, and refuses them if a getter run since has detached or
+      // resized the array, instead of writing fewer bytes than were seen.
+      ints[ni++] = apply(typedArrayByteLength, v, []);
       pushSide(v);
     } else if (isMap(v)) {
       map(v, d);

@@ -390,8 +390,10 @@ ErrorCode Encoder::writeBigint(napi_value value) {
 }
 
 // A Uint8Array (a Buffer included) as a binary of its bytes; a detached one
-// has none.
-ErrorCode Encoder::writeUint8Array(napi_value value) {
+// has none. `seen` is the length the walk saw (modulo 2^32): the bytes are
+// read only now, and an array that a later getter detached or resized is
+// refused rather than written with other bytes than were seen.
+ErrorCode Encoder::writeUint8Array(napi_value value, uint32_t seen) {
   napi_typedarray_type type;
   size_t length;
   void* data;
@@ -400,7 +402,11 @@ ErrorCode Encoder::writeUint8Array(napi_value value) {
   TRY_NAPI(napi_get_typedarray_info(ctx.env, value, &type, &length, &data, &arrayBuffer,
                                     &offset));
   if (type != napi_uint8_array) return ErrorCode::InvalidArg;
-  return writeBinary(static_cast<const uint8_t*>(data), data == nullptr ? 0 : length);
+  if (data == nullptr) length = 0;
+  if (length <= UINT32_MAX && static_cast<uint32_t>(length) != seen) {
+    return ctx.throwError("A Uint8Array changed length while it was encoded");
+  }
+  return writeBinary(static_cast<const uint8_t*>(data), length);
 }
 
 ErrorCode Encoder::write(const Tape& t) {
@@ -553,8 +559,9 @@ ErrorCode Encoder::write(const Tape& t) {
         break;
       }
       case tape::kBinary: {
+        const auto seen = static_cast<uint32_t>(nextInt());
         TRY_ASSIGN(napi_value v, sideValue(t, si++));
-        TRY(writeUint8Array(v));
+        TRY(writeUint8Array(v, seen));
         break;
       }
       case tape::kByte:
