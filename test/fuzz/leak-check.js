@@ -48,6 +48,16 @@ const report = (calls, started) => {
   console.log(`${String(calls).padStart(9)} calls  rss ${mb(rss).padStart(9)}  heap ${mb(heapUsed).padStart(8)}  external ${mb(external).padStart(8)}  ${((Date.now() - started) / 1000).toFixed(0)} s`);
 };
 
+// Every mapping: plain, big integers as text, the exact mode, binaries as
+// Buffers.
+const DECODE_OPTIONS = [
+  undefined,
+  { bigintsAsStrings: true },
+  { terms: true },
+  { terms: true, binaries: 'buffer' },
+  { binaries: 'buffer' },
+];
+
 const started = Date.now();
 const counts = { values: 0, errors: 0 };
 const attempt = (f) => {
@@ -64,7 +74,7 @@ for (let call = 0; call < CALLS; call++) {
     case 0:
     case 1:
     case 2:
-      attempt(() => addon.decode(inputs[call % inputs.length], call % 3 === 0 ? { bigintsAsStrings: true } : undefined));
+      attempt(() => addon.decode(inputs[call % inputs.length], DECODE_OPTIONS[(call >> 3) % DECODE_OPTIONS.length]));
       break;
     case 3:
       attempt(() => addon.decode(shared[call % shared.length]));
