@@ -425,7 +425,7 @@
           return a;
         }
       }
-      return other(code);
+      return other(code, node);
     };
 
     // The recursive walk of the exact mode: the operations that the plain
@@ -462,27 +462,10 @@
           for (let i = 0; i < n; i++) a[i] = nodeExact();
           return a;
         }
-        case TUPLE: {
-          const inner = ops[ip++];
-          const n = ops[ip++];
-          const t = new Tuple(n);
-          if (inner !== ARRAY) return fillRun(t, inner, n);
-          for (let i = 0; i < n; i++) t[i] = nodeExact();
-          return t;
-        }
-        case JS_MAP: {
-          const n = ops[ip++];
-          const m = new NativeMap();
-          for (let i = 0; i < n; i++) {
-            const k = nodeExact();
-            apply(mapSet, m, [k, nodeExact()]);
-          }
-          return m;
-        }
-        case IMPROPER: {
-          const elements = nodeExact();
-          return new ImproperList(elements, nodeExact());
-        }
+        case TUPLE:
+        case JS_MAP:
+        case IMPROPER:
+          return other(code, nodeExact);
         case FLOAT:
           return new Float(nums[np++]);
       }
@@ -491,8 +474,9 @@
     };
 
     // The operations that the plain mapping seldom or never writes, apart
-    // from node() so that its own code stays small.
-    const other = (code) => {
+    // from node() so that its own code stays small; `child` builds the
+    // values inside them (node, or nodeExact in the exact mode).
+    const other = (code, child) => {
       switch (code) {
         case MIXED:
         case MIXED_TEXT: {
@@ -504,21 +488,21 @@
           const n = ops[ip++];
           const t = new Tuple(n);
           if (inner !== ARRAY) return fillRun(t, inner, n);
-          for (let i = 0; i < n; i++) t[i] = node();
+          for (let i = 0; i < n; i++) t[i] = child();
           return t;
         }
         case JS_MAP: {
           const n = ops[ip++];
           const m = new NativeMap();
           for (let i = 0; i < n; i++) {
-            const k = node();
-            apply(mapSet, m, [k, node()]);
+            const k = child();
+            apply(mapSet, m, [k, child()]);
           }
           return m;
         }
         case IMPROPER: {
-          const elements = node();
-          return new ImproperList(elements, node());
+          const elements = child();
+          return new ImproperList(elements, child());
         }
       }
       return term(code);

@@ -2,18 +2,15 @@
 // stream that inflates to exactly that many bytes.
 #include "../napi/zlib_functions.h"
 #include "decoder.h"
-#include "tags.h"
 
 // The inflated bytes are released when this case returns, while the cursor
 // stays in them, so nothing may be read after a compressed term. It is
-// therefore accepted only where nothing follows it: at the top of the input.
-// Inside another compressed term it is refused too, as Erlang refuses it:
-// layers of compression would multiply the output of a few input bytes.
-// There it can stand only in a container, which the first check refuses, or
-// as the whole content, which the look at the content's first tag refuses
-// before that content is inflated.
+// therefore accepted only as the top-level term, where nothing follows it.
+// Anywhere deeper, inside a container or as the content of another
+// compressed term, it is refused before it is inflated, as Erlang refuses
+// it: layers of compression would multiply the output of a few input bytes.
 ErrorCode Decoder::decodeCompressed() {
-  if (containerDepth != 0) return fail("Nested compressed term is not supported");
+  if (depth != 1) return fail("Nested compressed term is not supported");
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return fail(zlib.unavailable);
   TRY_ASSIGN(const uint32_t size, read32());
@@ -28,10 +25,6 @@ ErrorCode Decoder::decodeCompressed() {
   if (status != Z_OK || written != size) {
     allocator.release(inflated.value);
     return fail("Failed to uncompress");
-  }
-  if (size != 0 && inflated.value.data[0] == tag::kCompressed) {
-    allocator.release(inflated.value);
-    return fail("Nested compressed term is not supported");
   }
   keys.clear();
   data = inflated.value.data;

@@ -320,6 +320,12 @@
     piece(name, ATOM, ATOM_SIDE);
   }
 
+  // A 32-bit field of a pid, port or reference.
+  function u32(n) {
+    kinds[k++] = U32;
+    ints[ni++] = n;
+  }
+
   // A field naming a node, module or function: a string or an Atom.
   function atomField(v, what) {
     if (typeof v === 'string') {
@@ -540,12 +546,9 @@
         kinds[k++] = BYTE;
         ints[ni++] = TAG_NEW_PID;
         atom(node);
-        kinds[k++] = U32;
-        ints[ni++] = id;
-        kinds[k++] = U32;
-        ints[ni++] = serial;
-        kinds[k++] = U32;
-        ints[ni++] = creation;
+        u32(id);
+        u32(serial);
+        u32(creation);
         return;
       }
       case T_PORT: {
@@ -559,16 +562,14 @@
         if (id <= U32_MAX) {
           ints[ni++] = TAG_NEW_PORT;
           atom(node);
-          kinds[k++] = U32;
-          ints[ni++] = id;
+          u32(id);
         } else {
           ints[ni++] = TAG_V4_PORT;
           atom(node);
           kinds[k++] = U64;
           floats[nf++] = id;
         }
-        kinds[k++] = U32;
-        ints[ni++] = creation;
+        u32(creation);
         return;
       }
       case T_REFERENCE: {
@@ -588,16 +589,11 @@
         kinds[k++] = U16;
         ints[ni++] = words;
         atom(node);
-        kinds[k++] = U32;
-        ints[ni++] = creation;
+        u32(creation);
         if (typeof id === 'number') {
-          kinds[k++] = U32;
-          ints[ni++] = u32Field(id, 'Reference id');
+          u32(u32Field(id, 'Reference id'));
         } else {
-          for (let i = 0; i < words; i++) {
-            kinds[k++] = U32;
-            ints[ni++] = u32Field(id[i], 'Reference id word');
-          }
+          for (let i = 0; i < words; i++) u32(u32Field(id[i], 'Reference id word'));
         }
         return;
       }
