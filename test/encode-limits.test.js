@@ -53,6 +53,21 @@ function child(script) {
 }
 
 describe('large output, in a child process', () => {
+  test('two strings of 1.6 GB of UTF-8 are written in full, the second one too', {
+    skip: os.freemem() < 6 * GiB && 'needs 6 GiB of free memory',
+  }, () => {
+    // 131, the list header, two binaries of 2^29 - 24 euro signs, nil.
+    const got = child(`
+      const s = '\\u20ac'.repeat(2 ** 29 - 24);
+      const b = encode([s, s]);
+      const second = 1 + 5 + 5 + 3 * (2 ** 29 - 24);
+      console.log(JSON.stringify([b.length, b.readUInt32BE(7), b[second], b.readUInt32BE(second + 1),
+        b[b.length - 2], b[b.length - 1]]));
+    `);
+    const bytes = 3 * (2 ** 29 - 24);
+    assert.deepEqual(got, [1 + 5 + 2 * (5 + bytes) + 1, bytes, 109, bytes, 0xac, 106]);
+  });
+
   test('strings whose UTF-8 cannot fit are refused before anything is written', {
     skip: os.freemem() < 2 * GiB && 'needs 2 GiB of free memory',
   }, () => {
