@@ -4,7 +4,7 @@
 
 #include "decoder/decode_options.h"
 #include "decoder/decoder.h"
-#include "decoder/tags.h"
+#include "format/tags.h"
 #include "entry_points.h"
 #include "napi/typed_array.h"
 

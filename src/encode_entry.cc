@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "decoder/tags.h"
+#include "format/tags.h"
 #include "encoder/encoder.h"
 #include "entry_points.h"
 #include "napi/zlib_functions.h"
@@ -53,25 +53,39 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
 
 // The counts of a tape, each checked against what its lane holds.
 ErrorCode readCounts(const double* counts, size_t laneLength, Tape* tape) {
-  uint32_t* fields[6] = {&tape->kindCount, &tape->intCount, &tape->floatCount,
-                         &tape->bigCount, &tape->sideCount, &tape->segmentCount};
-  for (uint32_t i = 0; i < 6; ++i) {
-    if (!(counts[i] >= 0 && counts[i] <= 4294967295.0)) return ErrorCode::GenericFailure;
-    *fields[i] = static_cast<uint32_t>(counts[i]);
-    if (i < 4 && *fields[i] > laneLength) return ErrorCode::GenericFailure;
+  struct Field {
+    uint32_t slot;
+    uint32_t* count;
+    bool inLane;  // counts entries of a typed-array lane
+  };
+  const Field fields[] = {
+      {count_slot::kKinds, &tape->kindCount, true},
+      {count_slot::kInts, &tape->intCount, true},
+      {count_slot::kFloats, &tape->floatCount, true},
+      {count_slot::kBigs, &tape->bigCount, true},
+      {count_slot::kSide, &tape->sideCount, false},
+      {count_slot::kSegments, &tape->segmentCount, false},
+  };
+  for (const Field& f : fields) {
+    const double n = counts[f.slot];
+    if (!(n >= 0 && n <= 4294967295.0)) return ErrorCode::GenericFailure;
+    *f.count = static_cast<uint32_t>(n);
+    if (f.inLane && *f.count > laneLength) return ErrorCode::GenericFailure;
   }
-  if (!(counts[7] >= 0)) return ErrorCode::GenericFailure;
-  tape->sideUnits = counts[7];
+  if (!(counts[count_slot::kSideUnits] >= 0)) return ErrorCode::GenericFailure;
+  tape->sideUnits = counts[count_slot::kSideUnits];
   return ErrorCode::Ok;
 }
 
-// The four lanes of a holder ([kinds, ints, floats, bigs, side, segs,
-// counts]); they have one length.
+// The four lanes of a holder (its slots: the `holderSlot` table); they have
+// one length.
 ErrorCode readLanes(const Ctx& ctx, napi_value holder, Ctx::EncodeTape* lanes) {
+  constexpr uint32_t kLaneSlots[4] = {holder_slot::kKinds, holder_slot::kInts,
+                                      holder_slot::kFloats, holder_slot::kBigs};
   void* data[4];
   size_t lengths[4];
   for (uint32_t i = 0; i < 4; ++i) {
-    TRY_ASSIGN(napi_value lane, ctx.getElement(holder, i));
+    TRY_ASSIGN(napi_value lane, ctx.getElement(holder, kLaneSlots[i]));
     TRY_NAPI(napi_get_typedarray_info(ctx.env, lane, nullptr, &lengths[i], &data[i], nullptr,
                                       nullptr));
   }
@@ -93,10 +107,10 @@ ErrorCode readSide(const Ctx& ctx, napi_value holder, Tape* tape) {
   tape->side = undefined;
   tape->segments = undefined;
   if (tape->sideCount != 0) {
-    TRY_ASSIGN(tape->side, ctx.getElement(holder, 4));
+    TRY_ASSIGN(tape->side, ctx.getElement(holder, holder_slot::kSide));
   }
   if (tape->segmentCount != 0) {
-    TRY_ASSIGN(tape->segments, ctx.getElement(holder, 5));
+    TRY_ASSIGN(tape->segments, ctx.getElement(holder, holder_slot::kSegments));
   }
   return ErrorCode::Ok;
 }
@@ -112,9 +126,9 @@ void useLanes(const Ctx::EncodeTape& lanes, Tape* tape) {
 ErrorCode readSharedTape(const Ctx& ctx, napi_value* holder, Tape* tape) {
   Ctx::EncodeTape& shared = ctx.encodeTape;
   TRY_NAPI(napi_get_reference_value(ctx.env, shared.holder, holder));
-  if (shared.counts[6] != shared.generation) {
+  if (shared.counts[count_slot::kGeneration] != shared.generation) {
     TRY(readLanes(ctx, *holder, &shared));
-    shared.generation = shared.counts[6];
+    shared.generation = shared.counts[count_slot::kGeneration];
   }
   TRY(readCounts(shared.counts, shared.length, tape));
   useLanes(shared, tape);
@@ -125,12 +139,12 @@ ErrorCode readSharedTape(const Ctx& ctx, napi_value* holder, Tape* tape) {
 ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
   Ctx::EncodeTape lanes;
   TRY(readLanes(ctx, holder, &lanes));
-  TRY_ASSIGN(napi_value countArray, ctx.getElement(holder, 6));
+  TRY_ASSIGN(napi_value countArray, ctx.getElement(holder, holder_slot::kCounts));
   void* counts;
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(ctx.env, countArray, nullptr, &length, &counts, nullptr,
                                     nullptr));
-  if (length < 8) return ErrorCode::GenericFailure;
+  if (length != count_slot::kCount) return ErrorCode::GenericFailure;
   TRY(readCounts(static_cast<const double*>(counts), lanes.length, tape));
   useLanes(lanes, tape);
   return readSide(ctx, holder, tape);
@@ -150,8 +164,8 @@ void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
   }
   napi_value undefined;
   if (napi_get_undefined(ctx.env, &undefined) == napi_ok) {
-    napi_set_element(ctx.env, holder, 4, undefined);
-    napi_set_element(ctx.env, holder, 5, undefined);
+    napi_set_element(ctx.env, holder, holder_slot::kSide, undefined);
+    napi_set_element(ctx.env, holder, holder_slot::kSegments, undefined);
   }
   if (exception != nullptr) napi_throw(ctx.env, exception);
 }

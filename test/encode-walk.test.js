@@ -5,30 +5,27 @@
 // reads it, and the tape it lends to an encode started from a getter.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadAddonJs } = require('./helpers/addon-js');
+const { loadAddonJs, protocol } = require('./helpers/addon-js');
 const { terms } = require('../lib/binding.js');
 
-const walker = loadAddonJs('src/encoder/walk.js')(terms);
+const walker = loadAddonJs('src/encoder/walk.js')(protocol, terms);
 
-// Kinds, as tape.h numbers them.
-const K = {
-  NIL: 0, TRUE: 1, FALSE: 2, SMALL_INT: 3, NUMBER: 4, FLOAT: 5, BIG64: 6, BIG_SIDE: 7,
-  STR: 8, STR_SIDE: 9, KEY: 10, KEY_SIDE: 11, ATOM: 12, ATOM_SIDE: 13, REF: 14, SEG: 15,
-  LIST: 16, LIST_END: 17, MAP: 18, TUPLE: 19, BINARY: 20, BYTE: 21, U16: 22, U32: 23, U64: 24,
-};
-const name = Object.fromEntries(Object.entries(K).map(([n, v]) => [v, n]));
+const name = Object.fromEntries(Object.entries(protocol.tapeKind).map(([n, v]) => [v, n]));
+const H = protocol.holderSlot;
+const C = protocol.countSlot;
 
 // The tape of one walk: the holder it gives, or the shared one.
 function tapeOf(value) {
   const own = walker.walk(value);
-  const [kinds, ints, floats, bigs, side, segs, counts] = own === undefined ? walker.shared[0] : own;
+  const h = own === undefined ? walker.sharedHolder : own;
+  const counts = h[H.COUNTS];
   return {
-    kinds: Array.from(kinds.subarray(0, counts[0]), (k) => name[k]),
-    ints: Array.from(ints.subarray(0, counts[1])),
-    floats: Array.from(floats.subarray(0, counts[2])),
-    bigs: Array.from(bigs.subarray(0, counts[3])),
-    side: counts[4] === 0 ? [] : Array.from({ length: counts[4] }, (_, i) => side[i]),
-    segs: counts[5] === 0 ? [] : Array.from({ length: counts[5] }, (_, i) => segs[i]),
+    kinds: Array.from(h[H.KINDS].subarray(0, counts[C.KINDS]), (k) => name[k]),
+    ints: Array.from(h[H.INTS].subarray(0, counts[C.INTS])),
+    floats: Array.from(h[H.FLOATS].subarray(0, counts[C.FLOATS])),
+    bigs: Array.from(h[H.BIGS].subarray(0, counts[C.BIGS])),
+    side: Array.from({ length: counts[C.SIDE] }, (_, i) => h[H.SIDE][i]),
+    segs: Array.from({ length: counts[C.SEGMENTS] }, (_, i) => h[H.SEGMENTS][i]),
   };
 }
 
@@ -67,7 +64,7 @@ for (const [title, value, expected] of cases) {
 test('segments hold at most 16,384 units', () => {
   const s = 'z'.repeat(10000);
   const tape = tapeOf([s, s]);
-  assert.deepEqual(tape.kinds, ['LIST', 'STR', 'SEG', 'STR', 'LIST_END']);
+  assert.deepEqual(tape.kinds, ['LIST', 'STR', 'SEGMENT', 'STR', 'LIST_END']);
   assert.deepEqual(tape.segs, [s, s]);
 });
 
@@ -77,8 +74,8 @@ test('an encode started from a getter gets a tape of its own', () => {
   assert.deepEqual(outer.kinds, ['LIST', 'NUMBER', 'MAP', 'KEY', 'STR', 'LIST_END']);
   assert.deepEqual(outer.segs, ['gout']);
   assert.notEqual(inner, undefined);
-  const [kinds, , floats, , , segs, counts] = inner;
-  assert.deepEqual(Array.from(kinds.subarray(0, counts[0]), (k) => name[k]), ['LIST', 'NUMBER', 'STR', 'LIST_END']);
-  assert.equal(floats[0], 2);
-  assert.equal(segs[0], 'in');
+  const counts = inner[H.COUNTS];
+  assert.deepEqual(Array.from(inner[H.KINDS].subarray(0, counts[C.KINDS]), (k) => name[k]), ['LIST', 'NUMBER', 'STR', 'LIST_END']);
+  assert.equal(inner[H.FLOATS][0], 2);
+  assert.equal(inner[H.SEGMENTS][0], 'in');
 });

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "tags.h"
+#include "../format/tags.h"
 #include "text.h"
 
 namespace {

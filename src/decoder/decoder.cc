@@ -2,7 +2,7 @@
 // recognises but does not decode.
 #include "decoder.h"
 
-#include "tags.h"
+#include "../format/tags.h"
 
 ErrorCode Decoder::decode() {
   if (pos >= length) [[unlikely]] return ErrorCode::BufferSizeMismatch;

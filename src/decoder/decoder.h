@@ -1,6 +1,6 @@
 // Decoder: the state of one decode call, a cursor over the input bytes, and
 // the recursive Decoder::decode that reads one term. The values are not made
-// one by one: decode writes the term to a tape (tape.h) and build turns the
+// one by one: decode writes the term to a tape (decode_tape.h) and build turns the
 // whole tape into JavaScript values in one call.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "../napi/js_helpers.h"
 #include "decode_options.h"
 #include "key_cache.h"
-#include "tape.h"
+#include "decode_tape.h"
 #include "value_stack.h"
 
 #include <cstddef>

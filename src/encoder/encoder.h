@@ -1,10 +1,10 @@
 // Encoder: the growing output buffer of one encode call and the writer that
-// turns the walk's tape (tape.h) into the bytes of the format.
+// turns the walk's tape (encode_tape.h) into the bytes of the format.
 #pragma once
 
 #include "../napi/allocator.h"
 #include "../napi/ctx.h"
-#include "tape.h"
+#include "encode_tape.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,8 @@
 // traps run as often and in the same order, and the first exception wins:
 // it leaves the walk unchanged.
 //
-// The tape (kinds as tape.h numbers them):
+// The tape (its kinds numbered by src/format/protocol.js, described in
+// encode_tape.h):
 //   kinds   Uint8Array: one entry per item, precise enough that the writer
 //           does not classify again (small integer, integer, ...);
 //   ints    Int32Array: integers, counts, UTF-16 lengths, key references;
@@ -28,12 +29,12 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once with the term classes.
-(function makeEncodeWalk(terms) {
+(function makeEncodeWalk(protocol, terms) {
   'use strict';
 
   // Built-ins, taken when the add-on loads.
   const NativeError = Error;
-    const Uint8ArrayCtor = Uint8Array;
+  const Uint8ArrayCtor = Uint8Array;
   const Int32ArrayCtor = Int32Array;
   const Float64ArrayCtor = Float64Array;
   const BigInt64ArrayCtor = BigInt64Array;
@@ -88,41 +89,17 @@
   })();
   const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${MAX_LENGTH} bytes)`;
 
-  // Kinds, as tape.h numbers them.
-  const NIL = 0;
-  const TRUE = 1;
-  const FALSE = 2;
-  const SMALL_INT = 3;
-  const NUMBER = 4;
-  const FLOAT = 5;
-  const BIG64 = 6;
-  const BIG_SIDE = 7;
-  const STR = 8;
-  const STR_SIDE = 9;
-  const KEY = 10;
-  const KEY_SIDE = 11;
-  const ATOM = 12;
-  const ATOM_SIDE = 13;
-  const REF = 14;
-  const SEG = 15;
-  const LIST = 16;
-  const LIST_END = 17;
-  const MAP = 18;
-  const TUPLE = 19;
-  const BINARY = 20;
-  const BYTE = 21;
-  const U16 = 22;
-  const U32 = 23;
-  const U64 = 24;
+  // The tape's kinds, numbered by src/format/protocol.js.
+  const { NIL, TRUE, FALSE, SMALL_INT, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY,
+    KEY_SIDE, ATOM, ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, BYTE, U16, U32,
+    U64 } = protocol.tapeKind;
 
-  // Term kinds (terms.js).
-  const T_ATOM = 1;
-  const T_PID = 2;
-  const T_PORT = 3;
-  const T_REFERENCE = 4;
-  const T_EXPORT_FUN = 5;
-  const T_IMPROPER_LIST = 6;
-  const T_FLOAT = 7;
+  // The term classes' kinds (terms.js).
+  const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
+    EXPORT_FUN: T_EXPORT_FUN, IMPROPER_LIST: T_IMPROPER_LIST, FLOAT: T_FLOAT } = protocol.termKind;
+  // The slots of a tape holder and of its counts.
+  const HOLDER = protocol.holderSlot;
+  const COUNT = protocol.countSlot;
 
   // Format tags the walk hands over as bytes.
   const TAG_NEW_PID = 88;
@@ -132,7 +109,7 @@
   const TAG_EXPORT = 113;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const SEGMENT_UNITS = 16384;
+  const { SEGMENT_UNITS } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -238,7 +215,7 @@
       segs[nsegs++] = text;
       text = '';
       tlen = 0;
-      kinds[k++] = SEG;
+      kinds[k++] = SEGMENT;
     }
     text += s;
     tlen += e;
@@ -634,10 +611,10 @@
     }
   }
 
-  // The holder handed to the writer: [kinds, ints, floats, bigs, side,
-  // segs, counts], counts (a Float64Array) being the entries used in each
-  // lane, in that order, then the generation of the shared lanes (below),
-  // then the side strings' units.
+  // The holder handed to the writer (its slots: the `holderSlot` table):
+  // the lanes, side, segs and counts, a Float64Array (its places: the
+  // `countSlot` table) of the entries used in each lane, the generation of
+  // the shared lanes (below) and the side strings' units.
   function finishText() {
     if (tlen !== 0) {
       if (segs === null) segs = ownList();
@@ -645,25 +622,42 @@
     }
   }
   function writeCounts(counts) {
-    counts[0] = k;
-    counts[1] = ni;
-    counts[2] = nf;
-    counts[3] = nb;
-    counts[4] = ns;
-    counts[5] = nsegs;
-    counts[7] = sideUnits;
+    counts[COUNT.KINDS] = k;
+    counts[COUNT.INTS] = ni;
+    counts[COUNT.FLOATS] = nf;
+    counts[COUNT.BIGS] = nb;
+    counts[COUNT.SIDE] = ns;
+    counts[COUNT.SEGMENTS] = nsegs;
+    counts[COUNT.SIDE_UNITS] = sideUnits;
+  }
+  function makeHolder(counts) {
+    const holder = ownList();
+    holder[HOLDER.KINDS] = kinds;
+    holder[HOLDER.INTS] = ints;
+    holder[HOLDER.FLOATS] = floats;
+    holder[HOLDER.BIGS] = bigs;
+    holder[HOLDER.SIDE] = side;
+    holder[HOLDER.SEGMENTS] = segs;
+    holder[HOLDER.COUNTS] = counts;
+    return holder;
   }
   function ownHolder() {
-    const counts = new Float64ArrayCtor(8);
+    const counts = new Float64ArrayCtor(COUNT.COUNT);
     writeCounts(counts);
-    return [kinds, ints, floats, bigs, side, segs, counts];
+    return makeHolder(counts);
   }
 
   // The shared tape's holder, which the writer keeps: it reads the lanes'
   // memory again only when their generation changes, after they grew.
-  const sharedCounts = new Float64ArrayCtor(8);
-  const sharedHolder = [sharedKinds, sharedInts, sharedFloats, sharedBigs, undefined,
-    undefined, sharedCounts];
+  const sharedCounts = new Float64ArrayCtor(COUNT.COUNT);
+  const sharedHolder = [];
+  sharedHolder[HOLDER.KINDS] = sharedKinds;
+  sharedHolder[HOLDER.INTS] = sharedInts;
+  sharedHolder[HOLDER.FLOATS] = sharedFloats;
+  sharedHolder[HOLDER.BIGS] = sharedBigs;
+  sharedHolder[HOLDER.SIDE] = undefined;
+  sharedHolder[HOLDER.SEGMENTS] = undefined;
+  sharedHolder[HOLDER.COUNTS] = sharedCounts;
 
   function reset(entries) {
     k = 0;
@@ -713,15 +707,15 @@
         sharedInts = ints;
         sharedFloats = floats;
         sharedBigs = bigs;
-        sharedHolder[0] = kinds;
-        sharedHolder[1] = ints;
-        sharedHolder[2] = floats;
-        sharedHolder[3] = bigs;
-        sharedCounts[6]++;
+        sharedHolder[HOLDER.KINDS] = kinds;
+        sharedHolder[HOLDER.INTS] = ints;
+        sharedHolder[HOLDER.FLOATS] = floats;
+        sharedHolder[HOLDER.BIGS] = bigs;
+        sharedCounts[COUNT.GENERATION]++;
       }
       writeCounts(sharedCounts);
-      sharedHolder[4] = side;
-      sharedHolder[5] = segs;
+      sharedHolder[HOLDER.SIDE] = side;
+      sharedHolder[HOLDER.SEGMENTS] = segs;
       return undefined;
     } finally {
       side = null;
@@ -773,7 +767,7 @@
   return {
     walk: (v) => (busy ? walkNested(v) : walkShared(v)),
     // What the writer keeps for the environment.
-    shared: [sharedHolder, MAX_LENGTH],
-    tooLarge: TOO_LARGE,
+    sharedHolder,
+    maxBufferLength: MAX_LENGTH,
   };
 });

@@ -1,11 +1,11 @@
-// The writer: turns the walk's tape (tape.h) into the bytes of the format.
+// The writer: turns the walk's tape (encode_tape.h) into the bytes of the format.
 // The walk has already classified every value, so each entry is one case
 // here; strings arrive joined into segments, each read with one call.
 #include <bit>
 #include <utility>
 #include <cstring>
 
-#include "../decoder/tags.h"
+#include "../format/tags.h"
 #include "encoder.h"
 
 namespace {
@@ -209,7 +209,7 @@ ErrorCode Encoder::loadSegment(const Tape& tape) {
   TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
   size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
-  if (units > tape::kSegmentUnits) return ErrorCode::GenericFailure;
+  if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
   // Room for three bytes per unit, and the terminator the engine writes.
   const size_t room = units * 3 + 1;
   if (segment.length < room) {
@@ -425,26 +425,26 @@ ErrorCode Encoder::write(const Tape& t) {
   for (uint32_t i = 0; i < t.kindCount; ++i) {
     if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
     uint8_t* p = buffer.data + len;
-    switch (static_cast<tape::Kind>(t.kinds[i])) {
-      case tape::kNil:
+    switch (t.kinds[i]) {
+      case tape_kind::kNil:
         memcpy(p, kNilAtom, sizeof kNilAtom);
         len += sizeof kNilAtom;
         break;
-      case tape::kTrue:
+      case tape_kind::kTrue:
         memcpy(p, kTrueAtom, sizeof kTrueAtom);
         len += sizeof kTrueAtom;
         break;
-      case tape::kFalse:
+      case tape_kind::kFalse:
         memcpy(p, kFalseAtom, sizeof kFalseAtom);
         len += sizeof kFalseAtom;
         break;
-      case tape::kSmallInt:
+      case tape_kind::kSmallInt:
         p[0] = tag::kSmallInteger;
         p[1] = static_cast<uint8_t>(nextInt());
         len += 2;
         break;
-      case tape::kNumber: {
-        if (i + 1 >= t.kindCount || t.kinds[i + 1] != tape::kNumber) {
+      case tape_kind::kNumber: {
+        if (i + 1 >= t.kindCount || t.kinds[i + 1] != tape_kind::kNumber) {
           if (fi >= t.floatCount) return ErrorCode::GenericFailure;
           len += writeNumber(p, t.floats[fi++]);
           break;
@@ -453,7 +453,7 @@ ErrorCode Encoder::write(const Tape& t) {
         // byte store may alias any member, which would otherwise be read
         // back from memory after every number.
         uint32_t end = i + 1;
-        while (end < t.kindCount && t.kinds[end] == tape::kNumber && end - i < kNumberRun) ++end;
+        while (end < t.kindCount && t.kinds[end] == tape_kind::kNumber && end - i < kNumberRun) ++end;
         const uint32_t n = end - i;
         if (n > t.floatCount - fi) return ErrorCode::GenericFailure;
         TRY(reserve(uint64_t{n} * 9 + kFixedRoom));
@@ -465,11 +465,11 @@ ErrorCode Encoder::write(const Tape& t) {
         i = end - 1;
         break;
       }
-      case tape::kFloat:
+      case tape_kind::kFloat:
         if (fi >= t.floatCount) return ErrorCode::GenericFailure;
         len += writeFloat(p, t.floats[fi++]);
         break;
-      case tape::kBig64: {
+      case tape_kind::kBig64: {
         if (bi >= t.bigCount) return ErrorCode::GenericFailure;
         const int64_t v = t.bigs[bi++];
         const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -481,28 +481,28 @@ ErrorCode Encoder::write(const Tape& t) {
         len += 3 + n;
         break;
       }
-      case tape::kBigSide: {
+      case tape_kind::kBigSide: {
         TRY_ASSIGN(napi_value v, sideValue(t, si++));
         TRY(writeBigint(v));
         break;
       }
-      case tape::kStr:
-      case tape::kKey: {
+      case tape_kind::kStr:
+      case tape_kind::kKey: {
         const uint64_t start = len;
         Piece text;
         TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
         TRY(writePiece(text, false));
-        if (t.kinds[i] == tape::kKey) TRY(record(start));
+        if (t.kinds[i] == tape_kind::kKey) TRY(record(start));
         break;
       }
-      case tape::kStrSide:
-      case tape::kKeySide: {
+      case tape_kind::kStrSide:
+      case tape_kind::kKeySide: {
         const uint64_t start = len;
         TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), false));
-        if (t.kinds[i] == tape::kKeySide) TRY(record(start));
+        if (t.kinds[i] == tape_kind::kKeySide) TRY(record(start));
         break;
       }
-      case tape::kAtom: {
+      case tape_kind::kAtom: {
         const uint64_t start = len;
         Piece text;
         TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
@@ -510,13 +510,13 @@ ErrorCode Encoder::write(const Tape& t) {
         TRY(record(start));
         break;
       }
-      case tape::kAtomSide: {
+      case tape_kind::kAtomSide: {
         const uint64_t start = len;
         TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), true));
         TRY(record(start));
         break;
       }
-      case tape::kRef: {
+      case tape_kind::kRef: {
         const auto id = static_cast<uint32_t>(nextInt());
         if (id >= recordCount) return ErrorCode::GenericFailure;
         Record r;
@@ -526,26 +526,26 @@ ErrorCode Encoder::write(const Tape& t) {
         len += r.length;
         break;
       }
-      case tape::kSegment:
+      case tape_kind::kSegment:
         ++segmentIndex;
         segmentLoaded = false;
         lowSurrogatePending = false;
         break;
-      case tape::kList:
+      case tape_kind::kList:
         p[0] = tag::kList;
         put32(p + 1, static_cast<uint32_t>(nextInt()));
         len += 5;
         break;
-      case tape::kListEnd:
+      case tape_kind::kListEnd:
         p[0] = tag::kNil;
         len += 1;
         break;
-      case tape::kMap:
+      case tape_kind::kMap:
         p[0] = tag::kMap;
         put32(p + 1, static_cast<uint32_t>(nextInt()));
         len += 5;
         break;
-      case tape::kTuple: {
+      case tape_kind::kTuple: {
         const auto n = static_cast<uint32_t>(nextInt());
         if (n <= 255) {
           p[0] = tag::kSmallTuple;
@@ -558,28 +558,28 @@ ErrorCode Encoder::write(const Tape& t) {
         }
         break;
       }
-      case tape::kBinary: {
+      case tape_kind::kBinary: {
         const auto seen = static_cast<uint32_t>(nextInt());
         TRY_ASSIGN(napi_value v, sideValue(t, si++));
         TRY(writeUint8Array(v, seen));
         break;
       }
-      case tape::kByte:
+      case tape_kind::kByte:
         p[0] = static_cast<uint8_t>(nextInt());
         len += 1;
         break;
-      case tape::kU16: {
+      case tape_kind::kU16: {
         const auto v = static_cast<uint32_t>(nextInt());
         p[0] = static_cast<uint8_t>(v >> 8);
         p[1] = static_cast<uint8_t>(v);
         len += 2;
         break;
       }
-      case tape::kU32:
+      case tape_kind::kU32:
         put32(p, static_cast<uint32_t>(nextInt()));
         len += 4;
         break;
-      case tape::kU64: {
+      case tape_kind::kU64: {
         if (fi >= t.floatCount) return ErrorCode::GenericFailure;
         // Converted only when in range: the conversion of any other double
         // is undefined.

@@ -26,7 +26,7 @@ struct Ctx {
   // The encoder's walk (encoder/walk.js), the largest Buffer Node.js makes,
   // which bounds the encoder's output, and the walk's shared tape: its
   // holder, its counts, and the lanes' memory as last read (read again when
-  // the generation in counts[6] changes).
+  // the generation among the counts changes).
   napi_ref encodeWalk;
   uint64_t maxBufferLength;
   struct EncodeTape {
@@ -47,7 +47,7 @@ struct Ctx {
   mutable Block encodeOutput;
   mutable Block encodeSegment;
   mutable Block encodeRecords;
-  // The decoder's shared tape (decoder/tape.h): typed arrays over the given
+  // The decoder's shared tape (decoder/decode_tape.h): typed arrays over the given
   // memory, lent to one decode call at a time, as the run buffers are.
   napi_ref tapeOps;
   napi_ref tapeNumbers;
