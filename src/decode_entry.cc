@@ -4,6 +4,7 @@
 
 #include "decoder/decode_options.h"
 #include "decoder/decoder.h"
+#include "decoder/heap_room.h"
 #include "format/tags.h"
 #include "entry_points.h"
 #include "napi/typed_array.h"
@@ -47,6 +48,7 @@ Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t lengt
   if (decoder.pos != decoder.length) {
     return ctx.throwError("BufferSizeMismatch: Items leftover.");
   }
+  TRY(checkHeapRoom(decoder));
   return decoder.build();
 }
 

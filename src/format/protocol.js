@@ -119,6 +119,7 @@ const tables = {
       'ENCODE_SHARED', // the walk's shared tape holder
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
+      'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
     ],
   },
   // The slots of an encoder tape holder.
