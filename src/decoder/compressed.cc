@@ -14,6 +14,10 @@ ErrorCode Decoder::decodeCompressed() {
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return fail(zlib.unavailable);
   TRY_ASSIGN(const uint32_t size, read32());
+  if (size > maxInflated) {
+    return failLimit("The compressed term inflates to %llu bytes, more than maxInflated (%llu)",
+                     size, maxInflated);
+  }
   const Result<Block> allocated = allocator.allocBytes(size);
   if (!allocated.ok()) return fail("Out of memory");
   const OwnedBlock inflated{allocated.value};

@@ -15,12 +15,19 @@ enum class TermForm : uint8_t { Plain, Exact };
 // its own.
 enum class BinaryForm : uint8_t { String, Buffer };
 
+// A limit a caller may set; none by default.
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
 struct DecodeOptions {
   BigintForm bigints = BigintForm::BigInt;
   TermForm terms = TermForm::Plain;
   BinaryForm binaries = BinaryForm::String;
+  // The most bytes a compressed term may inflate to (maxInflated), and the
+  // most magnitude bytes of a big integer (maxBigIntBytes).
+  uint64_t maxInflated = kNoLimit;
+  uint64_t maxBigIntBytes = kNoLimit;
 };
 
-// Reads bigintsAsStrings, terms and binaries, in that order, from the
-// options argument; undefined gives the defaults.
+// Reads bigintsAsStrings, terms, binaries, maxInflated and maxBigIntBytes,
+// in that order, from the options argument; undefined gives the defaults.
 Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options);

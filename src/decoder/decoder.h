@@ -49,6 +49,8 @@ struct Decoder {
         bigintsAsStrings(options.bigints == BigintForm::Text),
         exact(options.terms == TermForm::Exact),
         binaryBuffers(options.binaries == BinaryForm::Buffer),
+        maxInflated(options.maxInflated),
+        maxBigIntBytes(options.maxBigIntBytes),
         leaves(systemAllocator),
         keys(systemAllocator, size),
         ops(systemAllocator),
@@ -81,6 +83,8 @@ struct Decoder {
   const bool bigintsAsStrings;  // big integers as decimal texts
   const bool exact;             // the exact mapping (TermForm::Exact)
   const bool binaryBuffers;     // binaries as Buffers (BinaryForm::Buffer)
+  const uint64_t maxInflated;     // the most bytes a compressed term inflates to
+  const uint64_t maxBigIntBytes;  // the most magnitude bytes of a big integer
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
   uint32_t deepestContainer = 0;  // the deepest nesting of containers read
@@ -204,6 +208,8 @@ struct Decoder {
   Result<napi_value> valuesArray(napi_value* items, uint32_t count);
 
   ErrorCode fail(const char* message) const { return ctx.throwError(message); }
+  // Fails with `format` (two %llu: the size, then the limit) filled in.
+  ErrorCode failLimit(const char* format, uint64_t size, uint64_t limit) const;
 
   bool lentTape = false;  // ops and numbers began in the environment's tape
   napi_value helperArray = nullptr;

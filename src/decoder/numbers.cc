@@ -1,4 +1,5 @@
 // Integers, floats and big integers.
+#include <cstdio>
 #include <cstring>
 
 #include "decoder.h"
@@ -64,6 +65,10 @@ bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* 
 // least significant first; on a little-endian host that is a copy of the
 // digit bytes into zeroed words.
 ErrorCode Decoder::decodeBig(uint32_t count) {
+  if (count > maxBigIntBytes) {
+    return failLimit("A big integer of %llu bytes is more than maxBigIntBytes (%llu)", count,
+                     maxBigIntBytes);
+  }
   TRY_ASSIGN(const uint8_t sign, read8());
   if (remaining() < count) return ErrorCode::BufferSizeMismatch;
   int64_t small;
@@ -93,4 +98,11 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   }
   TRY_NAPI(status);
   return emitLeaf(bigint);
+}
+
+ErrorCode Decoder::failLimit(const char* format, uint64_t size, uint64_t limit) const {
+  char message[160];
+  snprintf(message, sizeof message, format, static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(limit));
+  return fail(message);
 }
