@@ -37,6 +37,7 @@
         "src/decoder/decode_options.cc",
         "src/decoder/decoder.cc",
         "src/decoder/float_text.cc",
+        "src/decoder/heap_room.cc",
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",

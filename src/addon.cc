@@ -12,16 +12,34 @@
 #include "decoder/decode_tape.h"
 #include "napi/typed_array.h"
 
+namespace {
+
+void deleteReference(napi_env env, napi_ref* ref) {
+  if (*ref != nullptr) napi_delete_reference(env, *ref);
+  *ref = nullptr;
+}
+
+}  // namespace
+
+void EncoderCache::release(napi_env env) {
+  deleteReference(env, &walk);
+  deleteReference(env, &tape.holder);
+  output.reset();
+  segment.reset();
+  records.reset();
+}
+
+void DecoderCache::release(napi_env env) {
+  deleteReference(env, &tapeOps);
+  deleteReference(env, &tapeNumbers);
+}
+
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   Ctx* ctx = static_cast<Ctx*>(data);
-  if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
-  if (ctx->encodeWalk != nullptr) napi_delete_reference(env, ctx->encodeWalk);
-  if (ctx->encodeTape.holder != nullptr) napi_delete_reference(env, ctx->encodeTape.holder);
-  systemAllocator.release(ctx->encodeOutput);
-  systemAllocator.release(ctx->encodeSegment);
-  systemAllocator.release(ctx->encodeRecords);
-  if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
-  if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
+  deleteReference(env, &ctx->helpers);
+  ctx->encoder.release(env);
+  ctx->decoder.release(env);
+  ctx->~Ctx();
   systemAllocator.free(data);
 }
 
@@ -35,10 +53,11 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
   void* numberMemory;
   TRY_NAPI(createTypedArray(env, napi_uint32_array, kSharedTapeOps, &ops, &opMemory));
   TRY_NAPI(createTypedArray(env, napi_float64_array, kSharedTapeNumbers, &numbers, &numberMemory));
-  TRY_NAPI(napi_create_reference(env, ops, 1, &ctx->tapeOps));
-  TRY_NAPI(napi_create_reference(env, numbers, 1, &ctx->tapeNumbers));
-  ctx->tapeOpSlots = static_cast<uint32_t*>(opMemory);
-  ctx->tapeNumberSlots = static_cast<double*>(numberMemory);
+  DecoderCache& cache = ctx->decoder;
+  TRY_NAPI(napi_create_reference(env, ops, 1, &cache.tapeOps));
+  TRY_NAPI(napi_create_reference(env, numbers, 1, &cache.tapeNumbers));
+  cache.tapeOpSlots = static_cast<uint32_t*>(opMemory);
+  cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   return ErrorCode::Ok;
 }
 
@@ -55,7 +74,8 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   TRY_NAPI(napi_get_element(env, helpers, helper::kMaxBufferLength, &maxLength));
   double limit;
   TRY_NAPI(napi_get_value_double(env, maxLength, &limit));
-  ctx->maxBufferLength = static_cast<uint64_t>(limit);
+  EncoderCache& cache = ctx->encoder;
+  cache.maxBufferLength = static_cast<uint64_t>(limit);
   uint32_t slots;
   TRY_NAPI(napi_get_array_length(env, holder, &slots));
   if (slots != holder_slot::kCount) return ErrorCode::GenericFailure;
@@ -64,10 +84,9 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
-  ctx->encodeTape.counts = static_cast<const double*>(data);
-  ctx->encodeTape.generation = -1;  // the lanes are read on first use
-  TRY_NAPI(napi_create_reference(env, holder, 1, &ctx->encodeTape.holder));
-  TRY_NAPI(napi_create_reference(env, walk, 1, &ctx->encodeWalk));
+  cache.tape.counts = static_cast<const double*>(data);
+  TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
+  TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
   return ErrorCode::Ok;
 }
 
@@ -88,7 +107,7 @@ ErrorCode checkHelpers(napi_env env, napi_value helpers) {
 
 struct Export {
   const char* name;
-  Result<napi_value> (*make)(const Ctx&);
+  Result<napi_value> (*make)(const Ctx&, const char* name);
 };
 
 constexpr Export kExports[] = {
@@ -105,7 +124,7 @@ constexpr Export kExports[] = {
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
   TRY_ASSIGN(napi_value holder, ctx.createObject());
   for (const Export& e : kExports) {
-    TRY_ASSIGN(napi_value fn, e.make(ctx));
+    TRY_ASSIGN(napi_value fn, e.make(ctx, e.name));
     TRY(ctx.setNamedProperty(holder, e.name, fn));
   }
   TRY_ASSIGN(napi_value terms, ctx.getElement(helpers, helper::kTerms));
@@ -115,7 +134,7 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
   TRY_ASSIGN(const uint32_t count, ctx.getArrayLength(keys));
   for (uint32_t i = 0; i < count; ++i) {
     TRY_ASSIGN(napi_value key, ctx.getElement(keys, i));
-    TRY_ASSIGN(napi_value fn, ctx.getProperty2(holder, key));
+    TRY_ASSIGN(napi_value fn, ctx.getPropertyByKey(holder, key));
     TRY(ctx.setProperty(exports, key, fn));
   }
   return ErrorCode::Ok;
@@ -147,9 +166,9 @@ napi_value failLoad(napi_env env, const char* step) {
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
   if (memory == nullptr) return failLoad(env, "no memory for the environment's record");
-  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       {},      {},    {}, {},
-                               nullptr, nullptr, nullptr, nullptr, false};
+  Ctx* ctx = new (memory) Ctx(env);
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
+    ctx->~Ctx();
     systemAllocator.free(memory);
     return failLoad(env, "the environment's record could not be set");
   }

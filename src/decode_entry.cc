@@ -4,6 +4,7 @@
 
 #include "decoder/decode_options.h"
 #include "decoder/decoder.h"
+#include "decoder/heap_room.h"
 #include "format/tags.h"
 #include "entry_points.h"
 #include "napi/typed_array.h"
@@ -39,7 +40,7 @@ Result<InputBytes> inputBytes(const Ctx& ctx, napi_value view) {
   return bytes;
 }
 
-Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t length,
+Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
                                const DecodeOptions& options) {
   if (data[0] != tag::kVersion) return ErrorCode::WrongFormatVersion;
   Decoder decoder(data, length, ctx, options);
@@ -47,12 +48,13 @@ Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t lengt
   if (decoder.pos != decoder.length) {
     return ctx.throwError("BufferSizeMismatch: Items leftover.");
   }
+  TRY(checkHeapRoom(decoder));
   return decoder.build();
 }
 
 }  // namespace
 
-Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value options) {
+Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value options) {
   TRY_ASSIGN(const DecodeOptions decodeOptions, readDecodeOptions(ctx, options));
 
   TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));
@@ -62,11 +64,9 @@ Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value opti
   // Shared memory is read once, into a private copy: the engine's UTF-8
   // decoder reads a string's bytes twice and must see the same bytes both
   // times, and every length checked must still hold when it is used.
-  const Result<Block> copy = systemAllocator.allocBytes(bytes.length);
-  if (!copy.ok()) return ctx.throwError("Out of memory");
-  memcpy(copy.value.data, bytes.data, bytes.length);
-  const Result<napi_value> value =
-      decodeBytes(ctx, copy.value.data, bytes.length, decodeOptions);
-  systemAllocator.release(copy.value);
-  return value;
+  const Result<Block> allocated = systemAllocator.allocBytes(bytes.length);
+  if (!allocated.ok()) return ctx.throwError("Out of memory");
+  const OwnedBlock copy{allocated.value};
+  memcpy(copy.data(), bytes.data, bytes.length);
+  return decodeBytes(ctx, copy.data(), bytes.length, decodeOptions);
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr size_t kFirstBlock = 4096;
-// Output blocks up to this size are kept for the next call.
-constexpr size_t kKeptOutput = size_t{1} << 20;
 constexpr size_t kCompressedHeader = 6;  // version, tag, 4-byte size
 
 Result<bool> readCompress(const Ctx& ctx, napi_value options) {
@@ -20,7 +17,7 @@ Result<bool> readCompress(const Ctx& ctx, napi_value options) {
   if (type == napi_undefined) return false;
   static constexpr char kName[] = "compress";
   TRY_ASSIGN(napi_value value, ctx.getProperty(options, kName, sizeof kName - 1));
-  TRY_ASSIGN(const OptionalBool compress, ctx.parseNapiValue(value));
+  TRY_ASSIGN(const OptionalBool compress, ctx.readOptionalBool(value));
   return compress == OptionalBool::True;
 }
 
@@ -32,23 +29,22 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
   const uLong bound = zlib.compressBound(static_cast<uLong>(termLength));
-  TRY_ASSIGN(const Block out, allocator.allocBytes(bound + kCompressedHeader));
+  TRY_ASSIGN(const Block allocated, allocator.allocBytes(bound + kCompressedHeader));
+  const OwnedBlock out{allocated};
+  uint8_t* p = out.data();
   uLongf written = bound;
-  if (zlib.compress(out.data + kCompressedHeader, &written, term,
-                    static_cast<uLong>(termLength)) != Z_OK) {
-    allocator.release(out);
+  if (zlib.compress(p + kCompressedHeader, &written, term, static_cast<uLong>(termLength)) !=
+      Z_OK) {
     return ctx.throwError("Failed to compress");
   }
   const auto size = static_cast<uint32_t>(termLength);
-  out.data[0] = tag::kVersion;
-  out.data[1] = tag::kCompressed;
-  out.data[2] = static_cast<uint8_t>(size >> 24);
-  out.data[3] = static_cast<uint8_t>(size >> 16);
-  out.data[4] = static_cast<uint8_t>(size >> 8);
-  out.data[5] = static_cast<uint8_t>(size);
-  Result<napi_value> result = ctx.createArrayBuffer(out.data, written + kCompressedHeader);
-  allocator.release(out);
-  return result;
+  p[0] = tag::kVersion;
+  p[1] = tag::kCompressed;
+  p[2] = static_cast<uint8_t>(size >> 24);
+  p[3] = static_cast<uint8_t>(size >> 16);
+  p[4] = static_cast<uint8_t>(size >> 8);
+  p[5] = static_cast<uint8_t>(size);
+  return ctx.createBufferCopy(p, written + kCompressedHeader);
 }
 
 // The counts of a tape, each checked against what its lane holds.
@@ -79,7 +75,7 @@ ErrorCode readCounts(const double* counts, size_t laneLength, Tape* tape) {
 
 // The four lanes of a holder (its slots: the `holderSlot` table); they have
 // one length.
-ErrorCode readLanes(const Ctx& ctx, napi_value holder, Ctx::EncodeTape* lanes) {
+ErrorCode readLanes(const Ctx& ctx, napi_value holder, EncoderCache::SharedTape* lanes) {
   constexpr uint32_t kLaneSlots[4] = {holder_slot::kKinds, holder_slot::kInts,
                                       holder_slot::kFloats, holder_slot::kBigs};
   void* data[4];
@@ -115,7 +111,7 @@ ErrorCode readSide(const Ctx& ctx, napi_value holder, Tape* tape) {
   return ErrorCode::Ok;
 }
 
-void useLanes(const Ctx::EncodeTape& lanes, Tape* tape) {
+void useLanes(const EncoderCache::SharedTape& lanes, Tape* tape) {
   tape->kinds = lanes.kinds;
   tape->ints = lanes.ints;
   tape->floats = lanes.floats;
@@ -123,8 +119,8 @@ void useLanes(const Ctx::EncodeTape& lanes, Tape* tape) {
 }
 
 // The tape of a walk that used the environment's shared tape.
-ErrorCode readSharedTape(const Ctx& ctx, napi_value* holder, Tape* tape) {
-  Ctx::EncodeTape& shared = ctx.encodeTape;
+ErrorCode readSharedTape(Ctx& ctx, napi_value* holder, Tape* tape) {
+  EncoderCache::SharedTape& shared = ctx.encoder.tape;
   TRY_NAPI(napi_get_reference_value(ctx.env, shared.holder, holder));
   if (shared.counts[count_slot::kGeneration] != shared.generation) {
     TRY(readLanes(ctx, *holder, &shared));
@@ -137,7 +133,7 @@ ErrorCode readSharedTape(const Ctx& ctx, napi_value* holder, Tape* tape) {
 
 // The tape of a walk that came in a holder of its own.
 ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
-  Ctx::EncodeTape lanes;
+  EncoderCache::SharedTape lanes;
   TRY(readLanes(ctx, holder, &lanes));
   TRY_ASSIGN(napi_value countArray, ctx.getElement(holder, holder_slot::kCounts));
   void* counts;
@@ -188,14 +184,14 @@ Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length) 
     // Where the host allows no outside memory in a Buffer, it is copied.
     if (status != napi_no_external_buffers_allowed) return statusToError(status);
   }
-  return ctx.createArrayBuffer(buffer->data, static_cast<size_t>(length));
+  return ctx.createBufferCopy(buffer->data, static_cast<size_t>(length));
 }
 
 // The side strings could make more bytes than the largest Buffer holds
 // (three per unit at most): their exact lengths, and a byte for each other
 // entry, tell before anything is written whether the output can fit.
 ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
-  if (tape.sideUnits * 3 + 9.0 * tape.kindCount + 16 <= static_cast<double>(ctx.maxBufferLength)) {
+  if (tape.sideUnits * 3 + 9.0 * tape.kindCount + 16 <= static_cast<double>(ctx.encoder.maxBufferLength)) {
     return ErrorCode::Ok;
   }
   uint64_t least = 1 + tape.kindCount - tape.segmentCount;
@@ -207,11 +203,11 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
     TRY_NAPI(napi_get_value_string_utf8(ctx.env, v, nullptr, 0, &bytes));
     least += bytes;
   }
-  if (least > ctx.maxBufferLength) {
+  if (least > ctx.encoder.maxBufferLength) {
     char message[96];
     snprintf(message, sizeof message,
              "The encoded term would be larger than the largest Buffer (%" PRIu64 " bytes)",
-             ctx.maxBufferLength);
+             ctx.encoder.maxBufferLength);
     return ctx.throwError(message);
   }
   return ErrorCode::Ok;
@@ -220,7 +216,7 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
 // Runs the walk over the value: all the JavaScript of the call runs here.
 Result<napi_value> walkValue(const Ctx& ctx, napi_value value) {
   napi_value walk;
-  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encodeWalk, &walk));
+  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.walk, &walk));
   napi_value undefined;
   TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
   napi_value holder;
@@ -228,9 +224,29 @@ Result<napi_value> walkValue(const Ctx& ctx, napi_value value) {
   return holder;
 }
 
+
+// Lets go of the shared tape's side values and segments when it goes out of
+// scope, on every path after the walk.
+class SharedTapeRelease {
+ public:
+  SharedTapeRelease(const Ctx& ctx, napi_value holder, const Tape& tape, bool shared)
+      : ctx_(ctx), holder_(holder), tape_(tape), shared_(shared) {}
+  ~SharedTapeRelease() {
+    if (shared_) releaseShared(ctx_, holder_, tape_);
+  }
+  SharedTapeRelease(const SharedTapeRelease&) = delete;
+  SharedTapeRelease& operator=(const SharedTapeRelease&) = delete;
+
+ private:
+  const Ctx& ctx_;
+  napi_value holder_;
+  const Tape& tape_;
+  bool shared_;
+};
+
 }  // namespace
 
-Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value options) {
+Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
   TRY_ASSIGN(const bool compressOutput, readCompress(ctx, options));
   TRY_ASSIGN(napi_value walked, walkValue(ctx, value));
   TRY_ASSIGN(const napi_valuetype walkedType, ctx.napiTypeOf(walked));
@@ -238,39 +254,14 @@ Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value opti
   napi_value holder = walked;
   Tape tape;
   TRY(shared ? readSharedTape(ctx, &holder, &tape) : readOwnTape(ctx, holder, &tape));
-  const ErrorCode fits = checkFits(ctx, tape);
-  if (fits != ErrorCode::Ok) {
-    if (shared) releaseShared(ctx, holder, tape);
-    return fits;
-  }
+  const SharedTapeRelease release{ctx, holder, tape, shared};
+  TRY(checkFits(ctx, tape));
 
-  const Allocator& allocator = systemAllocator;
-  Block first = ctx.encodeOutput;
-  ctx.encodeOutput = Block{};
-  if (first.length == 0) {
-    TRY_ASSIGN(first, allocator.allocBytes(kFirstBlock));
+  Encoder encoder{ctx};
+  TRY(encoder.start());
+  TRY(encoder.write(tape));
+  if (compressOutput) {
+    return compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1);
   }
-  first.data[0] = tag::kVersion;
-  Encoder encoder{first, 1, ctx, allocator, ctx.maxBufferLength};
-  encoder.start();
-
-  const ErrorCode code = encoder.write(tape);
-  encoder.finish();
-  if (shared) releaseShared(ctx, holder, tape);
-  Result<napi_value> result = ErrorCode::Ok;
-  if (code != ErrorCode::Ok) {
-    result = code;
-  } else if (compressOutput) {
-    result = compressedBuffer(ctx, allocator, encoder.buffer.data + 1, encoder.len - 1);
-  } else {
-    result = outputBuffer(ctx, &encoder.buffer, encoder.len);
-  }
-  // The output block is kept for the next call unless it went to the
-  // Buffer or is large.
-  if (encoder.buffer.length <= kKeptOutput && ctx.encodeOutput.length == 0) {
-    ctx.encodeOutput = encoder.buffer;
-  } else {
-    allocator.release(encoder.buffer);
-  }
-  return result;
+  return outputBuffer(ctx, &encoder.buffer, encoder.len);
 }

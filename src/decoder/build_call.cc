@@ -79,12 +79,12 @@ Result<napi_value> Decoder::build() {
   TRY_ASSIGN(napi_value builder, helper(manyLeaves ? helper::kBuild : helper::kBuildFromArgs));
   napi_value* args = leaves.at(0);
   if (ops.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeOps, &args[0]));
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.tapeOps, &args[0]));
   } else {
     TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
   }
   if (numbers.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeNumbers, &args[1]));
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.tapeNumbers, &args[1]));
   } else {
     TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }

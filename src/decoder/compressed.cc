@@ -14,23 +14,19 @@ ErrorCode Decoder::decodeCompressed() {
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return fail(zlib.unavailable);
   TRY_ASSIGN(const uint32_t size, read32());
-  const Result<Block> inflated = allocator.allocBytes(size);
-  if (!inflated.ok()) return fail("Out of memory");
+  const Result<Block> allocated = allocator.allocBytes(size);
+  if (!allocated.ok()) return fail("Out of memory");
+  const OwnedBlock inflated{allocated.value};
 
   uLongf written = size;
-  const int status = zlib.uncompress(inflated.value.data, &written, data + pos,
+  const int status = zlib.uncompress(inflated.data(), &written, data + pos,
                                      static_cast<uLong>(remaining()));
   // A stream whose content is shorter than the declared size is refused too,
   // as Erlang refuses it: the bytes zlib did not write are never read.
-  if (status != Z_OK || written != size) {
-    allocator.release(inflated.value);
-    return fail("Failed to uncompress");
-  }
+  if (status != Z_OK || written != size) return fail("Failed to uncompress");
   keys.clear();
-  data = inflated.value.data;
+  data = inflated.data();
   length = size;
   pos = 0;
-  const ErrorCode term = decode();
-  allocator.release(inflated.value);
-  return term;
+  return decode();
 }

@@ -14,7 +14,7 @@ Result<napi_value> readOption(const Ctx& ctx, napi_value options, const char (&n
 // undefined and false are the default, true the other form; anything else
 // is boolean_expected.
 Result<bool> readFlag(const Ctx& ctx, napi_value value) {
-  TRY_ASSIGN(const OptionalBool flag, ctx.parseNapiValue(value));
+  TRY_ASSIGN(const OptionalBool flag, ctx.readOptionalBool(value));
   return flag == OptionalBool::True;
 }
 

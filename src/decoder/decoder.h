@@ -40,7 +40,7 @@ constexpr uint32_t kShallowBuild = 256;
 bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* value);
 
 struct Decoder {
-  Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, DecodeOptions options)
+  Decoder(const uint8_t* bytes, uint64_t size, Ctx& context, DecodeOptions options)
       : data(bytes),
         length(size),
         pos(1),
@@ -59,15 +59,16 @@ struct Decoder {
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
     for (uint32_t i = 0; i < kReservedLeaves; ++i) (void)leaves.push(nullptr);
-    if (!ctx.tapeBusy) {
-      ctx.tapeBusy = true;
+    DecoderCache& cache = ctx.decoder;
+    if (!cache.tapeBusy) {
+      cache.tapeBusy = true;
       lentTape = true;
-      ops.lend(ctx.tapeOpSlots, kSharedTapeOps);
-      numbers.lend(ctx.tapeNumberSlots, kSharedTapeNumbers);
+      ops.lend(cache.tapeOpSlots, kSharedTapeOps);
+      numbers.lend(cache.tapeNumberSlots, kSharedTapeNumbers);
     }
   }
   ~Decoder() {
-    if (lentTape) ctx.tapeBusy = false;
+    if (lentTape) ctx.decoder.tapeBusy = false;
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -75,7 +76,7 @@ struct Decoder {
   const uint8_t* data;  // the bytes being read; not owned
   uint64_t length;      // length of data
   uint64_t pos;         // index of the next unread byte
-  const Ctx& ctx;
+  Ctx& ctx;
   const Allocator& allocator;
   const bool bigintsAsStrings;  // big integers as decimal texts
   const bool exact;             // the exact mapping (TermForm::Exact)
@@ -145,7 +146,10 @@ struct Decoder {
   ErrorCode decodeNewFloat();
   ErrorCode decodeFloatText();
   // Atoms, strings and binaries.
-  ErrorCode decodeAtom(bool wideLength, bool latin1);
+  // The atom tags differ in their length field and their text's encoding.
+  enum class LengthField : uint8_t { OneByte, TwoBytes };
+  enum class AtomText : uint8_t { Utf8, Latin1 };
+  ErrorCode decodeAtom(LengthField lengthField, AtomText encoding);
   ErrorCode decodeString();
   ErrorCode decodeBinary();
   ErrorCode emitBuffer(const uint8_t* content, uint32_t n);

@@ -75,9 +75,10 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   // Just the words the digits fill (one for no digits): a word more would
   // make the largest BigInt the engine holds one word too long for it.
   const size_t wordCount = count == 0 ? 1 : (count + 7) / 8;
-  const Result<Block> words = allocator.allocWords(wordCount * 8);
-  if (!words.ok()) return fail("Out of memory");
-  uint64_t* word = reinterpret_cast<uint64_t*>(words.value.data);
+  const Result<Block> allocated = allocator.allocWords(wordCount * 8);
+  if (!allocated.ok()) return fail("Out of memory");
+  const OwnedBlock words{allocated.value};
+  uint64_t* word = reinterpret_cast<uint64_t*>(words.data());
   memset(word, 0, wordCount * 8);
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                 "digit bytes are copied as little-endian words");
@@ -90,7 +91,6 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   if (status == napi_ok && bigintsAsStrings) {
     status = napi_coerce_to_string(ctx.env, bigint, &bigint);
   }
-  allocator.release(words.value);
   TRY_NAPI(status);
   return emitLeaf(bigint);
 }

@@ -10,24 +10,27 @@
 #include <cstdint>
 #include <cstring>
 
+// The Encoder owns its blocks while it lives: it takes the environment's
+// kept output and scratch blocks when it is made, and gives them back (or
+// releases them, when large or when another call kept its own meanwhile)
+// when it goes, on every path.
 struct Encoder {
-  Block buffer;  // the storage; its length is the capacity
-  uint64_t len;  // bytes written
-  const Ctx& ctx;
-  const Allocator& allocator;
+  Block buffer;     // the storage; its length is the capacity
+  uint64_t len = 0; // bytes written
+  Ctx& ctx;
+  const Allocator& allocator = systemAllocator;
   // The largest output that can become a Buffer.
   uint64_t maxLength;
 
-  // `first` holds `written` bytes already (the version byte).
-  Encoder(Block first, uint64_t written, const Ctx& c, const Allocator& a, uint64_t limit)
-      : buffer(first), len(written), ctx(c), allocator(a), maxLength(limit) {}
+  explicit Encoder(Ctx& c);
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
+  // Makes the first block if none was kept, and writes the version byte.
+  ErrorCode start();
   // Writes the whole tape after the bytes written so far.
   ErrorCode write(const Tape& tape);
-  // Takes the environment's scratch blocks, and gives them back (or
-  // releases them); the entry point calls each once.
-  void start();
-  void finish();
 
  private:
   // Where each recorded key or atom is in the output.
@@ -63,11 +66,52 @@ struct Encoder {
     bool trailingReplacement;  // U+FFFD last, for a lone high surrogate
   };
   ErrorCode nextPiece(const Tape& tape, uint32_t units, Piece* out);
-  ErrorCode writePiece(const Piece& piece, bool asAtom);
+  // A text is written as a binary or as an atom; keys and atoms are
+  // recorded, so that a REF can copy their bytes.
+  enum class TextForm : uint8_t { Binary, Atom };
+  enum class Recorded : uint8_t { No, Yes };
+  ErrorCode writePiece(const Piece& piece, TextForm form);
   ErrorCode writeBinary(const uint8_t* bytes, size_t length);
   ErrorCode writeAtom(const uint8_t* bytes, size_t length);
-  ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, bool asAtom);
+  ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, TextForm form);
   ErrorCode writeBigint(napi_value value);
   ErrorCode writeUint8Array(napi_value value, uint32_t seen);
   Result<napi_value> sideValue(const Tape& tape, uint32_t index);
+
+  // Where the writer is in each lane of the tape. Integers past what the
+  // walk wrote read as 0 and mark the tape overrun, which fails the call.
+  struct TapeReader {
+    const Tape& tape;
+    uint32_t kind = 0;
+    uint32_t intAt = 0;
+    uint32_t floatAt = 0;
+    uint32_t bigAt = 0;
+    uint32_t sideAt = 0;
+    bool overrun = false;
+    int32_t nextInt() {
+      if (intAt < tape.intCount) [[likely]] return tape.ints[intAt++];
+      overrun = true;
+      return 0;
+    }
+  };
+  // A reference's id has at most this many words.
+  static constexpr uint32_t kMaxReferenceWords = 5;
+  // One function per kind (encode_tape.h); `write` dispatches to them.
+  void writeFixed(const uint8_t* bytes, size_t n);
+  ErrorCode writeNumbers(TapeReader& r);
+  ErrorCode writeFloatTerm(TapeReader& r);
+  ErrorCode writeBig64(TapeReader& r);
+  ErrorCode writeText(TapeReader& r, TextForm form, Recorded recorded);
+  ErrorCode writeSideText(TapeReader& r, TextForm form, Recorded recorded);
+  ErrorCode writeRef(TapeReader& r);
+  ErrorCode writeAtomEntry(TapeReader& r);
+  void nextSegment();
+  void writeListHead(TapeReader& r);
+  void writeMapHead(TapeReader& r);
+  void writeTupleHead(TapeReader& r);
+  ErrorCode writeBinaryEntry(TapeReader& r);
+  ErrorCode writePid(TapeReader& r);
+  ErrorCode writePort(TapeReader& r);
+  ErrorCode writeReference(TapeReader& r);
+  ErrorCode writeExport(TapeReader& r);
 };

@@ -99,9 +99,9 @@
   const TOO_MANY = `The term has more values than one encode takes (${MAX_ENTRIES})`;
 
   // The tape's kinds, numbered by src/format/protocol.js.
-  const { NIL, TRUE, FALSE, SMALL_INT, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY,
-    KEY_SIDE, ATOM, ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, BYTE, U16, U32,
-    U64 } = protocol.tapeKind;
+  const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
+    ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
+    EXPORT } = protocol.tapeKind;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
@@ -109,13 +109,6 @@
   // The slots of a tape holder and of its counts.
   const HOLDER = protocol.holderSlot;
   const COUNT = protocol.countSlot;
-
-  // Format tags the walk hands over as bytes.
-  const TAG_NEW_PID = 88;
-  const TAG_NEW_PORT = 89;
-  const TAG_NEWER_REFERENCE = 90;
-  const TAG_V4_PORT = 120;
-  const TAG_EXPORT = 113;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
   const { SEGMENT_UNITS } = protocol.encodeLimit;
@@ -161,8 +154,11 @@
   var slotIds = null;
   var nextId = 0;
   // Where the lanes must be grown before the next value. The lanes have
-  // the same length, and every item of ints, floats and bigs goes with a
-  // kind, so the kinds' cursor tells for all of them.
+  // the same length, and every item of floats and bigs goes with a kind, so
+  // the kinds' cursor tells for them. Ints run ahead of the kinds only
+  // where a pid or reference writes its fields (no other
+  // value writes more ints than kinds), and the room is made smaller there
+  // by as much, so the kinds' cursor tells for the ints too.
   var kRoom = 0;
   var busy = false;
   /* eslint-enable no-var */
@@ -174,7 +170,8 @@
   let sharedBigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
 
   function setRooms() {
-    kRoom = kinds.length - MARGIN;
+    const ahead = ni - k;
+    kRoom = kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
   }
 
   function grown(Ctor, old, used) {
@@ -314,12 +311,6 @@
     }
     atomIds[name] = nextId++;
     piece(name, ATOM, ATOM_SIDE);
-  }
-
-  // A 32-bit field of a pid, port or reference.
-  function u32(n) {
-    kinds[k++] = U32;
-    ints[ni++] = n;
   }
 
   // A field naming a node, module or function: a string or an Atom.
@@ -540,12 +531,12 @@
         const id = u32Field(v.id, 'Pid id');
         const serial = u32Field(v.serial, 'Pid serial');
         const creation = u32Field(v.creation, 'Pid creation');
-        kinds[k++] = BYTE;
-        ints[ni++] = TAG_NEW_PID;
+        kinds[k++] = PID;
+        ints[ni++] = id;
+        ints[ni++] = serial;
+        ints[ni++] = creation;
         atom(node);
-        u32(id);
-        u32(serial);
-        u32(creation);
+        setRooms();
         return;
       }
       case T_PORT: {
@@ -555,18 +546,10 @@
           throw new NativeError('Port id must be an integer from 0 to 2^53 - 1');
         }
         const creation = u32Field(v.creation, 'Port creation');
-        kinds[k++] = BYTE;
-        if (id <= U32_MAX) {
-          ints[ni++] = TAG_NEW_PORT;
-          atom(node);
-          u32(id);
-        } else {
-          ints[ni++] = TAG_V4_PORT;
-          atom(node);
-          kinds[k++] = U64;
-          floats[nf++] = id;
-        }
-        u32(creation);
+        kinds[k++] = PORT;
+        floats[nf++] = id;
+        ints[ni++] = creation;
+        atom(node);
         return;
       }
       case T_REFERENCE: {
@@ -581,17 +564,16 @@
         } else {
           throw new NativeError('Reference id must be a number or an array of 1 to 5 numbers');
         }
-        kinds[k++] = BYTE;
-        ints[ni++] = TAG_NEWER_REFERENCE;
-        kinds[k++] = U16;
+        kinds[k++] = REFERENCE;
         ints[ni++] = words;
-        atom(node);
-        u32(creation);
+        ints[ni++] = creation;
         if (typeof id === 'number') {
-          u32(u32Field(id, 'Reference id'));
+          ints[ni++] = u32Field(id, 'Reference id');
         } else {
-          for (let i = 0; i < words; i++) u32(u32Field(id[i], 'Reference id word'));
+          for (let i = 0; i < words; i++) ints[ni++] = u32Field(id[i], 'Reference id word');
         }
+        atom(node);
+        setRooms();
         return;
       }
       case T_EXPORT_FUN: {
@@ -601,12 +583,10 @@
         if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
           throw new NativeError('ExportFun arity must be an integer from 0 to 255');
         }
-        kinds[k++] = BYTE;
-        ints[ni++] = TAG_EXPORT;
+        kinds[k++] = EXPORT;
+        ints[ni++] = arity;
         atom(mod);
         atom(fun);
-        kinds[k++] = SMALL_INT;
-        ints[ni++] = arity;
         return;
       }
       case T_IMPROPER_LIST: {

@@ -69,7 +69,6 @@ const tables = {
       'NIL', // atom nil
       'TRUE', // atom true
       'FALSE', // atom false
-      'SMALL_INT', // ints: 0..255
       'NUMBER', // floats: a number, written as the format says
       'FLOAT', // floats: always a float term
       'BIG64', // bigs: a BigInt of 64 bits
@@ -87,10 +86,10 @@ const tables = {
       'MAP', // ints: count; key and value of each pair
       'TUPLE', // ints: count; the elements
       'BINARY', // ints: length seen; side: a Uint8Array
-      'BYTE', // ints: one byte (a tag)
-      'U16', // ints: two bytes
-      'U32', // ints: four bytes
-      'U64', // floats: an integral number, eight bytes
+      'PID', // ints: id, serial, creation; then the node's atom entry
+      'PORT', // floats: id; ints: creation; then the node's atom entry
+      'REFERENCE', // ints: n, creation, the n id words; then the node's atom entry
+      'EXPORT', // ints: arity; then the module's and function's atom entries
     ],
   },
   // The kinds of the term classes (src/napi/terms.js), 0 for any other value.
@@ -119,6 +118,7 @@ const tables = {
       'ENCODE_SHARED', // the walk's shared tape holder
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
+      'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
     ],
   },
   // The slots of an encoder tape holder.
