@@ -34,6 +34,7 @@
 
   // Built-ins, taken when the add-on loads.
   const NativeError = Error;
+  const RangeErrorCtor = RangeError;
   const Uint8ArrayCtor = Uint8Array;
   const Int32ArrayCtor = Int32Array;
   const Float64ArrayCtor = Float64Array;
@@ -88,6 +89,14 @@
     return 2 ** 32;
   })();
   const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${MAX_LENGTH} bytes)`;
+  // The most entries one tape holds, whatever the runtime: the writer counts
+  // them in 32 bits, as the format counts a list's elements. Every element,
+  // key, value and list end is an entry, so an array longer than this is
+  // refused before its first element is read. From Node.js 22 on the
+  // largest Buffer is 2^53 - 1 bytes, and this is the bound that a count
+  // alone can show to be out of reach.
+  const MAX_ENTRIES = 2 ** 32 - 1;
+  const TOO_MANY = `The term has more values than one encode takes (${MAX_ENTRIES})`;
 
   // The tape's kinds, numbered by src/format/protocol.js.
   const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
@@ -171,11 +180,20 @@
     return larger;
   }
 
+  // The lanes double up to 2^32 entries, whose room is below MAX_ENTRIES.
+  // Memory for them that the engine cannot get is the encoder's
+  // "OutOfMemory", as for its output, not the engine's RangeError.
   function grow() {
-    kinds = grown(Uint8ArrayCtor, kinds, k);
-    ints = grown(Int32ArrayCtor, ints, ni);
-    floats = grown(Float64ArrayCtor, floats, nf);
-    bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    if (kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
+    try {
+      kinds = grown(Uint8ArrayCtor, kinds, k);
+      ints = grown(Int32ArrayCtor, ints, ni);
+      floats = grown(Float64ArrayCtor, floats, nf);
+      bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    } catch (error) {
+      if (error instanceof RangeErrorCtor) throw new NativeError('OutOfMemory');
+      throw error;
+    }
     setRooms();
   }
 
@@ -193,6 +211,7 @@
 
   const nestingError = () => new NativeError('Reached nesting limit');
   const tooLarge = () => new NativeError(TOO_LARGE);
+  const tooMany = () => new NativeError(TOO_MANY);
 
   // A string piece: joined into the current segment, or on its own in
   // `side` when it is long. (A piece ending with a lone high surrogate
@@ -404,6 +423,7 @@
   // is written by the caller.
   function elements(a, d, kind) {
     const n = a.length;
+    if (n > MAX_ENTRIES - 2 - k) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
     kinds[k++] = kind;
     ints[ni++] = n;
@@ -574,6 +594,7 @@
         const tail = v.tail;
         if (!isArray(list)) throw new NativeError('ImproperList elements must be an array');
         const n = list.length;
+        if (n > MAX_ENTRIES - 2 - k) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
         const c = d - 1;
         if (c === 0) throw nestingError();
