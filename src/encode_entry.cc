@@ -214,13 +214,17 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
 }
 
 // Runs the walk over the value: all the JavaScript of the call runs here.
-Result<napi_value> walkValue(const Ctx& ctx, napi_value value) {
+// The walk is told whether the term will be compressed, which costs it a
+// level of nesting.
+Result<napi_value> walkValue(const Ctx& ctx, napi_value value, bool compressed) {
   napi_value walk;
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.walk, &walk));
   napi_value undefined;
   TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  napi_value args[2] = {value, nullptr};
+  TRY_ASSIGN(args[1], ctx.createBoolean(compressed));
   napi_value holder;
-  TRY_NAPI(napi_call_function(ctx.env, undefined, walk, 1, &value, &holder));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, walk, 2, args, &holder));
   return holder;
 }
 
@@ -248,7 +252,7 @@ class SharedTapeRelease {
 
 Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
   TRY_ASSIGN(const bool compressOutput, readCompress(ctx, options));
-  TRY_ASSIGN(napi_value walked, walkValue(ctx, value));
+  TRY_ASSIGN(napi_value walked, walkValue(ctx, value, compressOutput));
   TRY_ASSIGN(const napi_valuetype walkedType, ctx.napiTypeOf(walked));
   const bool shared = walkedType == napi_undefined;
   napi_value holder = walked;

@@ -691,16 +691,20 @@
     setRooms();
   }
 
-  // The top-level value has the whole budget: levels 0 to 254 encode.
-  const TOP_DEPTH = 255;
+  // The top-level value has the whole budget: levels 0 to 1,000 encode, as
+  // many as decode reads, so that every term decode gives encodes again.
+  // Compressed, the term is one level deeper for decode (which counts the
+  // compressed term as a level), so its budget is one less.
+  const TOP_DEPTH = 1001;
+  const topDepth = (compressed) => (compressed === true ? TOP_DEPTH - 1 : TOP_DEPTH);
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
-  function walkShared(v) {
+  function walkShared(v, compressed) {
     busy = true;
     reset(0);
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(compressed));
       finishText();
       if (kinds !== sharedKinds) {
         if (kinds.length > KEEP_ENTRIES) return ownHolder();
@@ -732,12 +736,12 @@
 
   // An encode started from a getter during another one: the outer walk's
   // state is put aside and the inner one gets a tape of its own.
-  function walkNested(v) {
+  function walkNested(v, compressed) {
     const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
       text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds];
     reset(NESTED_ENTRIES);
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(compressed));
       finishText();
       return ownHolder();
     } finally {
@@ -766,7 +770,7 @@
   }
 
   return {
-    walk: (v) => (busy ? walkNested(v) : walkShared(v)),
+    walk: (v, compressed) => (busy ? walkNested(v, compressed) : walkShared(v, compressed)),
     // What the writer keeps for the environment.
     sharedHolder,
     maxBufferLength: MAX_LENGTH,
