@@ -48,5 +48,11 @@ Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
   if (exact) result.terms = TermForm::Exact;
   TRY_ASSIGN(napi_value binaries, readOption(ctx, options, "binaries"));
   TRY_ASSIGN(result.binaries, readBinaries(ctx, binaries));
+  TRY_ASSIGN(napi_value safe, readOption(ctx, options, "numbersWhenSafe"));
+  TRY_ASSIGN(const bool numbers, readFlag(ctx, safe));
+  if (numbers) result.safeBigs = SafeBigForm::Number;
+  TRY_ASSIGN(napi_value used, readOption(ctx, options, "used"));
+  TRY_ASSIGN(const bool withUsed, readFlag(ctx, used));
+  if (withUsed) result.result = ResultForm::ValueAndUsed;
   return result;
 }

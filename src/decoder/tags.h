@@ -29,10 +29,12 @@ constexpr uint8_t kList = 108;
 constexpr uint8_t kBinary = 109;
 constexpr uint8_t kSmallBig = 110;
 constexpr uint8_t kLargeBig = 111;
+constexpr uint8_t kNewFun = 112;
 constexpr uint8_t kExport = 113;
 constexpr uint8_t kNewReference = 114;
 constexpr uint8_t kSmallAtom = 115;
 constexpr uint8_t kMap = 116;
 constexpr uint8_t kAtomUtf8 = 118;
 constexpr uint8_t kSmallAtomUtf8 = 119;
+constexpr uint8_t kV4Port = 120;
 }  // namespace tag

@@ -34,6 +34,8 @@ enum Kind : uint8_t {
   kU16 = 22,      // ints: two bytes
   kU32 = 23,      // ints: four bytes
   kU64 = 24,      // floats: an integral number, eight bytes
+  kMapEnd = 25,   // the pairs of the kMap before are done (deterministic only)
+  kImproperEnd = 26,  // the tail of an improper list is done (deterministic only)
 };
 // The most UTF-16 units in one segment (walk.js SEGMENT_UNITS).
 constexpr uint32_t kSegmentUnits = 16384;

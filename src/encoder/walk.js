@@ -114,6 +114,8 @@
   const U16 = 22;
   const U32 = 23;
   const U64 = 24;
+  const MAP_END = 25;
+  const IMPROPER_END = 26;
 
   // Term kinds (terms.js).
   const T_ATOM = 1;
@@ -179,6 +181,10 @@
   // kind, so the kinds' cursor tells for all of them.
   var kRoom = 0;
   var busy = false;
+  // The call's options (encode_entry.cc): string keys of objects as atoms;
+  // maps closed with MAP_END, for the writer to sort their pairs.
+  var atomKeys = false;
+  var deterministic = false;
   /* eslint-enable no-var */
 
   // The environment's tape, lent to one call at a time.
@@ -284,9 +290,13 @@
       number(index);
       return -1 - index;
     }
+    if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
+      throw new NativeError('An atom name is at most 255 characters');
+    }
     const fresh = nextId++;
     keyIds[name] = fresh;
-    piece(name, KEY, KEY_SIDE);
+    if (atomKeys) piece(name, ATOM, ATOM_SIDE);
+    else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
   function keyById(id) {
@@ -505,6 +515,10 @@
       if (typeof v === 'number') number(v);
       else value(v, c);
     }
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
 
   // A Map: its entries as they are when it is reached (reading them runs no
@@ -524,6 +538,10 @@
       entries[j++] = v;
     }]);
     entryLoop(entries, j, c);
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
   function entryLoop(entries, n, c) {
     for (let i = 0; i < n; i++) value(entries[i], c);
@@ -627,6 +645,10 @@
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
+        if (deterministic && n !== 0) {
+          if (k >= kRoom) grow();
+          kinds[k++] = IMPROPER_END;
+        }
         return;
       }
       default:
@@ -696,14 +718,24 @@
     setRooms();
   }
 
+  // The walk's flags (encoder.h WalkFlags).
+  const ATOM_KEYS = 1;
+  const DETERMINISTIC = 2;
+
   // The top-level value has the whole budget: levels 0 to 254 encode.
   const TOP_DEPTH = 255;
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
-  function walkShared(v) {
+  function setOptions(flags) {
+    atomKeys = (flags & ATOM_KEYS) !== 0;
+    deterministic = (flags & DETERMINISTIC) !== 0;
+  }
+
+  function walkShared(v, flags) {
     busy = true;
     reset(0);
+    setOptions(flags);
     try {
       value(v, TOP_DEPTH);
       finishText();
@@ -737,10 +769,12 @@
 
   // An encode started from a getter during another one: the outer walk's
   // state is put aside and the inner one gets a tape of its own.
-  function walkNested(v) {
+  function walkNested(v, flags) {
     const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
-      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds];
+      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds, atomKeys,
+      deterministic];
     reset(NESTED_ENTRIES);
+    setOptions(flags);
     try {
       value(v, TOP_DEPTH);
       finishText();
@@ -766,12 +800,15 @@
       sideUnits = saved[17];
       slotNames = saved[18];
       slotIds = saved[19];
+      atomKeys = saved[20];
+      deterministic = saved[21];
       setRooms();
     }
   }
 
   return {
-    walk: (v) => (busy ? walkNested(v) : walkShared(v)),
+    // (value, flags): flags as encoder.h's WalkFlags.
+    walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.
     shared: [sharedHolder, MAX_LENGTH],
     tooLarge: TOO_LARGE,
