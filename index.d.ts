@@ -98,6 +98,10 @@ declare namespace etf {
     terms?: boolean | undefined;
     /** Give binaries as strings (the bytes as UTF-8, the default) or as `Buffer`s. */
     binaries?: 'string' | 'buffer' | undefined;
+    /** The most bytes a compressed term may inflate to (none by default). */
+    maxInflated?: number | undefined;
+    /** The most magnitude bytes of a big integer (none by default). */
+    maxBigIntBytes?: number | undefined;
     /** Give big integers whose value is a safe integer as numbers. */
     numbersWhenSafe?: boolean | undefined;
     /** Return `{ value, used }`, the bytes after the term allowed (`binary_to_term(B, [used])`). */

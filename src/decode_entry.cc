@@ -4,7 +4,8 @@
 
 #include "decoder/decode_options.h"
 #include "decoder/decoder.h"
-#include "decoder/tags.h"
+#include "decoder/heap_room.h"
+#include "format/tags.h"
 #include "entry_points.h"
 #include "napi/typed_array.h"
 
@@ -51,7 +52,7 @@ Result<napi_value> valueAndUsed(const Ctx& ctx, napi_value value, uint64_t used)
   return result;
 }
 
-Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t length,
+Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
                                const DecodeOptions& options) {
   if (data[0] != tag::kVersion) return ErrorCode::WrongFormatVersion;
   Decoder decoder(data, length, ctx, options);
@@ -63,6 +64,7 @@ Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t lengt
   if (!withUsed && decoder.pos != decoder.length && !decoder.topCompressed) {
     return ctx.throwError("BufferSizeMismatch: Items leftover.");
   }
+  TRY(checkHeapRoom(decoder));
   TRY_ASSIGN(napi_value value, decoder.build());
   if (!withUsed) return value;
   return valueAndUsed(ctx, value, decoder.pos);
@@ -70,7 +72,7 @@ Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t lengt
 
 }  // namespace
 
-Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value options) {
+Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value options) {
   TRY_ASSIGN(const DecodeOptions decodeOptions, readDecodeOptions(ctx, options));
 
   TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));
@@ -80,11 +82,9 @@ Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value opti
   // Shared memory is read once, into a private copy: the engine's UTF-8
   // decoder reads a string's bytes twice and must see the same bytes both
   // times, and every length checked must still hold when it is used.
-  const Result<Block> copy = systemAllocator.allocBytes(bytes.length);
-  if (!copy.ok()) return ctx.throwError("Out of memory");
-  memcpy(copy.value.data, bytes.data, bytes.length);
-  const Result<napi_value> value =
-      decodeBytes(ctx, copy.value.data, bytes.length, decodeOptions);
-  systemAllocator.release(copy.value);
-  return value;
+  const Result<Block> allocated = systemAllocator.allocBytes(bytes.length);
+  if (!allocated.ok()) return ctx.throwError("Out of memory");
+  const OwnedBlock copy{allocated.value};
+  memcpy(copy.data(), bytes.data, bytes.length);
+  return decodeBytes(ctx, copy.data(), bytes.length, decodeOptions);
 }

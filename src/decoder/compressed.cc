@@ -14,28 +14,29 @@ ErrorCode Decoder::decodeCompressed() {
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return fail(zlib.unavailable);
   TRY_ASSIGN(const uint32_t size, read32());
-  const Result<Block> inflated = allocator.allocBytes(size);
-  if (!inflated.ok()) return fail("Out of memory");
+  if (size > maxInflated) {
+    return failLimit("The compressed term inflates to %llu bytes, more than maxInflated (%llu)",
+                     size, maxInflated);
+  }
+  const Result<Block> allocated = allocator.allocBytes(size);
+  if (!allocated.ok()) return fail("Out of memory");
+  const OwnedBlock inflated{allocated.value};
 
   uLongf written = size;
   uLong consumed = static_cast<uLong>(remaining());
-  const int status = zlib.uncompress2(inflated.value.data, &written, data + pos, &consumed);
+  const int status = zlib.uncompress2(inflated.data(), &written, data + pos, &consumed);
   // A stream whose content is shorter than the declared size is refused too,
   // as Erlang refuses it: the bytes zlib did not write are never read.
-  if (status != Z_OK || written != size) {
-    allocator.release(inflated.value);
-    return fail("Failed to uncompress");
-  }
+  if (status != Z_OK || written != size) return fail("Failed to uncompress");
   const uint8_t* const outer = data;
   const uint64_t outerLength = length;
   const uint64_t streamEnd = pos + consumed;
   keys.clear();
-  data = inflated.value.data;
+  data = inflated.data();
   length = size;
   pos = 0;
   ErrorCode term = decode();
   if (term == ErrorCode::Ok && pos != length) term = fail("BufferSizeMismatch: Items leftover.");
-  allocator.release(inflated.value);
   // The cursor goes back to the input, after the zlib stream: what follows
   // the stream is not part of the term.
   data = outer;

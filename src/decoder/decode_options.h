@@ -22,15 +22,22 @@ enum class SafeBigForm : uint8_t { Big, Number };
 // `{ value, used }`, the term and the count of bytes it took, bytes after
 // it allowed (binary_to_term(B, [used])).
 enum class ResultForm : uint8_t { Value, ValueAndUsed };
+// A limit a caller may set; none by default.
+constexpr uint64_t kNoLimit = UINT64_MAX;
 
 struct DecodeOptions {
   BigintForm bigints = BigintForm::BigInt;
   TermForm terms = TermForm::Plain;
   BinaryForm binaries = BinaryForm::String;
+  // The most bytes a compressed term may inflate to (maxInflated), and the
+  // most magnitude bytes of a big integer (maxBigIntBytes).
+  uint64_t maxInflated = kNoLimit;
+  uint64_t maxBigIntBytes = kNoLimit;
   SafeBigForm safeBigs = SafeBigForm::Big;
   ResultForm result = ResultForm::Value;
 };
 
-// Reads bigintsAsStrings, terms, binaries, numbersWhenSafe and used, in
-// that order, from the options argument; undefined gives the defaults.
+// Reads bigintsAsStrings, terms, binaries, maxInflated, maxBigIntBytes,
+// numbersWhenSafe and used, in that order, from the options argument;
+// undefined gives the defaults.
 Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../decoder/tags.h"
+#include "../format/tags.h"
 
 namespace {
 
