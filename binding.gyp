@@ -41,6 +41,7 @@
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",
+        "src/encoder/term_order.cc",
         "src/encoder/writer.cc"
       ],
       "defines": ["NAPI_VERSION=8"],

@@ -189,7 +189,7 @@ it('refuses bad options with clear errors', () => {
     [packetDecoder, 'fast', 'packetDecoder options must be an object'],
     [packetEncoder, null, 'packetEncoder options must be an object'],
     [packetDecoder, { bigintsAsStrings: 'yes' }, 'boolean_expected'],
-    [packetEncoder, { compress: 1 }, 'boolean_expected'],
+    [packetEncoder, { compress: 'yes' }, 'boolean_expected'],
   ]) {
     assert.throws(() => make(options), { message });
   }

@@ -73,5 +73,11 @@ Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
   TRY_ASSIGN(napi_value bigBytes, readOption(ctx, options, "maxBigIntBytes"));
   TRY_ASSIGN(result.maxBigIntBytes,
              readLimit(ctx, bigBytes, "The maxBigIntBytes option must be a whole number of bytes"));
+  TRY_ASSIGN(napi_value safe, readOption(ctx, options, "numbersWhenSafe"));
+  TRY_ASSIGN(const bool numbers, readFlag(ctx, safe));
+  if (numbers) result.safeBigs = SafeBigForm::Number;
+  TRY_ASSIGN(napi_value used, readOption(ctx, options, "used"));
+  TRY_ASSIGN(const bool withUsed, readFlag(ctx, used));
+  if (withUsed) result.result = ResultForm::ValueAndUsed;
   return result;
 }

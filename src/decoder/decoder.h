@@ -39,6 +39,13 @@ constexpr uint32_t kShallowBuild = 256;
 // The value of a big integer of at most 8 digit bytes when it fits 64 bits.
 bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* value);
 
+// Whether a number is within -(2^53 - 1) to 2^53 - 1, where every integer
+// is a double of its own.
+inline bool isSafeInteger(int64_t value) {
+  constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
+  return value >= -kMaxSafe && value <= kMaxSafe;
+}
+
 struct Decoder {
   Decoder(const uint8_t* bytes, uint64_t size, Ctx& context, DecodeOptions options)
       : data(bytes),
@@ -51,6 +58,7 @@ struct Decoder {
         binaryBuffers(options.binaries == BinaryForm::Buffer),
         maxInflated(options.maxInflated),
         maxBigIntBytes(options.maxBigIntBytes),
+        safeBigsAsNumbers(options.safeBigs == SafeBigForm::Number),
         leaves(systemAllocator),
         keys(systemAllocator, size),
         ops(systemAllocator),
@@ -85,6 +93,10 @@ struct Decoder {
   const bool binaryBuffers;     // binaries as Buffers (BinaryForm::Buffer)
   const uint64_t maxInflated;     // the most bytes a compressed term inflates to
   const uint64_t maxBigIntBytes;  // the most magnitude bytes of a big integer
+  const bool safeBigsAsNumbers;   // big integers of safe values as numbers
+  // The top-level term was compressed: bytes after its zlib stream are let
+  // be, as Erlang lets them be.
+  bool topCompressed = false;
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
   uint32_t deepestContainer = 0;  // the deepest nesting of containers read
@@ -128,6 +140,9 @@ struct Decoder {
 
   // Shared by several cases.
   ErrorCode decodeBig(uint32_t count);
+  // A big integer that fits 64 bits, to the tape: a number when it is safe
+  // and numbersWhenSafe asks for it, else in the lane of big integers.
+  ErrorCode emitBig64(int64_t value);
   ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to

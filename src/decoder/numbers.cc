@@ -58,6 +58,12 @@ bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* 
   return true;
 }
 
+ErrorCode Decoder::emitBig64(int64_t value) {
+  if (safeBigsAsNumbers && isSafeInteger(value)) return emitNumber(static_cast<double>(value));
+  TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
+  return bigs.push(value);
+}
+
 // The sign byte and `count` digit bytes, least significant first, become a
 // BigInt (or its decimal text). One that fits 64 bits goes to the tape's big
 // integer lane, which the builder reads as BigInt64Array: no call per value.
@@ -74,8 +80,7 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   int64_t small;
   if (bigFitsInt64(data + pos, count, sign, &small)) {
     pos += count;
-    TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
-    return bigs.push(small);
+    return emitBig64(small);
   }
   // Just the words the digits fill (one for no digits): a word more would
   // make the largest BigInt the engine holds one word too long for it.

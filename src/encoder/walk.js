@@ -101,7 +101,9 @@
   // The tape's kinds, numbered by src/format/protocol.js.
   const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
-    EXPORT } = protocol.tapeKind;
+    EXPORT, MAP_END, IMPROPER_END } = protocol.tapeKind;
+  // What the call's options ask (encode_entry.cc).
+  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
@@ -161,6 +163,10 @@
   // by as much, so the kinds' cursor tells for the ints too.
   var kRoom = 0;
   var busy = false;
+  // The call's options (encode_entry.cc): string keys of objects as atoms;
+  // maps closed with MAP_END, for the writer to sort their pairs.
+  var atomKeys = false;
+  var deterministic = false;
   /* eslint-enable no-var */
 
   // The environment's tape, lent to one call at a time.
@@ -277,9 +283,13 @@
       number(index);
       return -1 - index;
     }
+    if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
+      throw new NativeError('An atom name is at most 255 characters');
+    }
     const fresh = nextId++;
     keyIds[name] = fresh;
-    piece(name, KEY, KEY_SIDE);
+    if (atomKeys) piece(name, ATOM, ATOM_SIDE);
+    else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
   function keyById(id) {
@@ -493,6 +503,10 @@
       if (typeof v === 'number') number(v);
       else value(v, c);
     }
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
 
   // A Map: its entries as they are when it is reached (reading them runs no
@@ -512,6 +526,10 @@
       entries[j++] = v;
     }]);
     entryLoop(entries, j, c);
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
   function entryLoop(entries, n, c) {
     for (let i = 0; i < n; i++) value(entries[i], c);
@@ -605,6 +623,10 @@
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
+        if (deterministic && n !== 0) {
+          if (k >= kRoom) grow();
+          kinds[k++] = IMPROPER_END;
+        }
         return;
       }
       default:
@@ -696,15 +718,21 @@
   // Compressed, the term is one level deeper for decode (which counts the
   // compressed term as a level), so its budget is one less.
   const TOP_DEPTH = 1001;
-  const topDepth = (compressed) => (compressed === true ? TOP_DEPTH - 1 : TOP_DEPTH);
+  const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
-  function walkShared(v, compressed) {
+  function setOptions(flags) {
+    atomKeys = (flags & ATOM_KEYS) !== 0;
+    deterministic = (flags & DETERMINISTIC) !== 0;
+  }
+
+  function walkShared(v, flags) {
     busy = true;
     reset(0);
+    setOptions(flags);
     try {
-      value(v, topDepth(compressed));
+      value(v, topDepth(flags));
       finishText();
       if (kinds !== sharedKinds) {
         if (kinds.length > KEEP_ENTRIES) return ownHolder();
@@ -736,12 +764,14 @@
 
   // An encode started from a getter during another one: the outer walk's
   // state is put aside and the inner one gets a tape of its own.
-  function walkNested(v, compressed) {
+  function walkNested(v, flags) {
     const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
-      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds];
+      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds, atomKeys,
+      deterministic];
     reset(NESTED_ENTRIES);
+    setOptions(flags);
     try {
-      value(v, topDepth(compressed));
+      value(v, topDepth(flags));
       finishText();
       return ownHolder();
     } finally {
@@ -765,12 +795,15 @@
       sideUnits = saved[17];
       slotNames = saved[18];
       slotIds = saved[19];
+      atomKeys = saved[20];
+      deterministic = saved[21];
       setRooms();
     }
   }
 
   return {
-    walk: (v, compressed) => (busy ? walkNested(v, compressed) : walkShared(v, compressed)),
+    // (value, flags): flags of protocol.walkFlag.
+    walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.
     sharedHolder,
     maxBufferLength: MAX_LENGTH,
