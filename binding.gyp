@@ -37,9 +37,11 @@
         "src/decoder/decode_options.cc",
         "src/decoder/decoder.cc",
         "src/decoder/float_text.cc",
+        "src/decoder/heap_room.cc",
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",
+        "src/encoder/term_order.cc",
         "src/encoder/writer.cc"
       ],
       "defines": ["NAPI_VERSION=8"],

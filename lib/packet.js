@@ -14,6 +14,8 @@ const { Transform } = require('node:stream');
 const { decode, encode } = require('./binding.js');
 
 const DEFAULT_MAX_FRAME = 64 * 1024 * 1024;
+// 64 KiB of magnitude: about 157,000 decimal digits, some 60 ms as text.
+const DEFAULT_MAX_BIG_INT_BYTES = 64 * 1024;
 
 // The largest frame each length prefix can announce.
 const LARGEST = { 1: 0xff, 2: 0xffff, 4: 0xffffffff };
@@ -60,6 +62,14 @@ class PacketDecoder extends Transform {
     checkPacket(packet);
     if (!Number.isSafeInteger(maxFrame) || maxFrame < 0) {
       throw new TypeError(`maxFrame must be a whole number of bytes, not ${String(maxFrame)}`);
+    }
+    // A frame costs memory and time bounded by its size: a compressed term
+    // may inflate to no more than a frame may hold, and a big integer is
+    // bounded too (its decimal text, with bigintsAsStrings, takes time that
+    // grows faster than its length).
+    if (decodeOptions.maxInflated === undefined) decodeOptions.maxInflated = maxFrame;
+    if (decodeOptions.maxBigIntBytes === undefined) {
+      decodeOptions.maxBigIntBytes = Math.min(maxFrame, DEFAULT_MAX_BIG_INT_BYTES);
     }
     // Options decode refuses are refused here, before any frame arrives.
     decode(Buffer.from([131, 106]), decodeOptions);

@@ -1,5 +1,7 @@
 // encode(value, options): a new Buffer holding the value as one term, version
-// byte first, compressed with zlib on request.
+// byte first, compressed with zlib on request; the options are those of
+// Erlang's term_to_binary/2 (compressed, deterministic, minor_version) and
+// atomKeys.
 #include <cinttypes>
 #include <cstdio>
 
@@ -12,19 +14,80 @@ namespace {
 
 constexpr size_t kCompressedHeader = 6;  // version, tag, 4-byte size
 
-Result<bool> readCompress(const Ctx& ctx, napi_value options) {
-  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(options));
-  if (type == napi_undefined) return false;
-  static constexpr char kName[] = "compress";
-  TRY_ASSIGN(napi_value value, ctx.getProperty(options, kName, sizeof kName - 1));
+// How the output is compressed: not at all; always, at zlib's default level
+// (`compress: true`); or at a level, as Erlang's {compressed, Level}: the
+// plain form where compressing does not make the output smaller, and level
+// 0 is the plain form.
+enum class Compression : uint8_t { None, Always, WhenSmaller };
+
+struct EncodeOptions {
+  Compression compression = Compression::None;
+  int level = Z_DEFAULT_COMPRESSION;
+  WalkFlags walk = 0;
+  MinorVersion minorVersion = MinorVersion::Two;
+};
+
+template <size_t N>
+Result<napi_value> readOption(const Ctx& ctx, napi_value options, const char (&name)[N]) {
+  return ctx.getProperty(options, name, N - 1);
+}
+
+// A boolean, or a whole number from 0 to 9.
+ErrorCode readCompress(const Ctx& ctx, napi_value value, EncodeOptions* options) {
+  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
+  if (type == napi_number) {
+    double level;
+    TRY_NAPI(napi_get_value_double(ctx.env, value, &level));
+    if (!(level >= 0 && level <= 9) || level != static_cast<double>(static_cast<int>(level))) {
+      return ctx.throwError("The compress option must be a boolean or a level from 0 to 9");
+    }
+    options->level = static_cast<int>(level);
+    options->compression = level == 0 ? Compression::None : Compression::WhenSmaller;
+    return ErrorCode::Ok;
+  }
   TRY_ASSIGN(const OptionalBool compress, ctx.readOptionalBool(value));
-  return compress == OptionalBool::True;
+  if (compress == OptionalBool::True) options->compression = Compression::Always;
+  return ErrorCode::Ok;
+}
+
+ErrorCode readMinorVersion(const Ctx& ctx, napi_value value, EncodeOptions* options) {
+  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
+  if (type == napi_undefined) return ErrorCode::Ok;
+  double minor = -1;
+  if (type == napi_number) TRY_NAPI(napi_get_value_double(ctx.env, value, &minor));
+  if (minor != 0 && minor != 1 && minor != 2) {
+    return ctx.throwError("The minorVersion option must be 0, 1 or 2");
+  }
+  options->minorVersion = static_cast<MinorVersion>(static_cast<int>(minor));
+  return ErrorCode::Ok;
+}
+
+// compress, deterministic, minorVersion and atomKeys, read once each in that
+// order, before the value is touched.
+Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
+  EncodeOptions result;
+  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(options));
+  if (type == napi_undefined) return result;
+  TRY_ASSIGN(napi_value compress, readOption(ctx, options, "compress"));
+  TRY(readCompress(ctx, compress, &result));
+  if (result.compression != Compression::None) result.walk |= walk_flag::kCompressed;
+  TRY_ASSIGN(napi_value deterministic, readOption(ctx, options, "deterministic"));
+  TRY_ASSIGN(const OptionalBool sorted, ctx.readOptionalBool(deterministic));
+  if (sorted == OptionalBool::True) result.walk |= walk_flag::kDeterministic;
+  TRY_ASSIGN(napi_value minor, readOption(ctx, options, "minorVersion"));
+  TRY(readMinorVersion(ctx, minor, &result));
+  TRY_ASSIGN(napi_value atomKeys, readOption(ctx, options, "atomKeys"));
+  TRY_ASSIGN(const OptionalBool atoms, ctx.readOptionalBool(atomKeys));
+  if (atoms == OptionalBool::True) result.walk |= walk_flag::kAtomKeys;
+  return result;
 }
 
 // 131, 80, the term's length without the version byte, then the zlib stream
-// of those bytes at the default level.
+// of those bytes. Gives undefined (no Buffer) when `whenSmaller` and the
+// compressed form is longer than the plain one, which is then returned.
 Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
-                                    const uint8_t* term, uint64_t termLength) {
+                                    const uint8_t* term, uint64_t termLength, int level,
+                                    bool whenSmaller) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
@@ -33,9 +96,14 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   const OwnedBlock out{allocated};
   uint8_t* p = out.data();
   uLongf written = bound;
-  if (zlib.compress(p + kCompressedHeader, &written, term, static_cast<uLong>(termLength)) !=
-      Z_OK) {
+  if (zlib.compress2(p + kCompressedHeader, &written, term, static_cast<uLong>(termLength),
+                     level) != Z_OK) {
     return ctx.throwError("Failed to compress");
+  }
+  // Erlang keeps the compressed form when it is at most as long as the
+  // plain one, version byte included.
+  if (whenSmaller && written + kCompressedHeader > termLength + 1) {
+    return nullptr;
   }
   const auto size = static_cast<uint32_t>(termLength);
   p[0] = tag::kVersion;
@@ -223,13 +291,17 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
 }
 
 // Runs the walk over the value: all the JavaScript of the call runs here.
-Result<napi_value> walkValue(const Ctx& ctx, napi_value value) {
+// The flags tell it, among other things, whether the term will be
+// compressed, which costs it a level of nesting.
+Result<napi_value> walkValue(const Ctx& ctx, napi_value value, WalkFlags flags) {
   napi_value walk;
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.walk, &walk));
   napi_value undefined;
   TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  napi_value args[2] = {value, nullptr};
+  TRY_ASSIGN(args[1], ctx.createInt32(flags));
   napi_value holder;
-  TRY_NAPI(napi_call_function(ctx.env, undefined, walk, 1, &value, &holder));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, walk, 2, args, &holder));
   return holder;
 }
 
@@ -254,8 +326,8 @@ class SideRelease {
 }  // namespace
 
 Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
-  TRY_ASSIGN(const bool compressOutput, readCompress(ctx, options));
-  TRY_ASSIGN(napi_value walked, walkValue(ctx, value));
+  TRY_ASSIGN(const EncodeOptions encodeOptions, readEncodeOptions(ctx, options));
+  TRY_ASSIGN(napi_value walked, walkValue(ctx, value, encodeOptions.walk));
   TRY_ASSIGN(const napi_valuetype walkedType, ctx.napiTypeOf(walked));
   const bool shared = walkedType == napi_undefined;
   napi_value holder = walked;
@@ -265,10 +337,16 @@ Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
   TRY(checkFits(ctx, tape));
 
   Encoder encoder{ctx};
+  encoder.minorVersion = encodeOptions.minorVersion;
+  encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
   TRY(encoder.start());
   TRY(encoder.write(tape));
-  if (compressOutput) {
-    return compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1);
+  if (encodeOptions.compression != Compression::None) {
+    TRY_ASSIGN(napi_value compressed,
+               compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1,
+                                encodeOptions.level,
+                                encodeOptions.compression == Compression::WhenSmaller));
+    if (compressed != nullptr) return compressed;
   }
   return outputBuffer(ctx, &encoder.buffer, encoder.len);
 }

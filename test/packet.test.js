@@ -103,6 +103,18 @@ describe('packetDecoder', () => {
     assert.deepStrictEqual(out, [String(2n ** 70n)]);
   });
 
+  it('bounds inflation by maxFrame and big integers to 64 KiB unless told otherwise', async () => {
+    const packed = encode('x'.repeat(1000), { compress: true }); // 30 bytes inflating to 1,005
+    const big = encode(2n ** (8n * 65536n)); // 65,537 magnitude bytes
+    const out = await decodeChunks([frame(4, packed), frame(4, big)]);
+    assert.deepStrictEqual(out[0], 'x'.repeat(1000));
+    assert.equal(out[1].cause.message, 'A big integer of 65537 bytes is more than maxBigIntBytes (65536)');
+    const small = await decodeChunks([frame(4, packed)], { maxFrame: 1004 });
+    assert.equal(small[0].cause.message, 'The compressed term inflates to 1005 bytes, more than maxInflated (1004)');
+    const set = await decodeChunks([frame(4, packed), frame(4, big)], { maxFrame: 70000, maxInflated: 2000, maxBigIntBytes: Infinity });
+    assert.deepStrictEqual(set, ['x'.repeat(1000), 2n ** (8n * 65536n)]);
+  });
+
   // Fed one byte at a time, a 4 MiB frame must cost memory of the order of
   // the frame, not an object per byte: the child's heap of 32 MiB would not
   // hold those.
@@ -177,7 +189,7 @@ it('refuses bad options with clear errors', () => {
     [packetDecoder, 'fast', 'packetDecoder options must be an object'],
     [packetEncoder, null, 'packetEncoder options must be an object'],
     [packetDecoder, { bigintsAsStrings: 'yes' }, 'boolean_expected'],
-    [packetEncoder, { compress: 1 }, 'boolean_expected'],
+    [packetEncoder, { compress: 'yes' }, 'boolean_expected'],
   ]) {
     assert.throws(() => make(options), { message });
   }

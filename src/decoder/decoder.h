@@ -39,6 +39,13 @@ constexpr uint32_t kShallowBuild = 256;
 // The value of a big integer of at most 8 digit bytes when it fits 64 bits.
 bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* value);
 
+// Whether a number is within -(2^53 - 1) to 2^53 - 1, where every integer
+// is a double of its own.
+inline bool isSafeInteger(int64_t value) {
+  constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
+  return value >= -kMaxSafe && value <= kMaxSafe;
+}
+
 struct Decoder {
   Decoder(const uint8_t* bytes, uint64_t size, Ctx& context, DecodeOptions options)
       : data(bytes),
@@ -49,6 +56,9 @@ struct Decoder {
         bigintsAsStrings(options.bigints == BigintForm::Text),
         exact(options.terms == TermForm::Exact),
         binaryBuffers(options.binaries == BinaryForm::Buffer),
+        maxInflated(options.maxInflated),
+        maxBigIntBytes(options.maxBigIntBytes),
+        safeBigsAsNumbers(options.safeBigs == SafeBigForm::Number),
         leaves(systemAllocator),
         keys(systemAllocator, size),
         ops(systemAllocator),
@@ -81,6 +91,12 @@ struct Decoder {
   const bool bigintsAsStrings;  // big integers as decimal texts
   const bool exact;             // the exact mapping (TermForm::Exact)
   const bool binaryBuffers;     // binaries as Buffers (BinaryForm::Buffer)
+  const uint64_t maxInflated;     // the most bytes a compressed term inflates to
+  const uint64_t maxBigIntBytes;  // the most magnitude bytes of a big integer
+  const bool safeBigsAsNumbers;   // big integers of safe values as numbers
+  // The top-level term was compressed: bytes after its zlib stream are let
+  // be, as Erlang lets them be.
+  bool topCompressed = false;
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
   uint32_t deepestContainer = 0;  // the deepest nesting of containers read
@@ -124,6 +140,9 @@ struct Decoder {
 
   // Shared by several cases.
   ErrorCode decodeBig(uint32_t count);
+  // A big integer that fits 64 bits, to the tape: a number when it is safe
+  // and numbersWhenSafe asks for it, else in the lane of big integers.
+  ErrorCode emitBig64(int64_t value);
   ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to
@@ -204,6 +223,8 @@ struct Decoder {
   Result<napi_value> valuesArray(napi_value* items, uint32_t count);
 
   ErrorCode fail(const char* message) const { return ctx.throwError(message); }
+  // Fails with `format` (two %llu: the size, then the limit) filled in.
+  ErrorCode failLimit(const char* format, uint64_t size, uint64_t limit) const;
 
   bool lentTape = false;  // ops and numbers began in the environment's tape
   napi_value helperArray = nullptr;

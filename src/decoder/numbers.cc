@@ -1,4 +1,5 @@
 // Integers, floats and big integers.
+#include <cstdio>
 #include <cstring>
 
 #include "decoder.h"
@@ -57,6 +58,12 @@ bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* 
   return true;
 }
 
+ErrorCode Decoder::emitBig64(int64_t value) {
+  if (safeBigsAsNumbers && isSafeInteger(value)) return emitNumber(static_cast<double>(value));
+  TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
+  return bigs.push(value);
+}
+
 // The sign byte and `count` digit bytes, least significant first, become a
 // BigInt (or its decimal text). One that fits 64 bits goes to the tape's big
 // integer lane, which the builder reads as BigInt64Array: no call per value.
@@ -64,13 +71,16 @@ bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* 
 // least significant first; on a little-endian host that is a copy of the
 // digit bytes into zeroed words.
 ErrorCode Decoder::decodeBig(uint32_t count) {
+  if (count > maxBigIntBytes) {
+    return failLimit("A big integer of %llu bytes is more than maxBigIntBytes (%llu)", count,
+                     maxBigIntBytes);
+  }
   TRY_ASSIGN(const uint8_t sign, read8());
   if (remaining() < count) return ErrorCode::BufferSizeMismatch;
   int64_t small;
   if (bigFitsInt64(data + pos, count, sign, &small)) {
     pos += count;
-    TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
-    return bigs.push(small);
+    return emitBig64(small);
   }
   // Just the words the digits fill (one for no digits): a word more would
   // make the largest BigInt the engine holds one word too long for it.
@@ -93,4 +103,11 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   }
   TRY_NAPI(status);
   return emitLeaf(bigint);
+}
+
+ErrorCode Decoder::failLimit(const char* format, uint64_t size, uint64_t limit) const {
+  char message[160];
+  snprintf(message, sizeof message, format, static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(limit));
+  return fail(message);
 }

@@ -10,6 +10,17 @@
 #include <cstdint>
 #include <cstring>
 
+// What the walk (walk.js) is asked to do besides reading the value
+// (walk_flag::k... of src/format/protocol.js): write the string keys of
+// objects as atoms; close every map with MAP_END, after which the writer
+// puts its pairs in the order of their keys.
+using WalkFlags = int32_t;
+
+// Erlang's minor_version: 0 writes floats as FLOAT_EXT text, 0 and 1 write
+// the atoms that Latin-1 holds as ATOM_EXT, 2 (the default) writes NEW_FLOAT_EXT
+// and UTF-8 atoms.
+enum class MinorVersion : uint8_t { Zero = 0, One = 1, Two = 2 };
+
 // The Encoder owns its blocks while it lives: it takes the environment's
 // kept output and scratch blocks when it is made, and gives them back (or
 // releases them, when large or when another call kept its own meanwhile)
@@ -21,6 +32,9 @@ struct Encoder {
   const Allocator& allocator = systemAllocator;
   // The largest output that can become a Buffer.
   uint64_t maxLength;
+  MinorVersion minorVersion = MinorVersion::Two;
+  // Close each map's pairs in the order of their keys (kMapEnd follows them).
+  bool sortMaps = false;
 
   explicit Encoder(Ctx& c);
   ~Encoder();
@@ -73,6 +87,30 @@ struct Encoder {
   ErrorCode writePiece(const Piece& piece, TextForm form);
   ErrorCode writeBinary(const uint8_t* bytes, size_t length);
   ErrorCode writeAtom(const uint8_t* bytes, size_t length);
+  // Minor versions 0 and 1: an atom whose UTF-8 at `start` (of `length`
+  // bytes, after a header of `header` bytes) holds only Latin-1 characters
+  // is rewritten in place as ATOM_EXT.
+  ErrorCode latin1Atom(uint64_t start);
+  ErrorCode writeTextFloat(double d);
+  ErrorCode writeConstantAtom(const uint8_t* atom, size_t length);
+  // Deterministic output: the open maps and lists, innermost last. A map's
+  // pairs are sorted when it closes; a list is written as Erlang writes it
+  // (NIL_EXT when empty, STRING_EXT when it holds bytes only).
+  enum class Open : uint32_t { Map, List };
+  struct OpenContainer {
+    uint64_t start;        // a map's first pair; a list's tag
+    uint32_t count;
+    uint32_t firstRecord;  // the records made inside it
+    Open kind;
+  };
+  Block openBlock = {};
+  uint32_t openCount = 0;
+  ErrorCode open(Open kind, uint64_t start, uint32_t count);
+  Result<OpenContainer> close(Open kind);
+  ErrorCode closeMap();
+  ErrorCode closeList();
+  void moveRecords(uint32_t first, const uint64_t* oldStart, const uint64_t* newStart,
+                   uint32_t count);
   ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, TextForm form);
   ErrorCode writeBigint(napi_value value);
   ErrorCode writeUint8Array(napi_value value, uint32_t seen);
@@ -106,8 +144,10 @@ struct Encoder {
   ErrorCode writeRef(TapeReader& r);
   ErrorCode writeAtomEntry(TapeReader& r);
   void nextSegment();
-  void writeListHead(TapeReader& r);
-  void writeMapHead(TapeReader& r);
+  ErrorCode writeListHead(TapeReader& r);
+  ErrorCode writeListEnd();
+  ErrorCode writeMapHead(TapeReader& r);
+  ErrorCode writeImproperEnd();
   void writeTupleHead(TapeReader& r);
   ErrorCode writeBinaryEntry(TapeReader& r);
   ErrorCode writePid(TapeReader& r);

@@ -34,6 +34,7 @@
 
   // Built-ins, taken when the add-on loads.
   const NativeError = Error;
+  const RangeErrorCtor = RangeError;
   const Uint8ArrayCtor = Uint8Array;
   const Int32ArrayCtor = Int32Array;
   const Float64ArrayCtor = Float64Array;
@@ -88,11 +89,21 @@
     return 2 ** 32;
   })();
   const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${MAX_LENGTH} bytes)`;
+  // The most entries one tape holds, whatever the runtime: the writer counts
+  // them in 32 bits, as the format counts a list's elements. Every element,
+  // key, value and list end is an entry, so an array longer than this is
+  // refused before its first element is read. From Node.js 22 on the
+  // largest Buffer is 2^53 - 1 bytes, and this is the bound that a count
+  // alone can show to be out of reach.
+  const MAX_ENTRIES = 2 ** 32 - 1;
+  const TOO_MANY = `The term has more values than one encode takes (${MAX_ENTRIES})`;
 
   // The tape's kinds, numbered by src/format/protocol.js.
   const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
-    EXPORT } = protocol.tapeKind;
+    EXPORT, MAP_END, IMPROPER_END } = protocol.tapeKind;
+  // What the call's options ask (encode_entry.cc).
+  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
@@ -159,6 +170,10 @@
   // by as much, so the kinds' cursor tells for the ints too.
   var kRoom = 0;
   var busy = false;
+  // The call's options (encode_entry.cc): string keys of objects as atoms;
+  // maps closed with MAP_END, for the writer to sort their pairs.
+  var atomKeys = false;
+  var deterministic = false;
   /* eslint-enable no-var */
 
   // The environment's tape, lent to one call at a time.
@@ -178,11 +193,20 @@
     return larger;
   }
 
+  // The lanes double up to 2^32 entries, whose room is below MAX_ENTRIES.
+  // Memory for them that the engine cannot get is the encoder's
+  // "OutOfMemory", as for its output, not the engine's RangeError.
   function grow() {
-    kinds = grown(Uint8ArrayCtor, kinds, k);
-    ints = grown(Int32ArrayCtor, ints, ni);
-    floats = grown(Float64ArrayCtor, floats, nf);
-    bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    if (kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
+    try {
+      kinds = grown(Uint8ArrayCtor, kinds, k);
+      ints = grown(Int32ArrayCtor, ints, ni);
+      floats = grown(Float64ArrayCtor, floats, nf);
+      bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    } catch (error) {
+      if (error instanceof RangeErrorCtor) throw new NativeError('OutOfMemory');
+      throw error;
+    }
     setRooms();
   }
 
@@ -212,6 +236,7 @@
 
   const nestingError = () => new NativeError('Reached nesting limit');
   const tooLarge = () => new NativeError(TOO_LARGE);
+  const tooMany = () => new NativeError(TOO_MANY);
 
   // A string piece: joined into the current segment, or on its own in
   // `side` when it is long. (A piece ending with a lone high surrogate
@@ -278,9 +303,13 @@
       number(index);
       return -1 - index;
     }
+    if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
+      throw new NativeError('An atom name is at most 255 characters');
+    }
     const fresh = idBase + nextId++;
     keyIds[name] = fresh;
-    piece(name, KEY, KEY_SIDE);
+    if (atomKeys) piece(name, ATOM, ATOM_SIDE);
+    else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
   // Whether a stored entry belongs to this call (or is an index key's).
@@ -430,6 +459,7 @@
   // is written by the caller.
   function elements(a, d, kind) {
     const n = a.length;
+    if (n > MAX_ENTRIES - 2 - k) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
     kinds[k++] = kind;
     ints[ni++] = n;
@@ -499,6 +529,10 @@
       if (typeof v === 'number') number(v);
       else value(v, c);
     }
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
 
   // A Map: its entries as they are when it is reached (reading them runs no
@@ -518,6 +552,10 @@
       entries[j++] = v;
     }]);
     entryLoop(entries, j, c);
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
   function entryLoop(entries, n, c) {
     for (let i = 0; i < n; i++) value(entries[i], c);
@@ -600,6 +638,7 @@
         const tail = v.tail;
         if (!isArray(list)) throw new NativeError('ImproperList elements must be an array');
         const n = list.length;
+        if (n > MAX_ENTRIES - 2 - k) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
         const c = d - 1;
         if (c === 0) throw nestingError();
@@ -610,6 +649,10 @@
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
+        if (deterministic && n !== 0) {
+          if (k >= kRoom) grow();
+          kinds[k++] = IMPROPER_END;
+        }
         return;
       }
       default:
@@ -692,14 +735,24 @@
     setRooms();
   }
 
-  // The top-level value has the whole budget: levels 0 to 254 encode.
-  const TOP_DEPTH = 255;
+  // The top-level value has the whole budget: levels 0 to 1,000 encode, as
+  // many as decode reads, so that every term decode gives encodes again.
+  // Compressed, the term is one level deeper for decode (which counts the
+  // compressed term as a level), so its budget is one less.
+  const TOP_DEPTH = 1001;
+  const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
-  function walkShared(v) {
+  function setOptions(flags) {
+    atomKeys = (flags & ATOM_KEYS) !== 0;
+    deterministic = (flags & DETERMINISTIC) !== 0;
+  }
+
+  function walkShared(v, flags) {
     busy = true;
     reset(0);
+    setOptions(flags);
     keyIds = sharedKeyIds;
     atomIds = sharedAtomIds;
     slotNames = sharedSlotNames;
@@ -708,7 +761,7 @@
     spareSegments = sharedSegmentList;
     let handedOver = false;
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(flags));
       finishText();
       handedOver = true;
       if (kinds !== sharedKinds) {
@@ -769,21 +822,24 @@
     return {
       kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
       keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
+      atomKeys, deterministic,
     };
   }
   function restoreState(saved) {
     ({
       kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
       keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
+      atomKeys, deterministic,
     } = saved);
     setRooms();
   }
 
   // An encode started from a getter during another one: the outer walk's
   // state is put aside and the inner one gets a tape and tables of its own.
-  function walkNested(v) {
+  function walkNested(v, flags) {
     const saved = saveState();
     reset(NESTED_ENTRIES);
+    setOptions(flags);
     keyIds = null;
     atomIds = null;
     slotNames = null;
@@ -791,7 +847,7 @@
     idBase = 0;
     spareSegments = null;
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(flags));
       finishText();
       return ownHolder();
     } finally {
@@ -800,7 +856,8 @@
   }
 
   return {
-    walk: (v) => (busy ? walkNested(v) : walkShared(v)),
+    // (value, flags): flags of protocol.walkFlag.
+    walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.
     sharedHolder,
     maxBufferLength: MAX_LENGTH,

@@ -1,12 +1,15 @@
 // The writer: turns the walk's tape (encode_tape.h) into the bytes of the format.
 // The walk has already classified every value, so each entry is one case
 // here; strings arrive joined into segments, each read with one call.
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <utility>
 #include <cstring>
 
 #include "../format/tags.h"
 #include "encoder.h"
+#include "term_order.h"
 
 namespace {
 
@@ -176,6 +179,7 @@ Encoder::Encoder(Ctx& c) : ctx(c), maxLength(c.encoder.maxBufferLength) {
 }
 
 Encoder::~Encoder() {
+  allocator.release(openBlock);
   EncoderCache& cache = ctx.encoder;
   const std::pair<Block*, OwnedBlock*> kept[] = {
       {&buffer, &cache.output}, {&records, &cache.records}, {&segment, &cache.segment}};
@@ -433,6 +437,14 @@ void Encoder::writeFixed(const uint8_t* bytes, size_t n) {
 // read back from memory after every number.
 ErrorCode Encoder::writeNumbers(TapeReader& r) {
   const Tape& t = r.tape;
+  if (minorVersion == MinorVersion::Zero) [[unlikely]] {
+    if (r.floatAt >= t.floatCount) return ErrorCode::GenericFailure;
+    const double d = t.floats[r.floatAt++];
+    const size_t n = writeNumber(buffer.data + len, d);
+    if (n == 9) return writeTextFloat(d);
+    len += n;
+    return ErrorCode::Ok;
+  }
   uint32_t end = r.kind;
   while (end < t.kindCount && t.kinds[end] == tape_kind::kNumber && end - r.kind < kNumberRun - 1) {
     ++end;
@@ -456,6 +468,9 @@ ErrorCode Encoder::writeNumbers(TapeReader& r) {
 // FLOAT: NEW_FLOAT_EXT whatever the number.
 ErrorCode Encoder::writeFloatTerm(TapeReader& r) {
   if (r.floatAt >= r.tape.floatCount) return ErrorCode::GenericFailure;
+  if (minorVersion == MinorVersion::Zero) [[unlikely]] {
+    return writeTextFloat(r.tape.floats[r.floatAt++]);
+  }
   len += writeFloat(buffer.data + len, r.tape.floats[r.floatAt++]);
   return ErrorCode::Ok;
 }
@@ -482,11 +497,17 @@ ErrorCode Encoder::writeText(TapeReader& r, TextForm form, Recorded recorded) {
   Piece text;
   TRY(nextPiece(r.tape, static_cast<uint32_t>(r.nextInt()), &text));
   TRY(writePiece(text, form));
+  if (form == TextForm::Atom && minorVersion != MinorVersion::Two) [[unlikely]] {
+    TRY(latin1Atom(start));
+  }
   return recorded == Recorded::Yes ? record(start) : ErrorCode::Ok;
 }
 ErrorCode Encoder::writeSideText(TapeReader& r, TextForm form, Recorded recorded) {
   const uint64_t start = len;
   TRY(writeSideString(r.tape, r.sideAt++, static_cast<uint32_t>(r.nextInt()), form));
+  if (form == TextForm::Atom && minorVersion != MinorVersion::Two) [[unlikely]] {
+    TRY(latin1Atom(start));
+  }
   return recorded == Recorded::Yes ? record(start) : ErrorCode::Ok;
 }
 
@@ -525,20 +546,43 @@ void Encoder::nextSegment() {
   lowSurrogatePending = false;
 }
 
-// LIST n: LIST_EXT and its count; the elements and the tail follow.
-void Encoder::writeListHead(TapeReader& r) {
+// LIST n: LIST_EXT and its count; the elements and the tail follow. For
+// deterministic output the list stays open until its end.
+ErrorCode Encoder::writeListHead(TapeReader& r) {
+  const auto n = static_cast<uint32_t>(r.nextInt());
   uint8_t* p = buffer.data + len;
   p[0] = tag::kList;
-  put32(p + 1, static_cast<uint32_t>(r.nextInt()));
+  put32(p + 1, n);
+  if (sortMaps) [[unlikely]] TRY(open(Open::List, len, n));
   len += 5;
+  return ErrorCode::Ok;
 }
 
-// MAP n: MAP_EXT and its count; the pairs follow.
-void Encoder::writeMapHead(TapeReader& r) {
+// LIST_END: the tail of a proper list.
+ErrorCode Encoder::writeListEnd() {
+  if (sortMaps) [[unlikely]] return closeList();
+  buffer.data[len++] = tag::kNil;
+  return ErrorCode::Ok;
+}
+
+// MAP n: MAP_EXT and its count; the pairs follow. For deterministic output
+// the map stays open until MAP_END, which sorts its pairs.
+ErrorCode Encoder::writeMapHead(TapeReader& r) {
+  const auto n = static_cast<uint32_t>(r.nextInt());
   uint8_t* p = buffer.data + len;
   p[0] = tag::kMap;
-  put32(p + 1, static_cast<uint32_t>(r.nextInt()));
+  put32(p + 1, n);
   len += 5;
+  if (sortMaps && n != 0) [[unlikely]] TRY(open(Open::Map, len, n));
+  return ErrorCode::Ok;
+}
+
+// IMPROPER_END: the tail of an improper list is written (deterministic
+// output only); the list is closed as it is.
+ErrorCode Encoder::writeImproperEnd() {
+  TRY_ASSIGN(const OpenContainer list, close(Open::List));
+  (void)list;
+  return ErrorCode::Ok;
 }
 
 // TUPLE n: SMALL_TUPLE_EXT up to 255 elements, LARGE_TUPLE_EXT beyond.
@@ -647,13 +691,13 @@ ErrorCode Encoder::write(const Tape& t) {
     if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
     switch (t.kinds[r.kind++]) {
       case tape_kind::kNil:
-        writeFixed(kNilAtom, sizeof kNilAtom);
+        TRY(writeConstantAtom(kNilAtom, sizeof kNilAtom));
         break;
       case tape_kind::kTrue:
-        writeFixed(kTrueAtom, sizeof kTrueAtom);
+        TRY(writeConstantAtom(kTrueAtom, sizeof kTrueAtom));
         break;
       case tape_kind::kFalse:
-        writeFixed(kFalseAtom, sizeof kFalseAtom);
+        TRY(writeConstantAtom(kFalseAtom, sizeof kFalseAtom));
         break;
       case tape_kind::kNumber:
         TRY(writeNumbers(r));
@@ -694,13 +738,19 @@ ErrorCode Encoder::write(const Tape& t) {
         nextSegment();
         break;
       case tape_kind::kList:
-        writeListHead(r);
+        TRY(writeListHead(r));
         break;
       case tape_kind::kListEnd:
-        buffer.data[len++] = tag::kNil;
+        TRY(writeListEnd());
         break;
       case tape_kind::kMap:
-        writeMapHead(r);
+        TRY(writeMapHead(r));
+        break;
+      case tape_kind::kMapEnd:
+        TRY(closeMap());
+        break;
+      case tape_kind::kImproperEnd:
+        TRY(writeImproperEnd());
         break;
       case tape_kind::kTuple:
         writeTupleHead(r);
@@ -724,5 +774,202 @@ ErrorCode Encoder::write(const Tape& t) {
         return ErrorCode::GenericFailure;
     }
   }
-  return r.overrun ? ErrorCode::GenericFailure : ErrorCode::Ok;
+  if (r.overrun || openCount != 0) return ErrorCode::GenericFailure;
+  return ErrorCode::Ok;
 }
+
+// The keys and atoms recorded inside a map whose pairs were just moved:
+// each now lies where its pair went. The pairs' old starts ascend.
+void Encoder::moveRecords(uint32_t first, const uint64_t* oldStart, const uint64_t* newStart,
+                          uint32_t count) {
+  for (uint32_t r = first; r < recordCount; ++r) {
+    Record record;
+    memcpy(&record, records.data + r * sizeof(Record), sizeof record);
+    const uint64_t* at = std::upper_bound(oldStart, oldStart + count, record.offset);
+    const auto pair = static_cast<size_t>(at - oldStart) - 1;
+    record.offset = newStart[pair] + (record.offset - oldStart[pair]);
+    memcpy(records.data + r * sizeof(Record), &record, sizeof record);
+  }
+}
+
+// NIL, TRUE, FALSE: the atom's bytes as they are, or as ATOM_EXT for minor
+// versions 0 and 1.
+ErrorCode Encoder::writeConstantAtom(const uint8_t* atom, size_t length) {
+  if (minorVersion == MinorVersion::Two) [[likely]] {
+    writeFixed(atom, length);
+    return ErrorCode::Ok;
+  }
+  const size_t n = length - 2;  // the UTF-8 form's tag and length byte
+  TRY(reserve(3 + n));
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kAtom;
+  p[1] = 0;
+  p[2] = static_cast<uint8_t>(n);
+  memcpy(p + 3, atom + 2, n);
+  len += 3 + n;
+  return ErrorCode::Ok;
+}
+
+// An atom just written at `start` in a UTF-8 form, rewritten as ATOM_EXT
+// (2-byte length, one byte a character) when every character is Latin-1, as
+// Erlang writes atoms under minor versions 0 and 1.
+ErrorCode Encoder::latin1Atom(uint64_t start) {
+  const uint8_t* atom = buffer.data + start;
+  const size_t header = atom[0] == tag::kSmallAtomUtf8 ? 2 : 3;
+  const uint8_t* text = atom + header;
+  const size_t n = len - start - header;
+  size_t characters = 0;
+  for (size_t i = 0; i < n; ++characters) {
+    if (text[i] < 0x80) {
+      i += 1;
+    } else if ((text[i] == 0xC2 || text[i] == 0xC3) && i + 1 < n) {
+      i += 2;
+    } else {
+      return ErrorCode::Ok;  // a character beyond Latin-1: stays UTF-8
+    }
+  }
+  // At most one byte longer than the UTF-8 form (a 2-byte header before).
+  TRY(reserve(1));
+  uint8_t* out = buffer.data + start;
+  const uint8_t* in = out + header;
+  if (header == 2) {
+    memmove(out + 3, out + 2, n);
+    in = out + 3;
+  }
+  uint8_t* q = out + 3;
+  for (size_t i = 0; i < n;) {
+    if (in[i] < 0x80) {
+      *q++ = in[i];
+      i += 1;
+    } else {
+      *q++ = static_cast<uint8_t>(((in[i] & 0x03) << 6) | (in[i + 1] & 0x3F));
+      i += 2;
+    }
+  }
+  out[0] = tag::kAtom;
+  out[1] = static_cast<uint8_t>(characters >> 8);
+  out[2] = static_cast<uint8_t>(characters);
+  len = start + 3 + characters;
+  return ErrorCode::Ok;
+}
+
+// FLOAT_EXT: the float as printf's "%.20e" writes it, in 31 bytes padded
+// with zeros, as Erlang writes floats under minor version 0.
+ErrorCode Encoder::writeTextFloat(double d) {
+  TRY(reserve(32));
+  uint8_t* p = buffer.data + len;
+  char text[40];
+  const int n = snprintf(text, sizeof text, "%.20e", d);
+  if (n < 0 || n > 31) return ErrorCode::GenericFailure;
+  p[0] = tag::kFloat;
+  memset(p + 1, 0, 31);
+  memcpy(p + 1, text, static_cast<size_t>(n));
+  len += 32;
+  return ErrorCode::Ok;
+}
+
+ErrorCode Encoder::open(Open kind, uint64_t start, uint32_t count) {
+  const size_t needed = (size_t{openCount} + 1) * sizeof(OpenContainer);
+  if (needed > openBlock.length) {
+    TRY_ASSIGN(const Block larger, allocator.allocWords(needed * 2));
+    if (openCount != 0) memcpy(larger.data, openBlock.data, openCount * sizeof(OpenContainer));
+    allocator.release(openBlock);
+    openBlock = larger;
+  }
+  const OpenContainer c{start, count, recordCount, kind};
+  memcpy(openBlock.data + openCount * sizeof(OpenContainer), &c, sizeof c);
+  ++openCount;
+  return ErrorCode::Ok;
+}
+
+Result<Encoder::OpenContainer> Encoder::close(Open kind) {
+  if (openCount == 0) return ErrorCode::GenericFailure;
+  OpenContainer c;
+  memcpy(&c, openBlock.data + --openCount * sizeof(OpenContainer), sizeof c);
+  if (c.kind != kind) return ErrorCode::GenericFailure;
+  return c;
+}
+
+// The end of a proper list: [] alone is NIL_EXT, a list of bytes (small
+// integers 0 to 255, at most 65,535) is STRING_EXT, as Erlang writes them.
+ErrorCode Encoder::closeList() {
+  TRY_ASSIGN(const OpenContainer list, close(Open::List));
+  TRY(reserve(1));
+  uint8_t* start = buffer.data + list.start;
+  bool bytes = list.count <= 0xFFFF && len - list.start - 5 == uint64_t{list.count} * 2;
+  for (uint32_t i = 0; bytes && i < list.count; ++i) bytes = start[5 + 2 * i] == tag::kSmallInteger;
+  if (list.count == 0) {
+    start[0] = tag::kNil;
+    len = list.start + 1;
+  } else if (bytes) {
+    start[0] = tag::kString;
+    start[1] = static_cast<uint8_t>(list.count >> 8);
+    start[2] = static_cast<uint8_t>(list.count);
+    for (uint32_t i = 0; i < list.count; ++i) start[3 + i] = start[6 + 2 * i];
+    len = list.start + 3 + list.count;
+  } else {
+    buffer.data[len++] = tag::kNil;
+  }
+  return ErrorCode::Ok;
+}
+
+// The pairs of the innermost open map, all written now, put in the order of
+// their keys. Maps inside them were sorted when they closed, so equal terms
+// give equal bytes at every level.
+ErrorCode Encoder::closeMap() {
+  TRY_ASSIGN(const OpenContainer m, close(Open::Map));
+  struct Pair {
+    uint64_t start;
+    uint64_t length;
+    uint32_t index;
+  };
+  // The pairs, then for each pair (by its place as written) where it
+  // started and where it starts once sorted.
+  const uint64_t pairBytes = uint64_t{m.count} * sizeof(Pair);
+  TRY_ASSIGN(const Block pairBlock, allocator.allocWords(pairBytes + uint64_t{m.count} * 16));
+  Pair* pairs = reinterpret_cast<Pair*>(pairBlock.data);
+  uint64_t* oldStart = reinterpret_cast<uint64_t*>(pairBlock.data + pairBytes);
+  uint64_t* newStart = oldStart + m.count;
+  const uint8_t* base = buffer.data;
+  const uint8_t* end = base + len;
+  const uint8_t* p = base + m.start;
+  bool sorted = true;
+  for (uint32_t i = 0; i < m.count; ++i) {
+    const uint8_t* key = p;
+    const uint8_t* value = key != nullptr ? skipTerm(key, end) : nullptr;
+    p = value != nullptr ? skipTerm(value, end) : nullptr;
+    if (p == nullptr) {
+      allocator.release(pairBlock);
+      return ErrorCode::GenericFailure;
+    }
+    pairs[i] = Pair{static_cast<uint64_t>(key - base), static_cast<uint64_t>(p - key), i};
+    oldStart[i] = pairs[i].start;
+    if (i != 0 && sorted && compareTerms(base + pairs[i - 1].start, key) > 0) sorted = false;
+  }
+  ErrorCode code = p == end ? ErrorCode::Ok : ErrorCode::GenericFailure;
+  if (code == ErrorCode::Ok && !sorted) {
+    // Equal keys (which Erlang never has) keep their order.
+    std::sort(pairs, pairs + m.count, [base](const Pair& x, const Pair& y) {
+      const int c = compareTerms(base + x.start, base + y.start);
+      return c != 0 ? c < 0 : x.index < y.index;
+    });
+    const uint64_t bytes = len - m.start;
+    const Result<Block> copy = allocator.allocBytes(bytes);
+    if (!copy.ok()) {
+      code = copy.error;
+    } else {
+      uint8_t* q = copy.value.data;
+      for (uint32_t i = 0; i < m.count; ++i) {
+        memcpy(q, base + pairs[i].start, pairs[i].length);
+        newStart[pairs[i].index] = m.start + static_cast<uint64_t>(q - copy.value.data);
+        q += pairs[i].length;
+      }
+      memcpy(buffer.data + m.start, copy.value.data, bytes);
+      allocator.release(copy.value);
+      moveRecords(m.firstRecord, oldStart, newStart, m.count);
+    }
+  }
+  allocator.release(pairBlock);
+  return code;
+}
+

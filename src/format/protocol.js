@@ -54,6 +54,16 @@ const tables = {
       'EXACT', // the tape holds terms of the exact mode
     ],
   },
+  // What encode's options ask of the walk (its second argument).
+  walkFlag: {
+    type: 'int32_t',
+    flags: true,
+    names: [
+      'ATOM_KEYS', // the string keys of objects as atoms
+      'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
+      'COMPRESSED', // the term will be compressed: one level less of nesting
+    ],
+  },
   // The encoder walk's limits that the writer checks too.
   encodeLimit: {
     type: 'uint32_t',
@@ -90,6 +100,8 @@ const tables = {
       'PORT', // floats: id; ints: creation; then the node's atom entry
       'REFERENCE', // ints: n, creation, the n id words; then the node's atom entry
       'EXPORT', // ints: arity; then the module's and function's atom entries
+      'MAP_END', // the pairs of the MAP before are done (deterministic only)
+      'IMPROPER_END', // the tail of an improper list is done (deterministic only)
     ],
   },
   // The kinds of the term classes (src/napi/terms.js), 0 for any other value.
@@ -118,6 +130,7 @@ const tables = {
       'ENCODE_SHARED', // the walk's shared tape holder
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
+      'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
     ],
   },
   // The slots of an encoder tape holder.

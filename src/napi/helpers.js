@@ -11,6 +11,24 @@
   const builder = makeBuilder(protocol, terms);
   const encodeWalk = makeEncodeWalk(protocol, terms);
   const { helper } = protocol;
+  // The bytes the JavaScript heap has left for values that last, by the
+  // engine's own statistics, which decode compares with what a large term
+  // will make: the heap's limit, less what it holds, less the young
+  // generation (three semi-spaces of 16 MiB on 64-bit Node.js), which the
+  // limit counts but where no lasting value stays. Infinity where Node.js
+  // does not give the statistics (before 20.16).
+  const YOUNG_GENERATION = 48 * 1024 * 1024;
+  const heapStatistics = (() => {
+    const p = typeof process === 'object' && process !== null ? process : undefined;
+    if (p === undefined || typeof p.getBuiltinModule !== 'function') return undefined;
+    const v8 = p.getBuiltinModule('node:v8');
+    return v8 === undefined ? undefined : v8.getHeapStatistics;
+  })();
+  const heapRoom = () => {
+    if (heapStatistics === undefined) return Infinity;
+    const s = heapStatistics();
+    return Math.max(0, s.heap_size_limit - s.used_heap_size - YOUNG_GENERATION);
+  };
   const helpers = [];
   helpers[helper.BUILD] = builder.build;
   helpers[helper.BUILD_FROM_ARGS] = builder.buildFromArgs;
@@ -20,5 +38,6 @@
   helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
   helpers[helper.TERMS] = terms;
+  helpers[helper.HEAP_ROOM] = heapRoom;
   return helpers;
 });
