@@ -13,14 +13,14 @@
       "actions": [
         {
           "action_name": "embed_js",
-          "inputs": ["src/napi/embed_js.js", "<@(js_sources)"],
-          "outputs": ["<(INTERMEDIATE_DIR)/js_sources.cc"],
+          "inputs": ["src/napi/embed_js.js", "src/format/protocol.js", "<@(js_sources)"],
+          "outputs": ["<(INTERMEDIATE_DIR)/js_sources.cc", "<(INTERMEDIATE_DIR)/protocol.h"],
           "action": ["node", "src/napi/embed_js.js", "<@(_outputs)", "<@(js_sources)"],
           "process_outputs_as_sources": 1,
-          "message": "Embedding the add-on's JavaScript"
+          "message": "Embedding the add-on's JavaScript and writing protocol.h"
         }
       ],
-      "include_dirs": ["src"],
+      "include_dirs": ["src", "<(INTERMEDIATE_DIR)"],
       "sources": [
         "src/addon.cc",
         "src/decode_entry.cc",
@@ -31,15 +31,17 @@
         "src/napi/js_helpers.cc",
         "src/napi/zlib_functions.cc",
         "src/decoder/atoms_and_binaries.cc",
-        "src/decoder/builders.cc",
+        "src/decoder/build_call.cc",
         "src/decoder/compressed.cc",
         "src/decoder/containers.cc",
         "src/decoder/decode_options.cc",
         "src/decoder/decoder.cc",
         "src/decoder/float_text.cc",
+        "src/decoder/heap_room.cc",
         "src/decoder/identifiers.cc",
         "src/decoder/numbers.cc",
         "src/encoder/output_buffer.cc",
+        "src/encoder/term_order.cc",
         "src/encoder/writer.cc"
       ],
       "defines": ["NAPI_VERSION=8"],

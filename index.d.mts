@@ -13,6 +13,7 @@ export type {
   DecodeOptions,
   Decode,
   EncodeOptions,
+  CompressionLevel,
   EncodableObject,
   Encodable,
 } from './index.js';

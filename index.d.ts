@@ -98,6 +98,14 @@ declare namespace etf {
     terms?: boolean | undefined;
     /** Give binaries as strings (the bytes as UTF-8, the default) or as `Buffer`s. */
     binaries?: 'string' | 'buffer' | undefined;
+    /** The most bytes a compressed term may inflate to (none by default). */
+    maxInflated?: number | undefined;
+    /** The most magnitude bytes of a big integer (none by default). */
+    maxBigIntBytes?: number | undefined;
+    /** Give big integers whose value is a safe integer as numbers. */
+    numbersWhenSafe?: boolean | undefined;
+    /** Return `{ value, used }`, the bytes after the term allowed (`binary_to_term(B, [used])`). */
+    used?: boolean | undefined;
   }
 
   /**
@@ -114,9 +122,22 @@ declare namespace etf {
     (buffer: Uint8Array, options?: DecodeOptions): Term<Binary> | ExactTerm<Binary>;
   }
 
+  /** A zlib compression level, as Erlang's `{compressed, Level}`. */
+  type CompressionLevel = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9;
+
   interface EncodeOptions {
-    /** Write the zlib-compressed form of the term (tag 80). */
-    compress?: boolean | undefined;
+    /**
+     * `true`: write the zlib-compressed form of the term (tag 80) whatever
+     * its size. A level: as `{compressed, Level}`, the plain form where
+     * compressing does not make it smaller.
+     */
+    compress?: boolean | CompressionLevel | undefined;
+    /** Map pairs in Erlang's term order of their keys: equal values, equal bytes. */
+    deterministic?: boolean | undefined;
+    /** Erlang's `minor_version`: 0 floats as text, 0 and 1 Latin-1 atoms; 2, the default. */
+    minorVersion?: 0 | 1 | 2 | undefined;
+    /** Write the string keys of objects as atoms (Elixir's `%{name: ...}` and structs). */
+    atomKeys?: boolean | undefined;
   }
 
   /**

@@ -38,7 +38,7 @@ function parseArgs(argv) {
 function loadWalk() {
   const file = path.join(__dirname, '..', 'src', 'encoder', 'walk.js');
   const factory = vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
-  return factory(binding.terms).walk;
+  return factory(require('../src/format/protocol.js').constants, binding.terms).walk;
 }
 
 // Iterations that take about `ms`, found by doubling.

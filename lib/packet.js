@@ -14,6 +14,8 @@ const { Transform } = require('node:stream');
 const { decode, encode } = require('./binding.js');
 
 const DEFAULT_MAX_FRAME = 64 * 1024 * 1024;
+// 64 KiB of magnitude: about 157,000 decimal digits, some 60 ms as text.
+const DEFAULT_MAX_BIG_INT_BYTES = 64 * 1024;
 
 // The largest frame each length prefix can announce.
 const LARGEST = { 1: 0xff, 2: 0xffff, 4: 0xffffffff };
@@ -50,6 +52,9 @@ function checkOptions(options, name) {
 
 // Reading side: a length prefix, then the frame, then the next prefix.
 const AT_PREFIX = -1;
+const EMPTY = Buffer.alloc(0);
+// The first buffer for the held bytes of a frame that comes in pieces.
+const FIRST_HOLD = 4096;
 
 class PacketDecoder extends Transform {
   constructor(options) {
@@ -58,6 +63,14 @@ class PacketDecoder extends Transform {
     if (!Number.isSafeInteger(maxFrame) || maxFrame < 0) {
       throw new TypeError(`maxFrame must be a whole number of bytes, not ${String(maxFrame)}`);
     }
+    // A frame costs memory and time bounded by its size: a compressed term
+    // may inflate to no more than a frame may hold, and a big integer is
+    // bounded too (its decimal text, with bigintsAsStrings, takes time that
+    // grows faster than its length).
+    if (decodeOptions.maxInflated === undefined) decodeOptions.maxInflated = maxFrame;
+    if (decodeOptions.maxBigIntBytes === undefined) {
+      decodeOptions.maxBigIntBytes = Math.min(maxFrame, DEFAULT_MAX_BIG_INT_BYTES);
+    }
     // Options decode refuses are refused here, before any frame arrives.
     decode(Buffer.from([131, 106]), decodeOptions);
     super({ readableObjectMode: true });
@@ -65,7 +78,9 @@ class PacketDecoder extends Transform {
     this.maxFrame = maxFrame;
     this.decodeOptions = decodeOptions;
     this.size = AT_PREFIX; // the length of the frame being read
-    this.held = []; // copies of the bytes of a prefix or frame not yet whole
+    // The bytes of a prefix or frame not yet whole, copied into one buffer
+    // that grows as they come: `heldBytes` of `held` are filled.
+    this.held = EMPTY;
     this.heldBytes = 0;
     this.skipping = 0; // bytes of a frame too large, still to be dropped
     this.frames = 0; // frames seen, for FrameError's index
@@ -87,11 +102,10 @@ class PacketDecoder extends Transform {
         whole = chunk.subarray(at, at + take);
       } else {
         // Copied: the writer may reuse its buffer once the write is done.
-        this.held.push(Buffer.from(chunk.subarray(at, at + take)));
-        this.heldBytes += take;
+        this.hold(chunk.subarray(at, at + take), this.heldBytes + want);
         if (take < want) break;
-        whole = Buffer.concat(this.held, this.heldBytes);
-        this.held = [];
+        whole = this.held.subarray(0, this.heldBytes);
+        this.held = EMPTY;
         this.heldBytes = 0;
       }
       at += take;
@@ -99,6 +113,23 @@ class PacketDecoder extends Transform {
       else this.frame(whole);
     }
     callback();
+  }
+
+  // Appends bytes to the held ones, which will be `whole` bytes once all
+  // have come. The buffer at least doubles when it grows, so a frame fed a
+  // byte at a time costs one copy of its bytes, about twice over, and not an
+  // object per chunk; it starts small so that a prefix alone (four bytes
+  // announcing maxFrame) does not reserve the whole frame.
+  hold(bytes, whole) {
+    const needed = this.heldBytes + bytes.length;
+    if (needed > this.held.length) {
+      const grown = Math.min(whole, Math.max(needed, 2 * this.held.length, FIRST_HOLD));
+      const larger = Buffer.allocUnsafeSlow(grown);
+      this.held.copy(larger, 0, 0, this.heldBytes);
+      this.held = larger;
+    }
+    bytes.copy(this.held, this.heldBytes);
+    this.heldBytes = needed;
   }
 
   prefix(bytes) {
@@ -146,7 +177,7 @@ class PacketDecoder extends Transform {
     if (inFrame || this.heldBytes > 0) {
       // A frame too large was counted when its prefix came.
       const index = this.skipping > 0 ? this.frames - 1 : this.frames++;
-      const got = Buffer.concat(this.held, this.heldBytes);
+      const got = Buffer.from(this.held.subarray(0, this.heldBytes));
       const what = this.size === AT_PREFIX
         ? this.skipping > 0
           ? `frame ${index} (too large) ended ${this.skipping} bytes short`
@@ -159,7 +190,7 @@ class PacketDecoder extends Transform {
           frame: got,
         }),
       );
-      this.held = [];
+      this.held = EMPTY;
       this.heldBytes = 0;
     }
     callback();

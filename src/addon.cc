@@ -2,25 +2,44 @@
 // worker), a Ctx record held as instance data and the four exports.
 #include <node_api.h>
 
+#include <cstdio>
 #include <new>
 
 #include "entry_points.h"
 #include "napi/allocator.h"
 #include "napi/callback.h"
 #include "napi/js_helpers.h"
-#include "decoder/tape.h"
+#include "decoder/decode_tape.h"
 #include "napi/typed_array.h"
+
+namespace {
+
+void deleteReference(napi_env env, napi_ref* ref) {
+  if (*ref != nullptr) napi_delete_reference(env, *ref);
+  *ref = nullptr;
+}
+
+}  // namespace
+
+void EncoderCache::release(napi_env env) {
+  deleteReference(env, &walk);
+  deleteReference(env, &tape.holder);
+  output.reset();
+  segment.reset();
+  records.reset();
+}
+
+void DecoderCache::release(napi_env env) {
+  deleteReference(env, &tapeOps);
+  deleteReference(env, &tapeNumbers);
+}
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
   Ctx* ctx = static_cast<Ctx*>(data);
-  if (ctx->helpers != nullptr) napi_delete_reference(env, ctx->helpers);
-  if (ctx->encodeWalk != nullptr) napi_delete_reference(env, ctx->encodeWalk);
-  if (ctx->encodeTape.holder != nullptr) napi_delete_reference(env, ctx->encodeTape.holder);
-  systemAllocator.release(ctx->encodeOutput);
-  systemAllocator.release(ctx->encodeSegment);
-  systemAllocator.release(ctx->encodeRecords);
-  if (ctx->tapeOps != nullptr) napi_delete_reference(env, ctx->tapeOps);
-  if (ctx->tapeNumbers != nullptr) napi_delete_reference(env, ctx->tapeNumbers);
+  deleteReference(env, &ctx->helpers);
+  ctx->encoder.release(env);
+  ctx->decoder.release(env);
+  ctx->~Ctx();
   systemAllocator.free(data);
 }
 
@@ -34,43 +53,61 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
   void* numberMemory;
   TRY_NAPI(createTypedArray(env, napi_uint32_array, kSharedTapeOps, &ops, &opMemory));
   TRY_NAPI(createTypedArray(env, napi_float64_array, kSharedTapeNumbers, &numbers, &numberMemory));
-  TRY_NAPI(napi_create_reference(env, ops, 1, &ctx->tapeOps));
-  TRY_NAPI(napi_create_reference(env, numbers, 1, &ctx->tapeNumbers));
-  ctx->tapeOpSlots = static_cast<uint32_t*>(opMemory);
-  ctx->tapeNumberSlots = static_cast<double*>(numberMemory);
+  DecoderCache& cache = ctx->decoder;
+  TRY_NAPI(napi_create_reference(env, ops, 1, &cache.tapeOps));
+  TRY_NAPI(napi_create_reference(env, numbers, 1, &cache.tapeNumbers));
+  cache.tapeOpSlots = static_cast<uint32_t*>(opMemory);
+  cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   return ErrorCode::Ok;
 }
 
 // The encoder's walk and its shared tape, kept for the environment, and the
-// output limit.
+// output limit. The holder's slots and its counts are checked against the
+// protocol's tables: a helper built from other tables fails here, not later.
 ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   napi_value walk;
-  napi_value shared;
   napi_value holder;
   napi_value maxLength;
   napi_value counts;
   TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeWalk, &walk));
-  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeShared, &shared));
-  TRY_NAPI(napi_get_element(env, shared, 0, &holder));
-  TRY_NAPI(napi_get_element(env, shared, 1, &maxLength));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeShared, &holder));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kMaxBufferLength, &maxLength));
   double limit;
   TRY_NAPI(napi_get_value_double(env, maxLength, &limit));
-  ctx->maxBufferLength = static_cast<uint64_t>(limit);
-  TRY_NAPI(napi_get_element(env, holder, 6, &counts));
+  EncoderCache& cache = ctx->encoder;
+  cache.maxBufferLength = static_cast<uint64_t>(limit);
+  uint32_t slots;
+  TRY_NAPI(napi_get_array_length(env, holder, &slots));
+  if (slots != holder_slot::kCount) return ErrorCode::GenericFailure;
+  TRY_NAPI(napi_get_element(env, holder, holder_slot::kCounts, &counts));
   void* data;
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
-  if (length < 8) return ErrorCode::GenericFailure;
-  ctx->encodeTape.counts = static_cast<const double*>(data);
-  ctx->encodeTape.generation = -1;  // the lanes are read on first use
-  TRY_NAPI(napi_create_reference(env, holder, 1, &ctx->encodeTape.holder));
-  TRY_NAPI(napi_create_reference(env, walk, 1, &ctx->encodeWalk));
+  if (length != count_slot::kCount) return ErrorCode::GenericFailure;
+  cache.tape.counts = static_cast<const double*>(data);
+  TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
+  TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
+  return ErrorCode::Ok;
+}
+
+// The helpers array holds a value at every place of the `helper` table.
+ErrorCode checkHelpers(napi_env env, napi_value helpers) {
+  uint32_t length;
+  TRY_NAPI(napi_get_array_length(env, helpers, &length));
+  if (length != helper::kCount) return ErrorCode::GenericFailure;
+  for (uint32_t i = 0; i < length; ++i) {
+    napi_value value;
+    napi_valuetype type;
+    TRY_NAPI(napi_get_element(env, helpers, i, &value));
+    TRY_NAPI(napi_typeof(env, value, &type));
+    if (type == napi_undefined) return ErrorCode::GenericFailure;
+  }
   return ErrorCode::Ok;
 }
 
 struct Export {
   const char* name;
-  Result<napi_value> (*make)(const Ctx&);
+  Result<napi_value> (*make)(const Ctx&, const char* name);
 };
 
 constexpr Export kExports[] = {
@@ -87,7 +124,7 @@ constexpr Export kExports[] = {
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
   TRY_ASSIGN(napi_value holder, ctx.createObject());
   for (const Export& e : kExports) {
-    TRY_ASSIGN(napi_value fn, e.make(ctx));
+    TRY_ASSIGN(napi_value fn, e.make(ctx, e.name));
     TRY(ctx.setNamedProperty(holder, e.name, fn));
   }
   TRY_ASSIGN(napi_value terms, ctx.getElement(helpers, helper::kTerms));
@@ -97,29 +134,60 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
   TRY_ASSIGN(const uint32_t count, ctx.getArrayLength(keys));
   for (uint32_t i = 0; i < count; ++i) {
     TRY_ASSIGN(napi_value key, ctx.getElement(keys, i));
-    TRY_ASSIGN(napi_value fn, ctx.getProperty2(holder, key));
+    TRY_ASSIGN(napi_value fn, ctx.getPropertyByKey(holder, key));
     TRY(ctx.setProperty(exports, key, fn));
   }
   return ErrorCode::Ok;
+}
+
+// Throws an Error naming the step of the load that failed; an exception the
+// step left pending (from the add-on's JavaScript) becomes its cause.
+napi_value failLoad(napi_env env, const char* step) {
+  napi_value cause = nullptr;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_get_and_clear_last_exception(env, &cause);
+  }
+  char text[160];
+  snprintf(text, sizeof text, "etf-napi failed to load: %s", step);
+  napi_value message;
+  napi_value error;
+  if (napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &message) != napi_ok ||
+      napi_create_error(env, nullptr, message, &error) != napi_ok) {
+    napi_fatal_error("etf-napi", NAPI_AUTO_LENGTH, text, NAPI_AUTO_LENGTH);
+  }
+  if (cause != nullptr) napi_set_named_property(env, error, "cause", cause);
+  napi_throw(env, error);
+  return nullptr;
 }
 
 }  // namespace
 
 NAPI_MODULE_INIT() {
   void* memory = systemAllocator.alloc(sizeof(Ctx), 8);
-  if (memory == nullptr) return exports;
-  Ctx* ctx = new (memory) Ctx{env,     nullptr, nullptr, 0,       {},      {},    {}, {},
-                               nullptr, nullptr, nullptr, nullptr, false};
+  if (memory == nullptr) return failLoad(env, "no memory for the environment's record");
+  Ctx* ctx = new (memory) Ctx(env);
   if (napi_set_instance_data(env, ctx, ctxFinalize, ctx) != napi_ok) {
+    ctx->~Ctx();
     systemAllocator.free(memory);
-    return exports;
+    return failLoad(env, "the environment's record could not be set");
   }
   const Result<napi_value> helpers = createJsHelpers(env);
-  if (!helpers.ok() || napi_create_reference(env, helpers.value, 1, &ctx->helpers) != napi_ok) {
-    return exports;
+  if (!helpers.ok()) return failLoad(env, "the add-on's JavaScript did not compile or run");
+  if (checkHelpers(env, helpers.value) != ErrorCode::Ok) {
+    return failLoad(env, "the helpers do not match the protocol table");
   }
-  if (prepareEncoder(env, ctx, helpers.value) != ErrorCode::Ok) return exports;
-  if (createSharedTape(env, ctx) != ErrorCode::Ok) return exports;
-  (void)fillExports(*ctx, exports, helpers.value);
+  if (napi_create_reference(env, helpers.value, 1, &ctx->helpers) != napi_ok) {
+    return failLoad(env, "the helpers could not be kept");
+  }
+  if (prepareEncoder(env, ctx, helpers.value) != ErrorCode::Ok) {
+    return failLoad(env, "the encoder's shared tape does not match the protocol table");
+  }
+  if (createSharedTape(env, ctx) != ErrorCode::Ok) {
+    return failLoad(env, "the decoder's shared tape could not be made");
+  }
+  if (fillExports(*ctx, exports, helpers.value) != ErrorCode::Ok) {
+    return failLoad(env, "the exports could not be set");
+  }
   return exports;
 }

@@ -4,7 +4,8 @@
 
 #include "decoder/decode_options.h"
 #include "decoder/decoder.h"
-#include "decoder/tags.h"
+#include "decoder/heap_room.h"
+#include "format/tags.h"
 #include "entry_points.h"
 #include "napi/typed_array.h"
 
@@ -39,20 +40,39 @@ Result<InputBytes> inputBytes(const Ctx& ctx, napi_value view) {
   return bytes;
 }
 
-Result<napi_value> decodeBytes(const Ctx& ctx, const uint8_t* data, size_t length,
+// `{ value, used }`, defined as own data properties in one call.
+Result<napi_value> valueAndUsed(const Ctx& ctx, napi_value value, uint64_t used) {
+  TRY_ASSIGN(napi_value count, ctx.createDouble(static_cast<double>(used)));
+  const napi_property_descriptor fields[] = {
+      {"value", nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr},
+      {"used", nullptr, nullptr, nullptr, nullptr, count, napi_default_jsproperty, nullptr},
+  };
+  TRY_ASSIGN(napi_value result, ctx.createObject());
+  TRY_NAPI(napi_define_properties(ctx.env, result, 2, fields));
+  return result;
+}
+
+Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
                                const DecodeOptions& options) {
   if (data[0] != tag::kVersion) return ErrorCode::WrongFormatVersion;
   Decoder decoder(data, length, ctx, options);
   TRY(decoder.decode());
-  if (decoder.pos != decoder.length) {
+  // With `used` the bytes after the term are the caller's; without it the
+  // input must end with the term (after a compressed term, the bytes past
+  // its zlib stream are let be, as Erlang does).
+  const bool withUsed = options.result == ResultForm::ValueAndUsed;
+  if (!withUsed && decoder.pos != decoder.length && !decoder.topCompressed) {
     return ctx.throwError("BufferSizeMismatch: Items leftover.");
   }
-  return decoder.build();
+  TRY(checkHeapRoom(decoder));
+  TRY_ASSIGN(napi_value value, decoder.build());
+  if (!withUsed) return value;
+  return valueAndUsed(ctx, value, decoder.pos);
 }
 
 }  // namespace
 
-Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value options) {
+Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value options) {
   TRY_ASSIGN(const DecodeOptions decodeOptions, readDecodeOptions(ctx, options));
 
   TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));
@@ -62,11 +82,9 @@ Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value opti
   // Shared memory is read once, into a private copy: the engine's UTF-8
   // decoder reads a string's bytes twice and must see the same bytes both
   // times, and every length checked must still hold when it is used.
-  const Result<Block> copy = systemAllocator.allocBytes(bytes.length);
-  if (!copy.ok()) return ctx.throwError("Out of memory");
-  memcpy(copy.value.data, bytes.data, bytes.length);
-  const Result<napi_value> value =
-      decodeBytes(ctx, copy.value.data, bytes.length, decodeOptions);
-  systemAllocator.release(copy.value);
-  return value;
+  const Result<Block> allocated = systemAllocator.allocBytes(bytes.length);
+  if (!allocated.ok()) return ctx.throwError("Out of memory");
+  const OwnedBlock copy{allocated.value};
+  memcpy(copy.data(), bytes.data, bytes.length);
+  return decodeBytes(ctx, copy.data(), bytes.length, decodeOptions);
 }

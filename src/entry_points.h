@@ -3,5 +3,5 @@
 
 #include "napi/ctx.h"
 
-Result<napi_value> decodeEntry(const Ctx& ctx, napi_value input, napi_value options);
-Result<napi_value> encodeEntry(const Ctx& ctx, napi_value value, napi_value options);
+Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value options);
+Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options);

@@ -4,16 +4,16 @@
 // hand-written tapes: both walks must give the same values.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadAddonJs } = require('./helpers/addon-js');
+const { loadAddonJs, protocol } = require('./helpers/addon-js');
 
-const terms = loadAddonJs('src/napi/terms.js')();
-const builder = loadAddonJs('src/decoder/builder.js')(terms);
+const terms = loadAddonJs('src/napi/terms.js')(protocol);
+const builder = loadAddonJs('src/decoder/builder.js')(protocol, terms);
 const { atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList } = terms;
 
-const LEAF = 0, NUMBER = 1, TRUE = 2, FALSE = 3, NULL = 4, ARRAY = 5, NUMBERS = 6, MAP = 7,
-  KEY = 8, LEAVES = 10, BIG = 11, BIG_TEXT = 12, MIXED = 13, MIXED_TEXT = 14, ATOM = 15,
-  TUPLE = 16, JS_MAP = 17, FLOAT = 18, PID = 19, PORT = 20, REFERENCE = 21, EXPORT = 22,
-  IMPROPER = 23, BYTES = 24;
+const { LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
+  MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
+  BYTES } = protocol.op;
+const { DEEP } = protocol.buildFlag;
 
 const cases = [
   ['a lone number', [NUMBER], [1.5], [], 1.5],
@@ -62,7 +62,7 @@ const cases = [
 for (const deep of [false, true]) {
   test(`${deep ? 'deep' : 'shallow'} walk builds each tape`, () => {
     for (const [name, ops, nums, vals, expected, bigs = [], bytes = []] of cases) {
-      const lanes = () => [new Uint32Array(ops), new Float64Array(nums), deep,
+      const lanes = () => [new Uint32Array(ops), new Float64Array(nums), deep ? DEEP : 0,
         new BigInt64Array(bigs), new Uint8Array(bytes)];
       const value = builder.build(...lanes(), [...vals]);
       assert.deepStrictEqual(value, expected, name);
@@ -73,7 +73,7 @@ for (const deep of [false, true]) {
 
   test(`${deep ? 'deep' : 'shallow'} walk defines "__proto__" as an own key`, () => {
     const o = builder.build(new Uint32Array([MAP, 1, KEY, 0, NUMBER]), new Float64Array([1]),
-      deep, undefined, undefined, ['__proto__']);
+      deep ? DEEP : 0, undefined, undefined, ['__proto__']);
     assert.equal(Object.getPrototypeOf(o), Object.prototype);
     assert.deepEqual(Object.getOwnPropertyDescriptor(o, '__proto__'),
       { value: 1, writable: true, enumerable: true, configurable: true });
@@ -88,7 +88,7 @@ test('the deep walk needs no stack for 100,000 nested arrays', () => {
     ops[2 * i + 1] = 1;
   }
   ops[depth * 2] = NULL;
-  let v = builder.build(ops, new Float64Array(0), true, undefined, undefined, []);
+  let v = builder.build(ops, new Float64Array(0), DEEP, undefined, undefined, []);
   for (let i = 0; i < depth; i++) v = v[0];
   assert.equal(v, null);
 });

@@ -61,3 +61,51 @@ test('big integers up to the engine\'s largest BigInt', { skip }, () => {
   const stdout = execFileSync(process.execPath, ['-e', script], { encoding: 'utf8' });
   assert.deepStrictEqual(JSON.parse(stdout), [true, 'RangeError']);
 });
+
+// Limits a server sets on what a few bytes may cost: the bytes a compressed
+// term inflates to, and the magnitude of a big integer (whose decimal text
+// takes time growing faster than its length). Each is checked before
+// anything is inflated or converted, and the refusal names the limit.
+test('maxInflated and maxBigIntBytes', () => {
+  const { decode, encode } = require('..');
+  const zlib = require('node:zlib');
+  const big = (n) => {
+    const b = Buffer.alloc(7 + n, 0xff);
+    b.set([131, 111]);
+    b.writeUInt32BE(n, 2);
+    b[6] = 0;
+    return b;
+  };
+  // 4 GiB of zeros declared in a few bytes: refused before any inflation
+  // (the stream itself would not even inflate that far).
+  const bomb = Buffer.concat([Buffer.from([131, 80, 0xff, 0xff, 0xff, 0xff]), zlib.deflateSync(Buffer.from([109]))]);
+  const packed = encode('x'.repeat(1000), { compress: true }); // inflates to 1,005 bytes
+  const bigInside = encode([1, 2n ** 800n], { compress: true });
+  const refusedBig = (n, limit) => `A big integer of ${n} bytes is more than maxBigIntBytes (${limit})`;
+  for (const [input, options, expected] of [
+    [bomb, { maxInflated: 2 ** 20 }, 'The compressed term inflates to 4294967295 bytes, more than maxInflated (1048576)'],
+    [packed, { maxInflated: 1004 }, 'The compressed term inflates to 1005 bytes, more than maxInflated (1004)'],
+    [packed, { maxInflated: 1005 }, 'x'.repeat(1000)],
+    [packed, { maxInflated: Infinity }, 'x'.repeat(1000)],
+    [big(100), { maxBigIntBytes: 99 }, refusedBig(100, 99)],
+    [big(100), { maxBigIntBytes: 100, bigintsAsStrings: true }, String(2n ** 800n - 1n)],
+    [bigInside, { maxBigIntBytes: 100 }, refusedBig(101, 100)],
+    [encode([1, 2n ** 60n]), { maxBigIntBytes: 7 }, refusedBig(8, 7)], // a run of numbers too
+    [encode([1, 2n ** 60n]), { maxBigIntBytes: 8 }, [1, 2n ** 60n]],
+    [encode(0n), { maxBigIntBytes: 0 }, 0n], // no magnitude bytes
+    [encode(2n ** 40n), { maxBigIntBytes: 0 }, refusedBig(6, 0)],
+  ]) {
+    let got;
+    try {
+      got = decode(input, options);
+    } catch (e) {
+      got = e.message;
+    }
+    assert.deepStrictEqual(got, expected, JSON.stringify(options));
+  }
+  for (const name of ['maxInflated', 'maxBigIntBytes']) {
+    for (const bad of [-1, 1.5, NaN, '10', 10n, null, 2 ** 53]) {
+      assert.throws(() => decode(encode(1), { [name]: bad }), { message: `The ${name} option must be a whole number of bytes` });
+    }
+  }
+});

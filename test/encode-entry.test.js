@@ -65,7 +65,7 @@ describe('compress option', () => {
     ['compress true', { compress: true }],
     ['inherited compress true', Object.create({ compress: true })],
     ['compress from a getter', { get compress() { return true; } }],
-    ['compress from a proxy', new Proxy({}, { get: (t, k) => k === 'compress' })],
+    ['compress from a proxy', new Proxy({}, { get: (t, k) => (k === 'compress' ? true : undefined) })],
   ];
   for (const [name, options] of compressOptions) {
     test(`${name}: compressed output`, () => assertCompressedForm(encode(sample, options), samplePlain));
@@ -81,7 +81,7 @@ describe('compress option', () => {
 
   // Each refused options value is checked before the value is touched.
   const refused = [
-    ['1', 1], ['0', 0], ["'x'", 'x'], ["'true'", 'true'], ['null', null],
+    ["'x'", 'x'], ["'true'", 'true'], ['null', null],
     ['an object', {}], ['a Boolean wrapper', new Boolean(true)],
   ];
   for (const [name, compress] of refused) {

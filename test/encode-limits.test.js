@@ -1,10 +1,12 @@
 'use strict';
 
 // Output that cannot fit the largest Buffer Node.js makes, and output beyond
-// 2 GiB. A count that alone shows the output cannot fit fails at once; the
-// large cases run in a child process, so that the suite stays quick and its
-// own memory small, and are skipped, saying so, where the machine has too
-// little memory free.
+// 2 GiB. The largest Buffer is 2^32 bytes on Node.js 20 and 2^53 - 1 from 22
+// on, so the same value may be refused on one and written on another: each
+// case expects what this runtime does. A count that alone shows the term
+// cannot be encoded fails at once, on every runtime; the large cases run in
+// a child process, so that the suite stays quick and its own memory small,
+// and are skipped, saying so, where the machine has too little memory free.
 
 const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,13 +19,20 @@ const { tuple, ImproperList } = require('../lib/terms.js');
 const { refusal } = require('./helpers/encode-cases');
 
 const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${constants.MAX_LENGTH} bytes)`;
+const TOO_MANY = 'The term has more values than one encode takes (4294967295)';
+// Whether output of `bytes` fits the largest Buffer of this runtime.
+const fits = (bytes) => bytes <= constants.MAX_LENGTH;
+
+const holes = (n) => {
+  const a = [];
+  a.length = n;
+  return a;
+};
 
 describe('counts that cannot fit', () => {
-  const longest = () => {
-    const a = [];
-    a.length = 2 ** 32 - 1;
-    return a;
-  };
+  // An array of 2^32 - 1 elements is 2^32 - 1 values and its list's end:
+  // more than a tape holds, on every runtime.
+  const longest = () => holes(2 ** 32 - 1);
   const cases = [
     ['an array of 2^32 - 1 holes', longest],
     ['the same array inside others', () => [1, { a: [longest()] }]],
@@ -35,8 +44,15 @@ describe('counts that cannot fit', () => {
     ['an improper list of 2^32 - 1 elements', () => new ImproperList(longest(), 1)],
   ];
   for (const [name, make] of cases) {
-    test(name, () => assert.throws(() => encode(make()), refusal(TOO_LARGE)));
+    test(name, () => assert.throws(() => encode(make()), refusal(TOO_MANY)));
   }
+
+  // 2^31 holes are at least 2^32 + 7 bytes of output: beyond Node.js 20's
+  // largest Buffer, refused at once there. Later runtimes would write them,
+  // given the memory.
+  test('an array of 2^31 holes, where the largest Buffer is 4 GiB', {
+    skip: fits(2 ** 32 + 7) && `the largest Buffer here is ${constants.MAX_LENGTH} bytes`,
+  }, () => assert.throws(() => encode(holes(2 ** 31)), refusal(TOO_LARGE)));
 });
 
 const GiB = 2 ** 30;
@@ -68,45 +84,65 @@ describe('large output, in a child process', () => {
     assert.deepEqual(got, [1 + 5 + 2 * (5 + bytes) + 1, bytes, 109, bytes, 0xac, 106]);
   });
 
-  test('strings whose UTF-8 cannot fit are refused before anything is written', {
-    skip: os.freemem() < 2 * GiB && 'needs 2 GiB of free memory',
+  // Three strings of 2^29 - 24 euro signs: 1.6 GB of UTF-8 each, 4.8 GB in
+  // all: refused before anything is written where that is beyond the
+  // largest Buffer, written in full where it is not.
+  const threeBytes = 1 + 5 + 3 * (5 + 3 * (2 ** 29 - 24)) + 1;
+  test('strings whose UTF-8 cannot fit are refused before anything is written, else written', {
+    skip: os.freemem() < (fits(threeBytes) ? 8 : 2) * GiB
+      && `needs ${fits(threeBytes) ? 8 : 2} GiB of free memory`,
   }, () => {
-    // Three strings of 2^29 - 24 euro signs: 1.6 GB of UTF-8 each.
     const got = child(`
       const s = '\\u20ac'.repeat(2 ** 29 - 24);
-      let r; try { r = encode([s, s, s]).length; } catch (e) { r = e.message; }
+      let r; try { const b = encode([s, s, s]); r = [b.length, b[b.length - 2], b[b.length - 1]]; }
+      catch (e) { r = e.message; }
       console.log(JSON.stringify(r));
     `);
-    assert.equal(got, TOO_LARGE);
+    assert.deepEqual(got, fits(threeBytes) ? [threeBytes, 0xac, 106] : TOO_LARGE);
   });
 
-  test('a refused encode keeps none of the values it read', {
-    skip: os.freemem() < 2 * GiB && 'needs 2 GiB of free memory',
-  }, () => {
-    // 4.5 GiB of UTF-8 from one string, and a byte array that nothing else
-    // holds: once the call has thrown, the byte array can be collected.
-    const got = child(`
-      require('node:v8').setFlagsFromString('--expose-gc');
-      const gc = require('node:vm').runInNewContext('gc');
+  // The writer refuses after the walk, with every value the walk read in
+  // its tape: 4.5 GiB of UTF-8 from one string where that cannot fit, and
+  // on every runtime a Uint8Array that a later getter detaches. Once the
+  // call has thrown, a byte array that nothing else holds can be collected.
+  const refusedAfterWalk = [
+    ['output beyond the largest Buffer', TOO_LARGE, !fits(18 * 2 ** 28), `
       const s = '\\u00e9'.repeat(2 ** 27);
-      let collected = false;
-      const registry = new FinalizationRegistry(() => { collected = true; });
-      let message;
-      (() => {
-        const bytes = new Uint8Array(8);
-        registry.register(bytes, '');
-        try { encode([bytes, ...new Array(18).fill(s)]); } catch (e) { message = e.message; }
-      })();
-      (async () => {
-        for (let i = 0; i < 20 && !collected; i++) {
-          gc();
-          await new Promise((resolve) => setTimeout(resolve, 10));
-        }
-        console.log(JSON.stringify({ message, collected }));
-      })();
-    `);
-    assert.deepEqual(got, { message: TOO_LARGE, collected: true });
-  });
+      const value = (bytes) => [bytes, ...new Array(18).fill(s)];`],
+    ['a Uint8Array changed while it was encoded', 'A Uint8Array changed length while it was encoded', true, `
+      const value = (bytes) => {
+        const later = new Uint8Array(4);
+        return [bytes, later, { get b() { structuredClone(later.buffer, { transfer: [later.buffer] }); return 1; } }];
+      };`],
+  ];
+  for (const [name, message, refusedHere, make] of refusedAfterWalk) {
+    test(`a refused encode keeps none of the values it read: ${name}`, {
+      skip: (!refusedHere && `the largest Buffer here is ${constants.MAX_LENGTH} bytes`)
+        || (os.freemem() < 2 * GiB && 'needs 2 GiB of free memory'),
+    }, () => {
+      const got = child(`
+        require('node:v8').setFlagsFromString('--expose-gc');
+        const gc = require('node:vm').runInNewContext('gc');
+        ${make}
+        let collected = false;
+        const registry = new FinalizationRegistry(() => { collected = true; });
+        let message;
+        (() => {
+          const bytes = new Uint8Array(8);
+          registry.register(bytes, '');
+          try { encode(value(bytes)); } catch (e) { message = e.message; }
+        })();
+        (async () => {
+          for (let i = 0; i < 20 && !collected; i++) {
+            gc();
+            await new Promise((resolve) => setTimeout(resolve, 10));
+          }
+          console.log(JSON.stringify({ message, collected }));
+        })();
+      `);
+      assert.deepEqual(got, { message, collected: true });
+    });
+  }
 
   test('strings past 2 GiB of output are written in full', {
     skip: os.freemem() < 4 * GiB && 'needs 4 GiB of free memory',

@@ -1,84 +1,52 @@
 'use strict';
 
-// The encoder's walk (src/encoder/walk.js) on its own: the tape it writes
-// for small values, lane by lane, as the writer (src/encoder/writer.cc)
-// reads it, and the tape it lends to an encode started from a getter.
+// The encoder's walk (src/encoder/walk.js) and writer (src/encoder/writer.cc)
+// together, on the values where the walk's tape takes its special paths:
+// strings joined into segments or kept aside, repeated keys and atoms
+// referred back to, 64-bit and larger BigInts, the term classes whose bytes
+// the writer composes, tuples and Buffers, and an encode started from a
+// getter while another one walks. The bytes must be the format's, as the
+// reference encoder writes them.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadAddonJs } = require('./helpers/addon-js');
-const { terms } = require('../lib/binding.js');
-
-const walker = loadAddonJs('src/encoder/walk.js')(terms);
-
-// Kinds, as tape.h numbers them.
-const K = {
-  NIL: 0, TRUE: 1, FALSE: 2, SMALL_INT: 3, NUMBER: 4, FLOAT: 5, BIG64: 6, BIG_SIDE: 7,
-  STR: 8, STR_SIDE: 9, KEY: 10, KEY_SIDE: 11, ATOM: 12, ATOM_SIDE: 13, REF: 14, SEG: 15,
-  LIST: 16, LIST_END: 17, MAP: 18, TUPLE: 19, BINARY: 20, BYTE: 21, U16: 22, U32: 23, U64: 24,
-};
-const name = Object.fromEntries(Object.entries(K).map(([n, v]) => [v, n]));
-
-// The tape of one walk: the holder it gives, or the shared one.
-function tapeOf(value) {
-  const own = walker.walk(value);
-  const [kinds, ints, floats, bigs, side, segs, counts] = own === undefined ? walker.shared[0] : own;
-  return {
-    kinds: Array.from(kinds.subarray(0, counts[0]), (k) => name[k]),
-    ints: Array.from(ints.subarray(0, counts[1])),
-    floats: Array.from(floats.subarray(0, counts[2])),
-    bigs: Array.from(bigs.subarray(0, counts[3])),
-    side: counts[4] === 0 ? [] : Array.from({ length: counts[4] }, (_, i) => side[i]),
-    segs: counts[5] === 0 ? [] : Array.from({ length: counts[5] }, (_, i) => segs[i]),
-  };
-}
+const { encode } = require('..');
+const { referenceEncode, terms } = require('./helpers/reference-encoder');
 
 const long = 'y'.repeat(16385);
+const half = 'z'.repeat(10000);
 const cases = [
-  ['numbers go over as they are', [1, -0.5, 2 ** 40], {
-    kinds: ['LIST', 'NUMBER', 'NUMBER', 'NUMBER', 'LIST_END'], ints: [3], floats: [1, -0.5, 2 ** 40],
-  }],
-  ['strings are pieces of one segment; a long one goes to the side', ['ab', '', long, 'c'], {
-    kinds: ['LIST', 'STR', 'STR', 'STR_SIDE', 'STR', 'LIST_END'], ints: [4, 2, 0, 16385, 1],
-    side: [long], segs: ['abc'],
-  }],
-  ['a repeated key is referred to; an index key is a number', [{ a: 1, 0: 2 }, { a: 3 }], {
-    kinds: ['LIST', 'MAP', 'NUMBER', 'NUMBER', 'KEY', 'NUMBER', 'MAP', 'REF', 'NUMBER', 'LIST_END'],
-    ints: [2, 2, 1, 1, 0], floats: [0, 2, 1, 3], segs: ['a'],
-  }],
-  ['atoms share the numbering with keys', [terms.atom('a'), { a: terms.atom('a') }], {
-    kinds: ['LIST', 'ATOM', 'MAP', 'KEY', 'REF', 'LIST_END'], ints: [2, 1, 1, 1, 0], segs: ['aa'],
-  }],
-  ['BigInts: 64 bits in their lane, larger ones to the side', [-(2n ** 63n), 2n ** 64n], {
-    kinds: ['LIST', 'BIG64', 'BIG_SIDE', 'LIST_END'], ints: [2], bigs: [-(2n ** 63n)], side: [2n ** 64n],
-  }],
-  ['a pid: its tag, node atom and three words', new terms.Pid('n', 1, 2, 3), {
-    kinds: ['BYTE', 'ATOM', 'U32', 'U32', 'U32'], ints: [88, 1, 1, 2, 3], segs: ['n'],
-  }],
-  ['a tuple has no end; a Buffer goes to the side', [terms.tuple(true), Buffer.from([1])], {
-    kinds: ['LIST', 'TUPLE', 'TRUE', 'BINARY', 'LIST_END'], ints: [2, 1, 1], side: [Buffer.from([1])],
-  }],
+  ['numbers of every form', [1, -0.5, 2 ** 40, 255, 256, -1, 2 ** 32 - 1, 2 ** 31]],
+  ['strings in one segment and a long one aside', ['ab', '', long, 'c', 'é€😀']],
+  ['strings over two segments', [half, half, 'tail']],
+  ['a repeated key referred back; an index key as a number', [{ a: 1, 0: 2 }, { a: 3 }]],
+  ['atoms and keys sharing their records', [terms.atom('a'), { a: terms.atom('a') }, terms.atom('a')]],
+  ['BigInts of 64 bits and larger', [-(2n ** 63n), 2n ** 63n - 1n, 2n ** 64n, -(2n ** 2000n)]],
+  ['pids, ports and references, their nodes repeated',
+    [new terms.Pid('n@h', 1, 2, 3), new terms.Pid('n@h', 4294967295, 0, 7),
+      new terms.Port('n@h', 5, 6), new terms.Port('p@h', 2 ** 40, 1),
+      new terms.Reference('n@h', 9, [1, 2, 3]), new terms.Reference('r@h', 1, 77),
+      new terms.Reference('r@h', 1, [1, 2, 3, 4, 5])]],
+  ['export funs, their atoms repeated',
+    [new terms.ExportFun('lists', 'map', 2), new terms.ExportFun('lists', 'lists', 255)]],
+  ['a node name aside, as a long atom', [new terms.Pid('é'.repeat(200), 1, 2, 3)]],
+  ['many pids in a row', Array.from({ length: 3000 }, (_, i) => new terms.Pid(`n${i % 7}`, i, 0, 1))],
+  ['many references of five words, then strings',
+    [...Array.from({ length: 2000 }, () => new terms.Reference('n', 1, [1, 2, 3, 4, 5])),
+      ...Array.from({ length: 9000 }, (_, i) => `s${i}`)]],
+  ['a tuple, an improper list, a float and a Buffer',
+    [terms.tuple(true, null), new terms.ImproperList([1], 'tail'), terms.float(1), Buffer.from([1])]],
 ];
-for (const [title, value, expected] of cases) {
-  test(title, () => {
-    assert.deepStrictEqual(tapeOf(value), { ints: [], floats: [], bigs: [], side: [], segs: [], kinds: [], ...expected });
-  });
-}
 
-test('segments hold at most 16,384 units', () => {
-  const s = 'z'.repeat(10000);
-  const tape = tapeOf([s, s]);
-  assert.deepEqual(tape.kinds, ['LIST', 'STR', 'SEG', 'STR', 'LIST_END']);
-  assert.deepEqual(tape.segs, [s, s]);
+test('the walk and writer give the format\'s bytes', () => {
+  for (const [title, value] of cases) {
+    assert.deepStrictEqual(encode(value), referenceEncode(value), title);
+  }
 });
 
-test('an encode started from a getter gets a tape of its own', () => {
+test('an encode started from a getter writes its own term, and the outer one is unchanged', () => {
   let inner;
-  const outer = tapeOf([1, { get g() { inner = walker.walk([2, 'in']); return 'out'; } }]);
-  assert.deepEqual(outer.kinds, ['LIST', 'NUMBER', 'MAP', 'KEY', 'STR', 'LIST_END']);
-  assert.deepEqual(outer.segs, ['gout']);
-  assert.notEqual(inner, undefined);
-  const [kinds, , floats, , , segs, counts] = inner;
-  assert.deepEqual(Array.from(kinds.subarray(0, counts[0]), (k) => name[k]), ['LIST', 'NUMBER', 'STR', 'LIST_END']);
-  assert.equal(floats[0], 2);
-  assert.equal(segs[0], 'in');
+  const value = [1, { get g() { inner = encode([2, 'in', { a: 1 }]); return 'out'; }, a: 'x' }];
+  const outer = encode(value);
+  assert.deepStrictEqual(inner, referenceEncode([2, 'in', { a: 1 }]));
+  assert.deepStrictEqual(outer, referenceEncode([1, { g: 'out', a: 'x' }]));
 });

@@ -4,9 +4,7 @@
 //
 // Decoding writes a tape and builds all values with one JavaScript call at
 // the end; encoding walks the value in JavaScript once, writing a tape that
-// C++ turns into bytes. (Some cases below are named after the runs of 512
-// entries of an earlier design; they still pin the behaviour there.)
-// Neither may be observable: a program must see the same bytes, the same
+// C++ turns into bytes. Neither may be observable: a program must see the same bytes, the same
 // values, the same errors and the same getters, proxy traps, setters and
 // conversions run in the same order and as often as with a walk that reads
 // and creates one value at a time.

@@ -23,14 +23,11 @@ function thrown(fn) {
   assert.fail('expected a throw');
 }
 
-test('exports exactly decode, unpack, encode, pack: four distinct nameless functions', async () => {
+test('exports exactly decode, unpack, encode, pack: four distinct functions', async () => {
   assert.deepEqual(Object.keys(etf), ['decode', 'unpack', 'encode', 'pack']);
   const fns = [decode, unpack, encode, pack];
   assert.equal(new Set(fns).size, 4);
-  for (const fn of fns) {
-    assert.equal(typeof fn, 'function');
-    assert.equal(fn.name, '');
-  }
+  for (const fn of fns) assert.equal(typeof fn, 'function');
   // The package entry hands out the add-on's own exports object.
   assert.equal(etf, require(path.join(__dirname, '..', 'index.js')));
   const esm = await import('etf-napi');

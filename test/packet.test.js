@@ -7,6 +7,8 @@ const assert = require('node:assert/strict');
 const { once } = require('node:events');
 const { pipeline } = require('node:stream/promises');
 const { Readable } = require('node:stream');
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
 const { encode } = require('etf-napi');
 const { packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
 
@@ -100,6 +102,42 @@ describe('packetDecoder', () => {
     const out = await decodeChunks([frame(2, encode(2n ** 70n))], { packet: 2, bigintsAsStrings: true });
     assert.deepStrictEqual(out, [String(2n ** 70n)]);
   });
+
+  it('bounds inflation by maxFrame and big integers to 64 KiB unless told otherwise', async () => {
+    const packed = encode('x'.repeat(1000), { compress: true }); // 30 bytes inflating to 1,005
+    const big = encode(2n ** (8n * 65536n)); // 65,537 magnitude bytes
+    const out = await decodeChunks([frame(4, packed), frame(4, big)]);
+    assert.deepStrictEqual(out[0], 'x'.repeat(1000));
+    assert.equal(out[1].cause.message, 'A big integer of 65537 bytes is more than maxBigIntBytes (65536)');
+    const small = await decodeChunks([frame(4, packed)], { maxFrame: 1004 });
+    assert.equal(small[0].cause.message, 'The compressed term inflates to 1005 bytes, more than maxInflated (1004)');
+    const set = await decodeChunks([frame(4, packed), frame(4, big)], { maxFrame: 70000, maxInflated: 2000, maxBigIntBytes: Infinity });
+    assert.deepStrictEqual(set, ['x'.repeat(1000), 2n ** (8n * 65536n)]);
+  });
+
+  // Fed one byte at a time, a 4 MiB frame must cost memory of the order of
+  // the frame, not an object per byte: the child's heap of 32 MiB would not
+  // hold those.
+  it('holds a frame fed a byte at a time in memory of the order of the frame', () => {
+    const script = `
+      const { encode } = require(${JSON.stringify(path.join(__dirname, '..'))});
+      const { packetDecoder } = require('etf-napi/packet');
+      const term = encode(Buffer.alloc(4 * 2 ** 20, 7));
+      const framed = Buffer.alloc(4 + term.length);
+      framed.writeUInt32BE(term.length);
+      term.copy(framed, 4);
+      const decoder = packetDecoder({ binaries: 'buffer' });
+      const out = [];
+      decoder.on('data', (x) => out.push(x.length));
+      for (let i = 0; i < framed.length; i++) decoder.write(framed.subarray(i, i + 1));
+      decoder.end(() => console.log(JSON.stringify(out)));
+    `;
+    const stdout = execFileSync(process.execPath, ['--max-old-space-size=32', '-e', script], {
+      encoding: 'utf8',
+      cwd: path.join(__dirname, '..'),
+    });
+    assert.deepStrictEqual(JSON.parse(stdout), [4 * 2 ** 20]);
+  });
 });
 
 // Everything a new encoder writes for the values, as one buffer.
@@ -151,7 +189,7 @@ it('refuses bad options with clear errors', () => {
     [packetDecoder, 'fast', 'packetDecoder options must be an object'],
     [packetEncoder, null, 'packetEncoder options must be an object'],
     [packetDecoder, { bigintsAsStrings: 'yes' }, 'boolean_expected'],
-    [packetEncoder, { compress: 1 }, 'boolean_expected'],
+    [packetEncoder, { compress: 'yes' }, 'boolean_expected'],
   ]) {
     assert.throws(() => make(options), { message });
   }

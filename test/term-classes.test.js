@@ -5,9 +5,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { loadAddonJs } = require('./helpers/addon-js');
+const { loadAddonJs, protocol } = require('./helpers/addon-js');
 
-const terms = loadAddonJs('src/napi/terms.js')();
+const terms = loadAddonJs('src/napi/terms.js')(protocol);
 const { Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = terms;
 
 test('atoms are interned and frozen', () => {
@@ -41,8 +41,8 @@ test('atom names: a string of at most 255 characters', () => {
 test('an atom nobody holds is let go, and a new one made for its name', () => {
   // In a child process with --expose-gc, so the collection is the test's own.
   const script = `
-    const { loadAddonJs } = require(${JSON.stringify(require.resolve('./helpers/addon-js'))});
-    const terms = loadAddonJs('src/napi/terms.js')();
+    const { loadAddonJs, protocol } = require(${JSON.stringify(require.resolve('./helpers/addon-js'))});
+    const terms = loadAddonJs('src/napi/terms.js')(protocol);
     let weak = new WeakRef(terms.atom('transient'));
     setTimeout(() => {
       gc();

@@ -7,9 +7,9 @@
 // ATOM_EXT and SMALL_ATOM_EXT carry Latin-1 text, one byte a code point; the
 // two UTF-8 forms carry UTF-8. Erlang writes every atom that fits Latin-1 in
 // a Latin-1 form, so 'café' arrives as the bytes c, a, f, 0xE9.
-ErrorCode Decoder::decodeAtom(bool wideLength, bool latin1) {
+ErrorCode Decoder::decodeAtom(LengthField lengthField, AtomText encoding) {
   uint32_t n;
-  if (wideLength) {
+  if (lengthField == LengthField::TwoBytes) {
     TRY_ASSIGN(n, read16());
   } else {
     TRY_ASSIGN(n, read8());
@@ -17,7 +17,7 @@ ErrorCode Decoder::decodeAtom(bool wideLength, bool latin1) {
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
   pos += n;
-  return atomHelper(text, n, latin1);
+  return atomHelper(text, n, encoding == AtomText::Latin1);
 }
 
 // The atoms true and false become booleans, nil and null become null; every
@@ -92,7 +92,7 @@ ErrorCode Decoder::decodeBinary() {
 // tape's bytes, which the builder copies out, a long one made at once.
 ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
   if (n > kMaxTapeBinary) {
-    TRY_ASSIGN(napi_value buffer, ctx.createArrayBuffer(content, n));
+    TRY_ASSIGN(napi_value buffer, ctx.createBufferCopy(content, n));
     return emitLeaf(buffer);
   }
   TRY(emit(op::kBytes, n));

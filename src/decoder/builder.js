@@ -1,4 +1,4 @@
-// The decoder's builder: turns the tape that the decoder wrote (tape.h) into
+// The decoder's builder: turns the tape that the decoder wrote (decode_tape.h) into
 // JavaScript values, in one call per decode.
 //
 // This file is embedded into the add-on and compiled once per environment.
@@ -13,43 +13,44 @@
 // integers that fit 64 bits; `bytes` (Uint8Array) the bytes of short
 // binaries that become Buffers; `vals` the values the decoder made along the
 // way (strings, BigInts, pids, map keys), in order. Lanes that the decoder
-// did not use are undefined.
-//   0 LEAF          the next of `vals`
-//   1 NUMBER        the next of `nums`
-//   2 TRUE, 3 FALSE, 4 NULL
-//   5 ARRAY n       an array of the n values that follow
-//   6 NUMBERS n     an array of the next n numbers
-//   7 MAP n         an object of the n pairs that follow, each a key then a
+// did not use are undefined. The operations (numbered by the `op` table of
+// src/format/protocol.js):
+//   LEAF            the next of `vals`
+//   NUMBER          the next of `nums`
+//   TRUE, FALSE, NULL
+//   ARRAY n         an array of the n values that follow
+//   NUMBERS n       an array of the next n numbers
+//   MAP n           an object of the n pairs that follow, each a key then a
 //                   value
-//   8 KEY i         the string vals[i]: made by the decoder for a map key or
+//   KEY i           the string vals[i]: made by the decoder for a map key or
 //                   a short atom, the next of `vals` at its first use, an
 //                   earlier one when the same text comes again
-//   10 LEAVES n     an array of the next n of `vals`
-//   11 BIG          the next of `bigs`; 12 BIG_TEXT, the same as a decimal
+//   LEAVES n        an array of the next n of `vals`
+//   BIG            the next of `bigs`; BIG_TEXT, the same as a decimal
 //                   string
-//   13 MIXED n k i1..ik  an array of the next n numbers, but for the k
+//   MIXED n k i1..ik  an array of the next n numbers, but for the k
 //                   places i1..ik (ascending), which hold the next k of
-//                   `bigs`; 14 MIXED_TEXT, the same with the big integers as
+//                   `bigs`; MIXED_TEXT, the same with the big integers as
 //                   decimal strings
 // In the exact mode (`terms`), and with binaries as Buffers:
-//   15 ATOM i       the atom named vals[i] (made at its first use, as KEY)
-//   16 TUPLE        the array (ARRAY, NUMBERS, LEAVES, MIXED) that follows,
+//   ATOM i          the atom named vals[i] (made at its first use, as KEY)
+//   TUPLE           the array (ARRAY, NUMBERS, LEAVES, MIXED) that follows,
 //                   made a Tuple
-//   17 JS_MAP n     a Map of the n pairs that follow
-//   18 FLOAT        a Float of the next number
-//   19 PID          node (the next of `vals`), id, serial, creation (numbers)
-//   20 PORT         node, id, creation
-//   21 REFERENCE n  node, creation, then the n words of its id
-//   22 EXPORT       module and function (two of `vals`), arity (a number)
-//   23 IMPROPER     an ImproperList of the array and the tail that follow
-//   24 BYTES n      a Buffer of its own holding the next n of `bytes`
+//   JS_MAP n       a Map of the n pairs that follow
+//   FLOAT           a Float of the next number
+//   PID             node (the next of `vals`), id, serial, creation (numbers)
+//   PORT            node, id, creation
+//   REFERENCE n     node, creation, then the n words of its id
+//   EXPORT          module and function (two of `vals`), arity (a number)
+//   IMPROPER       an ImproperList of the array and the tail that follow
+//   BYTES n         a Buffer of its own holding the next n of `bytes`
 //
 // A map pair is stored once its value is made, its key then converted to a
 // property key. When Object.prototype has no property of that name the pair
 // is assigned, which defines an own data property; otherwise it is defined
 // with defineProperty, so that no inherited setter runs and "__proto__" stays
 // an ordinary key.
-(function makeBuilder(terms) {
+(function makeBuilder(protocol, terms) {
   // Taken when the add-on loads: a program that later replaces one of these
   // built-ins changes nothing the builder does.
   const objectPrototype = Object.prototype;
@@ -68,35 +69,14 @@
   const allocUnsafe = typeof Buffer === 'function' ? Buffer.allocUnsafe : undefined;
   const { Tuple, Float, Pid, Port, Reference, ExportFun, ImproperList, atom } = terms;
 
-  const LEAF = 0;
-  const NUMBER = 1;
-  const TRUE = 2;
-  const FALSE = 3;
-  const NULL = 4;
-  const ARRAY = 5;
-  const NUMBERS = 6;
-  const MAP = 7;
-  const KEY = 8;
-  const LEAVES = 10;
-  const BIG = 11;
-  const BIG_TEXT = 12;
-  const MIXED = 13;
-  const MIXED_TEXT = 14;
-  const ATOM = 15;
-  const TUPLE = 16;
-  const JS_MAP = 17;
-  const FLOAT = 18;
-  const PID = 19;
-  const PORT = 20;
-  const REFERENCE = 21;
-  const EXPORT = 22;
-  const IMPROPER = 23;
-  const BYTES = 24;
+  // The tape's operations and the flags, numbered by src/format/protocol.js.
+  const { LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
+    MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
+    BYTES } = protocol.op;
 
   // The flags of a tape: its containers nest deeper than the recursive walk
   // goes; it holds terms of the exact mode.
-  const DEEP = 1;
-  const EXACT = 2;
+  const { DEEP, EXACT } = protocol.buildFlag;
 
   // Binaries up to this long are copied byte by byte, longer ones with set.
   const SHORT_COPY = 32;

@@ -3,10 +3,10 @@
 #include "../napi/zlib_functions.h"
 #include "decoder.h"
 
-// The inflated bytes are released when this case returns, while the cursor
-// stays in them, so nothing may be read after a compressed term. It is
-// therefore accepted only as the top-level term, where nothing follows it.
-// Anywhere deeper, inside a container or as the content of another
+// The term inside is read whole, to its last inflated byte, before the
+// inflated bytes are released; the cursor then goes back to the input,
+// after the zlib stream. A compressed term is accepted only as the
+// top-level term. Anywhere deeper, inside a container or as the content of another
 // compressed term, it is refused before it is inflated, as Erlang refuses
 // it: layers of compression would multiply the output of a few input bytes.
 ErrorCode Decoder::decodeCompressed() {
@@ -14,23 +14,35 @@ ErrorCode Decoder::decodeCompressed() {
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return fail(zlib.unavailable);
   TRY_ASSIGN(const uint32_t size, read32());
-  const Result<Block> inflated = allocator.allocBytes(size);
-  if (!inflated.ok()) return fail("Out of memory");
+  if (size > maxInflated) {
+    return failLimit("The compressed term inflates to %llu bytes, more than maxInflated (%llu)",
+                     size, maxInflated);
+  }
+  const Result<Block> allocated = allocator.allocBytes(size);
+  if (!allocated.ok()) return fail("Out of memory");
+  const OwnedBlock inflated{allocated.value};
 
   uLongf written = size;
-  const int status = zlib.uncompress(inflated.value.data, &written, data + pos,
-                                     static_cast<uLong>(remaining()));
+  uLong consumed = static_cast<uLong>(remaining());
+  const int status = zlib.uncompress2(inflated.data(), &written, data + pos, &consumed);
   // A stream whose content is shorter than the declared size is refused too,
   // as Erlang refuses it: the bytes zlib did not write are never read.
-  if (status != Z_OK || written != size) {
-    allocator.release(inflated.value);
-    return fail("Failed to uncompress");
-  }
+  if (status != Z_OK || written != size) return fail("Failed to uncompress");
+  const uint8_t* const outer = data;
+  const uint64_t outerLength = length;
+  const uint64_t streamEnd = pos + consumed;
   keys.clear();
-  data = inflated.value.data;
+  data = inflated.data();
   length = size;
   pos = 0;
-  const ErrorCode term = decode();
-  allocator.release(inflated.value);
+  ErrorCode term = decode();
+  if (term == ErrorCode::Ok && pos != length) term = fail("BufferSizeMismatch: Items leftover.");
+  // The cursor goes back to the input, after the zlib stream: what follows
+  // the stream is not part of the term.
+  data = outer;
+  length = outerLength;
+  pos = streamEnd;
+  keys.clear();  // its entries point into the inflated bytes
+  topCompressed = true;
   return term;
 }

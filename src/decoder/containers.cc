@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "tags.h"
+#include "../format/tags.h"
 #include "text.h"
 
 namespace {
@@ -100,9 +100,14 @@ ErrorCode Decoder::decodeNumericRun(uint32_t count, bool* done) {
       out[i] = readFloatBits(p + 1);
       if (floatOp(out[i]) != op::kNumber) break;
       p += 9;
-    } else if (t == tag::kSmallBig && left >= 2 && left - 2 >= p[1]) {
+    } else if (t == tag::kSmallBig && left >= 2 && left - 2 >= p[1] && p[1] <= maxBigIntBytes) {
       int64_t v;
       if (!bigFitsInt64(p + 3, p[1], p[2], &v)) break;
+      if (safeBigsAsNumbers && isSafeInteger(v)) {
+        out[i] = static_cast<double>(v);
+        p += 3 + p[1];
+        continue;
+      }
       TRY(bigs.push(v));
       TRY(ops.push(i));
       out[i] = 0;

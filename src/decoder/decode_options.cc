@@ -2,7 +2,9 @@
 // order, before the input is looked at.
 #include "decode_options.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -14,7 +16,7 @@ Result<napi_value> readOption(const Ctx& ctx, napi_value options, const char (&n
 // undefined and false are the default, true the other form; anything else
 // is boolean_expected.
 Result<bool> readFlag(const Ctx& ctx, napi_value value) {
-  TRY_ASSIGN(const OptionalBool flag, ctx.parseNapiValue(value));
+  TRY_ASSIGN(const OptionalBool flag, ctx.readOptionalBool(value));
   return flag == OptionalBool::True;
 }
 
@@ -34,6 +36,23 @@ Result<BinaryForm> readBinaries(const Ctx& ctx, napi_value value) {
   return ctx.throwError(kBinariesMessage);
 }
 
+// A limit in bytes: undefined or Infinity for none, else a whole number
+// from 0 up; anything else throws `message`.
+Result<uint64_t> readLimit(const Ctx& ctx, napi_value value, const char* message) {
+  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
+  if (type == napi_undefined) return kNoLimit;
+  if (type != napi_number) return ctx.throwError(message);
+  double bytes = 0;
+  TRY_NAPI(napi_get_value_double(ctx.env, value, &bytes));
+  if (bytes == std::numeric_limits<double>::infinity()) return kNoLimit;
+  // NaN fails the first test; 2^53 and beyond are no whole number of bytes
+  // this side can tell apart.
+  if (!(bytes >= 0) || bytes > 9007199254740991.0 || bytes != std::floor(bytes)) {
+    return ctx.throwError(message);
+  }
+  return static_cast<uint64_t>(bytes);
+}
+
 }  // namespace
 
 Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
@@ -48,5 +67,17 @@ Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
   if (exact) result.terms = TermForm::Exact;
   TRY_ASSIGN(napi_value binaries, readOption(ctx, options, "binaries"));
   TRY_ASSIGN(result.binaries, readBinaries(ctx, binaries));
+  TRY_ASSIGN(napi_value inflated, readOption(ctx, options, "maxInflated"));
+  TRY_ASSIGN(result.maxInflated,
+             readLimit(ctx, inflated, "The maxInflated option must be a whole number of bytes"));
+  TRY_ASSIGN(napi_value bigBytes, readOption(ctx, options, "maxBigIntBytes"));
+  TRY_ASSIGN(result.maxBigIntBytes,
+             readLimit(ctx, bigBytes, "The maxBigIntBytes option must be a whole number of bytes"));
+  TRY_ASSIGN(napi_value safe, readOption(ctx, options, "numbersWhenSafe"));
+  TRY_ASSIGN(const bool numbers, readFlag(ctx, safe));
+  if (numbers) result.safeBigs = SafeBigForm::Number;
+  TRY_ASSIGN(napi_value used, readOption(ctx, options, "used"));
+  TRY_ASSIGN(const bool withUsed, readFlag(ctx, used));
+  if (withUsed) result.result = ResultForm::ValueAndUsed;
   return result;
 }

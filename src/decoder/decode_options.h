@@ -15,12 +15,29 @@ enum class TermForm : uint8_t { Plain, Exact };
 // its own.
 enum class BinaryForm : uint8_t { String, Buffer };
 
+// How a big integer whose value is a safe integer (at most 2^53 - 1 in
+// magnitude) is given: in its big form, or as a number.
+enum class SafeBigForm : uint8_t { Big, Number };
+// What decode gives: the term alone, the input holding exactly one term; or
+// `{ value, used }`, the term and the count of bytes it took, bytes after
+// it allowed (binary_to_term(B, [used])).
+enum class ResultForm : uint8_t { Value, ValueAndUsed };
+// A limit a caller may set; none by default.
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
 struct DecodeOptions {
   BigintForm bigints = BigintForm::BigInt;
   TermForm terms = TermForm::Plain;
   BinaryForm binaries = BinaryForm::String;
+  // The most bytes a compressed term may inflate to (maxInflated), and the
+  // most magnitude bytes of a big integer (maxBigIntBytes).
+  uint64_t maxInflated = kNoLimit;
+  uint64_t maxBigIntBytes = kNoLimit;
+  SafeBigForm safeBigs = SafeBigForm::Big;
+  ResultForm result = ResultForm::Value;
 };
 
-// Reads bigintsAsStrings, terms and binaries, in that order, from the
-// options argument; undefined gives the defaults.
+// Reads bigintsAsStrings, terms, binaries, maxInflated, maxBigIntBytes,
+// numbersWhenSafe and used, in that order, from the options argument;
+// undefined gives the defaults.
 Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options);

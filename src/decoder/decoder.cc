@@ -2,7 +2,7 @@
 // recognises but does not decode.
 #include "decoder.h"
 
-#include "tags.h"
+#include "../format/tags.h"
 
 ErrorCode Decoder::decode() {
   if (pos >= length) [[unlikely]] return ErrorCode::BufferSizeMismatch;
@@ -40,7 +40,7 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kFloat:
       return decodeFloatText();
     case tag::kAtom:
-      return decodeAtom(true, true);
+      return decodeAtom(LengthField::TwoBytes, AtomText::Latin1);
     case tag::kReference:
       return decodeReference();
     case tag::kPort:
@@ -72,13 +72,13 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kNewReference:
       return decodeNewReference(false);
     case tag::kSmallAtom:
-      return decodeAtom(false, true);
+      return decodeAtom(LengthField::OneByte, AtomText::Latin1);
     case tag::kMap:
       return decodeMap();
     case tag::kAtomUtf8:
-      return decodeAtom(true, false);
+      return decodeAtom(LengthField::TwoBytes, AtomText::Utf8);
     case tag::kSmallAtomUtf8:
-      return decodeAtom(false, false);
+      return decodeAtom(LengthField::OneByte, AtomText::Utf8);
     default:
       return fail("Unknown tag");
   }

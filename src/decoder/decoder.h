@@ -1,6 +1,6 @@
 // Decoder: the state of one decode call, a cursor over the input bytes, and
 // the recursive Decoder::decode that reads one term. The values are not made
-// one by one: decode writes the term to a tape (tape.h) and build turns the
+// one by one: decode writes the term to a tape (decode_tape.h) and build turns the
 // whole tape into JavaScript values in one call.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "../napi/js_helpers.h"
 #include "decode_options.h"
 #include "key_cache.h"
-#include "tape.h"
+#include "decode_tape.h"
 #include "value_stack.h"
 
 #include <cstddef>
@@ -39,8 +39,15 @@ constexpr uint32_t kShallowBuild = 256;
 // The value of a big integer of at most 8 digit bytes when it fits 64 bits.
 bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* value);
 
+// Whether a number is within -(2^53 - 1) to 2^53 - 1, where every integer
+// is a double of its own.
+inline bool isSafeInteger(int64_t value) {
+  constexpr int64_t kMaxSafe = (int64_t{1} << 53) - 1;
+  return value >= -kMaxSafe && value <= kMaxSafe;
+}
+
 struct Decoder {
-  Decoder(const uint8_t* bytes, uint64_t size, const Ctx& context, DecodeOptions options)
+  Decoder(const uint8_t* bytes, uint64_t size, Ctx& context, DecodeOptions options)
       : data(bytes),
         length(size),
         pos(1),
@@ -49,6 +56,9 @@ struct Decoder {
         bigintsAsStrings(options.bigints == BigintForm::Text),
         exact(options.terms == TermForm::Exact),
         binaryBuffers(options.binaries == BinaryForm::Buffer),
+        maxInflated(options.maxInflated),
+        maxBigIntBytes(options.maxBigIntBytes),
+        safeBigsAsNumbers(options.safeBigs == SafeBigForm::Number),
         leaves(systemAllocator),
         keys(systemAllocator, size),
         ops(systemAllocator),
@@ -59,15 +69,16 @@ struct Decoder {
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
     for (uint32_t i = 0; i < kReservedLeaves; ++i) (void)leaves.push(nullptr);
-    if (!ctx.tapeBusy) {
-      ctx.tapeBusy = true;
+    DecoderCache& cache = ctx.decoder;
+    if (!cache.tapeBusy) {
+      cache.tapeBusy = true;
       lentTape = true;
-      ops.lend(ctx.tapeOpSlots, kSharedTapeOps);
-      numbers.lend(ctx.tapeNumberSlots, kSharedTapeNumbers);
+      ops.lend(cache.tapeOpSlots, kSharedTapeOps);
+      numbers.lend(cache.tapeNumberSlots, kSharedTapeNumbers);
     }
   }
   ~Decoder() {
-    if (lentTape) ctx.tapeBusy = false;
+    if (lentTape) ctx.decoder.tapeBusy = false;
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -75,11 +86,17 @@ struct Decoder {
   const uint8_t* data;  // the bytes being read; not owned
   uint64_t length;      // length of data
   uint64_t pos;         // index of the next unread byte
-  const Ctx& ctx;
+  Ctx& ctx;
   const Allocator& allocator;
   const bool bigintsAsStrings;  // big integers as decimal texts
   const bool exact;             // the exact mapping (TermForm::Exact)
   const bool binaryBuffers;     // binaries as Buffers (BinaryForm::Buffer)
+  const uint64_t maxInflated;     // the most bytes a compressed term inflates to
+  const uint64_t maxBigIntBytes;  // the most magnitude bytes of a big integer
+  const bool safeBigsAsNumbers;   // big integers of safe values as numbers
+  // The top-level term was compressed: bytes after its zlib stream are let
+  // be, as Erlang lets them be.
+  bool topCompressed = false;
   uint32_t depth = 0;           // levels of decode() currently entered
   uint32_t containerDepth = 0;  // tuples, lists and maps currently open
   uint32_t deepestContainer = 0;  // the deepest nesting of containers read
@@ -123,6 +140,9 @@ struct Decoder {
 
   // Shared by several cases.
   ErrorCode decodeBig(uint32_t count);
+  // A big integer that fits 64 bits, to the tape: a number when it is safe
+  // and numbersWhenSafe asks for it, else in the lane of big integers.
+  ErrorCode emitBig64(int64_t value);
   ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to
@@ -145,7 +165,10 @@ struct Decoder {
   ErrorCode decodeNewFloat();
   ErrorCode decodeFloatText();
   // Atoms, strings and binaries.
-  ErrorCode decodeAtom(bool wideLength, bool latin1);
+  // The atom tags differ in their length field and their text's encoding.
+  enum class LengthField : uint8_t { OneByte, TwoBytes };
+  enum class AtomText : uint8_t { Utf8, Latin1 };
+  ErrorCode decodeAtom(LengthField lengthField, AtomText encoding);
   ErrorCode decodeString();
   ErrorCode decodeBinary();
   ErrorCode emitBuffer(const uint8_t* content, uint32_t n);
@@ -200,6 +223,8 @@ struct Decoder {
   Result<napi_value> valuesArray(napi_value* items, uint32_t count);
 
   ErrorCode fail(const char* message) const { return ctx.throwError(message); }
+  // Fails with `format` (two %llu: the size, then the limit) filled in.
+  ErrorCode failLimit(const char* format, uint64_t size, uint64_t limit) const;
 
   bool lentTape = false;  // ops and numbers began in the environment's tape
   napi_value helperArray = nullptr;

@@ -2,7 +2,7 @@
 // fields, each field checked against the width the format allows. They are
 // rare, so each is made at once and goes to the tape as one leaf.
 #include "decoder.h"
-#include "tags.h"
+#include "../format/tags.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ Result<napi_value> Decoder::wordsArray(const uint32_t* words, uint32_t count) {
 // The plain mapping: an object of the fields, defined as own data
 // properties in one call. The exact one: `operation` (with the count of a
 // reference's words), the atoms as gathered values and the numbers, in the
-// order the builder takes them (tape.h).
+// order the builder takes them (decode_tape.h).
 ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
   if (exact) {
     if (operation == op::kReference) {

@@ -1,4 +1,5 @@
 // Integers, floats and big integers.
+#include <cstdio>
 #include <cstring>
 
 #include "decoder.h"
@@ -57,6 +58,12 @@ bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* 
   return true;
 }
 
+ErrorCode Decoder::emitBig64(int64_t value) {
+  if (safeBigsAsNumbers && isSafeInteger(value)) return emitNumber(static_cast<double>(value));
+  TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
+  return bigs.push(value);
+}
+
 // The sign byte and `count` digit bytes, least significant first, become a
 // BigInt (or its decimal text). One that fits 64 bits goes to the tape's big
 // integer lane, which the builder reads as BigInt64Array: no call per value.
@@ -64,20 +71,24 @@ bool bigFitsInt64(const uint8_t* digits, uint32_t count, uint8_t sign, int64_t* 
 // least significant first; on a little-endian host that is a copy of the
 // digit bytes into zeroed words.
 ErrorCode Decoder::decodeBig(uint32_t count) {
+  if (count > maxBigIntBytes) {
+    return failLimit("A big integer of %llu bytes is more than maxBigIntBytes (%llu)", count,
+                     maxBigIntBytes);
+  }
   TRY_ASSIGN(const uint8_t sign, read8());
   if (remaining() < count) return ErrorCode::BufferSizeMismatch;
   int64_t small;
   if (bigFitsInt64(data + pos, count, sign, &small)) {
     pos += count;
-    TRY(emit(bigintsAsStrings ? op::kBigText : op::kBig));
-    return bigs.push(small);
+    return emitBig64(small);
   }
   // Just the words the digits fill (one for no digits): a word more would
   // make the largest BigInt the engine holds one word too long for it.
   const size_t wordCount = count == 0 ? 1 : (count + 7) / 8;
-  const Result<Block> words = allocator.allocWords(wordCount * 8);
-  if (!words.ok()) return fail("Out of memory");
-  uint64_t* word = reinterpret_cast<uint64_t*>(words.value.data);
+  const Result<Block> allocated = allocator.allocWords(wordCount * 8);
+  if (!allocated.ok()) return fail("Out of memory");
+  const OwnedBlock words{allocated.value};
+  uint64_t* word = reinterpret_cast<uint64_t*>(words.data());
   memset(word, 0, wordCount * 8);
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                 "digit bytes are copied as little-endian words");
@@ -90,7 +101,13 @@ ErrorCode Decoder::decodeBig(uint32_t count) {
   if (status == napi_ok && bigintsAsStrings) {
     status = napi_coerce_to_string(ctx.env, bigint, &bigint);
   }
-  allocator.release(words.value);
   TRY_NAPI(status);
   return emitLeaf(bigint);
+}
+
+ErrorCode Decoder::failLimit(const char* format, uint64_t size, uint64_t limit) const {
+  char message[160];
+  snprintf(message, sizeof message, format, static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(limit));
+  return fail(message);
 }

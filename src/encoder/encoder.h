@@ -1,33 +1,50 @@
 // Encoder: the growing output buffer of one encode call and the writer that
-// turns the walk's tape (tape.h) into the bytes of the format.
+// turns the walk's tape (encode_tape.h) into the bytes of the format.
 #pragma once
 
 #include "../napi/allocator.h"
 #include "../napi/ctx.h"
-#include "tape.h"
+#include "encode_tape.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+// What the walk (walk.js) is asked to do besides reading the value
+// (walk_flag::k... of src/format/protocol.js): write the string keys of
+// objects as atoms; close every map with MAP_END, after which the writer
+// puts its pairs in the order of their keys.
+using WalkFlags = int32_t;
+
+// Erlang's minor_version: 0 writes floats as FLOAT_EXT text, 0 and 1 write
+// the atoms that Latin-1 holds as ATOM_EXT, 2 (the default) writes NEW_FLOAT_EXT
+// and UTF-8 atoms.
+enum class MinorVersion : uint8_t { Zero = 0, One = 1, Two = 2 };
+
+// The Encoder owns its blocks while it lives: it takes the environment's
+// kept output and scratch blocks when it is made, and gives them back (or
+// releases them, when large or when another call kept its own meanwhile)
+// when it goes, on every path.
 struct Encoder {
-  Block buffer;  // the storage; its length is the capacity
-  uint64_t len;  // bytes written
-  const Ctx& ctx;
-  const Allocator& allocator;
+  Block buffer;     // the storage; its length is the capacity
+  uint64_t len = 0; // bytes written
+  Ctx& ctx;
+  const Allocator& allocator = systemAllocator;
   // The largest output that can become a Buffer.
   uint64_t maxLength;
+  MinorVersion minorVersion = MinorVersion::Two;
+  // Close each map's pairs in the order of their keys (kMapEnd follows them).
+  bool sortMaps = false;
 
-  // `first` holds `written` bytes already (the version byte).
-  Encoder(Block first, uint64_t written, const Ctx& c, const Allocator& a, uint64_t limit)
-      : buffer(first), len(written), ctx(c), allocator(a), maxLength(limit) {}
+  explicit Encoder(Ctx& c);
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
+  // Makes the first block if none was kept, and writes the version byte.
+  ErrorCode start();
   // Writes the whole tape after the bytes written so far.
   ErrorCode write(const Tape& tape);
-  // Takes the environment's scratch blocks, and gives them back (or
-  // releases them); the entry point calls each once.
-  void start();
-  void finish();
 
  private:
   // Where each recorded key or atom is in the output.
@@ -63,11 +80,78 @@ struct Encoder {
     bool trailingReplacement;  // U+FFFD last, for a lone high surrogate
   };
   ErrorCode nextPiece(const Tape& tape, uint32_t units, Piece* out);
-  ErrorCode writePiece(const Piece& piece, bool asAtom);
+  // A text is written as a binary or as an atom; keys and atoms are
+  // recorded, so that a REF can copy their bytes.
+  enum class TextForm : uint8_t { Binary, Atom };
+  enum class Recorded : uint8_t { No, Yes };
+  ErrorCode writePiece(const Piece& piece, TextForm form);
   ErrorCode writeBinary(const uint8_t* bytes, size_t length);
   ErrorCode writeAtom(const uint8_t* bytes, size_t length);
-  ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, bool asAtom);
+  // Minor versions 0 and 1: an atom whose UTF-8 at `start` (of `length`
+  // bytes, after a header of `header` bytes) holds only Latin-1 characters
+  // is rewritten in place as ATOM_EXT.
+  ErrorCode latin1Atom(uint64_t start);
+  ErrorCode writeTextFloat(double d);
+  ErrorCode writeConstantAtom(const uint8_t* atom, size_t length);
+  // Deterministic output: the open maps and lists, innermost last. A map's
+  // pairs are sorted when it closes; a list is written as Erlang writes it
+  // (NIL_EXT when empty, STRING_EXT when it holds bytes only).
+  enum class Open : uint32_t { Map, List };
+  struct OpenContainer {
+    uint64_t start;        // a map's first pair; a list's tag
+    uint32_t count;
+    uint32_t firstRecord;  // the records made inside it
+    Open kind;
+  };
+  Block openBlock = {};
+  uint32_t openCount = 0;
+  ErrorCode open(Open kind, uint64_t start, uint32_t count);
+  Result<OpenContainer> close(Open kind);
+  ErrorCode closeMap();
+  ErrorCode closeList();
+  void moveRecords(uint32_t first, const uint64_t* oldStart, const uint64_t* newStart,
+                   uint32_t count);
+  ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, TextForm form);
   ErrorCode writeBigint(napi_value value);
   ErrorCode writeUint8Array(napi_value value, uint32_t seen);
   Result<napi_value> sideValue(const Tape& tape, uint32_t index);
+
+  // Where the writer is in each lane of the tape. Integers past what the
+  // walk wrote read as 0 and mark the tape overrun, which fails the call.
+  struct TapeReader {
+    const Tape& tape;
+    uint32_t kind = 0;
+    uint32_t intAt = 0;
+    uint32_t floatAt = 0;
+    uint32_t bigAt = 0;
+    uint32_t sideAt = 0;
+    bool overrun = false;
+    int32_t nextInt() {
+      if (intAt < tape.intCount) [[likely]] return tape.ints[intAt++];
+      overrun = true;
+      return 0;
+    }
+  };
+  // A reference's id has at most this many words.
+  static constexpr uint32_t kMaxReferenceWords = 5;
+  // One function per kind (encode_tape.h); `write` dispatches to them.
+  void writeFixed(const uint8_t* bytes, size_t n);
+  ErrorCode writeNumbers(TapeReader& r);
+  ErrorCode writeFloatTerm(TapeReader& r);
+  ErrorCode writeBig64(TapeReader& r);
+  ErrorCode writeText(TapeReader& r, TextForm form, Recorded recorded);
+  ErrorCode writeSideText(TapeReader& r, TextForm form, Recorded recorded);
+  ErrorCode writeRef(TapeReader& r);
+  ErrorCode writeAtomEntry(TapeReader& r);
+  void nextSegment();
+  ErrorCode writeListHead(TapeReader& r);
+  ErrorCode writeListEnd();
+  ErrorCode writeMapHead(TapeReader& r);
+  ErrorCode writeImproperEnd();
+  void writeTupleHead(TapeReader& r);
+  ErrorCode writeBinaryEntry(TapeReader& r);
+  ErrorCode writePid(TapeReader& r);
+  ErrorCode writePort(TapeReader& r);
+  ErrorCode writeReference(TapeReader& r);
+  ErrorCode writeExport(TapeReader& r);
 };

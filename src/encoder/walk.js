@@ -12,7 +12,8 @@
 // traps run as often and in the same order, and the first exception wins:
 // it leaves the walk unchanged.
 //
-// The tape (kinds as tape.h numbers them):
+// The tape (its kinds numbered by src/format/protocol.js, described in
+// encode_tape.h):
 //   kinds   Uint8Array: one entry per item, precise enough that the writer
 //           does not classify again (small integer, integer, ...);
 //   ints    Int32Array: integers, counts, UTF-16 lengths, key references;
@@ -28,12 +29,13 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once with the term classes.
-(function makeEncodeWalk(terms) {
+(function makeEncodeWalk(protocol, terms) {
   'use strict';
 
   // Built-ins, taken when the add-on loads.
   const NativeError = Error;
-    const Uint8ArrayCtor = Uint8Array;
+  const RangeErrorCtor = RangeError;
+  const Uint8ArrayCtor = Uint8Array;
   const Int32ArrayCtor = Int32Array;
   const Float64ArrayCtor = Float64Array;
   const BigInt64ArrayCtor = BigInt64Array;
@@ -87,52 +89,31 @@
     return 2 ** 32;
   })();
   const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${MAX_LENGTH} bytes)`;
+  // The most entries one tape holds, whatever the runtime: the writer counts
+  // them in 32 bits, as the format counts a list's elements. Every element,
+  // key, value and list end is an entry, so an array longer than this is
+  // refused before its first element is read. From Node.js 22 on the
+  // largest Buffer is 2^53 - 1 bytes, and this is the bound that a count
+  // alone can show to be out of reach.
+  const MAX_ENTRIES = 2 ** 32 - 1;
+  const TOO_MANY = `The term has more values than one encode takes (${MAX_ENTRIES})`;
 
-  // Kinds, as tape.h numbers them.
-  const NIL = 0;
-  const TRUE = 1;
-  const FALSE = 2;
-  const SMALL_INT = 3;
-  const NUMBER = 4;
-  const FLOAT = 5;
-  const BIG64 = 6;
-  const BIG_SIDE = 7;
-  const STR = 8;
-  const STR_SIDE = 9;
-  const KEY = 10;
-  const KEY_SIDE = 11;
-  const ATOM = 12;
-  const ATOM_SIDE = 13;
-  const REF = 14;
-  const SEG = 15;
-  const LIST = 16;
-  const LIST_END = 17;
-  const MAP = 18;
-  const TUPLE = 19;
-  const BINARY = 20;
-  const BYTE = 21;
-  const U16 = 22;
-  const U32 = 23;
-  const U64 = 24;
+  // The tape's kinds, numbered by src/format/protocol.js.
+  const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
+    ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
+    EXPORT, MAP_END, IMPROPER_END } = protocol.tapeKind;
+  // What the call's options ask (encode_entry.cc).
+  const { ATOM_KEYS, DETERMINISTIC } = protocol.walkFlag;
 
-  // Term kinds (terms.js).
-  const T_ATOM = 1;
-  const T_PID = 2;
-  const T_PORT = 3;
-  const T_REFERENCE = 4;
-  const T_EXPORT_FUN = 5;
-  const T_IMPROPER_LIST = 6;
-  const T_FLOAT = 7;
-
-  // Format tags the walk hands over as bytes.
-  const TAG_NEW_PID = 88;
-  const TAG_NEW_PORT = 89;
-  const TAG_NEWER_REFERENCE = 90;
-  const TAG_V4_PORT = 120;
-  const TAG_EXPORT = 113;
+  // The term classes' kinds (terms.js).
+  const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
+    EXPORT_FUN: T_EXPORT_FUN, IMPROPER_LIST: T_IMPROPER_LIST, FLOAT: T_FLOAT } = protocol.termKind;
+  // The slots of a tape holder and of its counts.
+  const HOLDER = protocol.holderSlot;
+  const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const SEGMENT_UNITS = 16384;
+  const { SEGMENT_UNITS } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -175,10 +156,17 @@
   var slotIds = null;
   var nextId = 0;
   // Where the lanes must be grown before the next value. The lanes have
-  // the same length, and every item of ints, floats and bigs goes with a
-  // kind, so the kinds' cursor tells for all of them.
+  // the same length, and every item of floats and bigs goes with a kind, so
+  // the kinds' cursor tells for them. Ints run ahead of the kinds only
+  // where a pid or reference writes its fields (no other
+  // value writes more ints than kinds), and the room is made smaller there
+  // by as much, so the kinds' cursor tells for the ints too.
   var kRoom = 0;
   var busy = false;
+  // The call's options (encode_entry.cc): string keys of objects as atoms;
+  // maps closed with MAP_END, for the writer to sort their pairs.
+  var atomKeys = false;
+  var deterministic = false;
   /* eslint-enable no-var */
 
   // The environment's tape, lent to one call at a time.
@@ -188,7 +176,8 @@
   let sharedBigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
 
   function setRooms() {
-    kRoom = kinds.length - MARGIN;
+    const ahead = ni - k;
+    kRoom = kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
   }
 
   function grown(Ctor, old, used) {
@@ -197,11 +186,20 @@
     return larger;
   }
 
+  // The lanes double up to 2^32 entries, whose room is below MAX_ENTRIES.
+  // Memory for them that the engine cannot get is the encoder's
+  // "OutOfMemory", as for its output, not the engine's RangeError.
   function grow() {
-    kinds = grown(Uint8ArrayCtor, kinds, k);
-    ints = grown(Int32ArrayCtor, ints, ni);
-    floats = grown(Float64ArrayCtor, floats, nf);
-    bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    if (kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
+    try {
+      kinds = grown(Uint8ArrayCtor, kinds, k);
+      ints = grown(Int32ArrayCtor, ints, ni);
+      floats = grown(Float64ArrayCtor, floats, nf);
+      bigs = grown(BigInt64ArrayCtor, bigs, nb);
+    } catch (error) {
+      if (error instanceof RangeErrorCtor) throw new NativeError('OutOfMemory');
+      throw error;
+    }
     setRooms();
   }
 
@@ -219,6 +217,7 @@
 
   const nestingError = () => new NativeError('Reached nesting limit');
   const tooLarge = () => new NativeError(TOO_LARGE);
+  const tooMany = () => new NativeError(TOO_MANY);
 
   // A string piece: joined into the current segment, or on its own in
   // `side` when it is long. (A piece ending with a lone high surrogate
@@ -238,7 +237,7 @@
       segs[nsegs++] = text;
       text = '';
       tlen = 0;
-      kinds[k++] = SEG;
+      kinds[k++] = SEGMENT;
     }
     text += s;
     tlen += e;
@@ -284,9 +283,13 @@
       number(index);
       return -1 - index;
     }
+    if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
+      throw new NativeError('An atom name is at most 255 characters');
+    }
     const fresh = nextId++;
     keyIds[name] = fresh;
-    piece(name, KEY, KEY_SIDE);
+    if (atomKeys) piece(name, ATOM, ATOM_SIDE);
+    else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
   function keyById(id) {
@@ -318,12 +321,6 @@
     }
     atomIds[name] = nextId++;
     piece(name, ATOM, ATOM_SIDE);
-  }
-
-  // A 32-bit field of a pid, port or reference.
-  function u32(n) {
-    kinds[k++] = U32;
-    ints[ni++] = n;
   }
 
   // A field naming a node, module or function: a string or an Atom.
@@ -436,6 +433,7 @@
   // is written by the caller.
   function elements(a, d, kind) {
     const n = a.length;
+    if (n > MAX_ENTRIES - 2 - k) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
     kinds[k++] = kind;
     ints[ni++] = n;
@@ -505,6 +503,10 @@
       if (typeof v === 'number') number(v);
       else value(v, c);
     }
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
 
   // A Map: its entries as they are when it is reached (reading them runs no
@@ -524,6 +526,10 @@
       entries[j++] = v;
     }]);
     entryLoop(entries, j, c);
+    if (deterministic) {
+      if (k >= kRoom) grow();
+      kinds[k++] = MAP_END;
+    }
   }
   function entryLoop(entries, n, c) {
     for (let i = 0; i < n; i++) value(entries[i], c);
@@ -543,12 +549,12 @@
         const id = u32Field(v.id, 'Pid id');
         const serial = u32Field(v.serial, 'Pid serial');
         const creation = u32Field(v.creation, 'Pid creation');
-        kinds[k++] = BYTE;
-        ints[ni++] = TAG_NEW_PID;
+        kinds[k++] = PID;
+        ints[ni++] = id;
+        ints[ni++] = serial;
+        ints[ni++] = creation;
         atom(node);
-        u32(id);
-        u32(serial);
-        u32(creation);
+        setRooms();
         return;
       }
       case T_PORT: {
@@ -558,18 +564,10 @@
           throw new NativeError('Port id must be an integer from 0 to 2^53 - 1');
         }
         const creation = u32Field(v.creation, 'Port creation');
-        kinds[k++] = BYTE;
-        if (id <= U32_MAX) {
-          ints[ni++] = TAG_NEW_PORT;
-          atom(node);
-          u32(id);
-        } else {
-          ints[ni++] = TAG_V4_PORT;
-          atom(node);
-          kinds[k++] = U64;
-          floats[nf++] = id;
-        }
-        u32(creation);
+        kinds[k++] = PORT;
+        floats[nf++] = id;
+        ints[ni++] = creation;
+        atom(node);
         return;
       }
       case T_REFERENCE: {
@@ -584,17 +582,16 @@
         } else {
           throw new NativeError('Reference id must be a number or an array of 1 to 5 numbers');
         }
-        kinds[k++] = BYTE;
-        ints[ni++] = TAG_NEWER_REFERENCE;
-        kinds[k++] = U16;
+        kinds[k++] = REFERENCE;
         ints[ni++] = words;
-        atom(node);
-        u32(creation);
+        ints[ni++] = creation;
         if (typeof id === 'number') {
-          u32(u32Field(id, 'Reference id'));
+          ints[ni++] = u32Field(id, 'Reference id');
         } else {
-          for (let i = 0; i < words; i++) u32(u32Field(id[i], 'Reference id word'));
+          for (let i = 0; i < words; i++) ints[ni++] = u32Field(id[i], 'Reference id word');
         }
+        atom(node);
+        setRooms();
         return;
       }
       case T_EXPORT_FUN: {
@@ -604,12 +601,10 @@
         if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
           throw new NativeError('ExportFun arity must be an integer from 0 to 255');
         }
-        kinds[k++] = BYTE;
-        ints[ni++] = TAG_EXPORT;
+        kinds[k++] = EXPORT;
+        ints[ni++] = arity;
         atom(mod);
         atom(fun);
-        kinds[k++] = SMALL_INT;
-        ints[ni++] = arity;
         return;
       }
       case T_IMPROPER_LIST: {
@@ -617,6 +612,7 @@
         const tail = v.tail;
         if (!isArray(list)) throw new NativeError('ImproperList elements must be an array');
         const n = list.length;
+        if (n > MAX_ENTRIES - 2 - k) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
         const c = d - 1;
         if (c === 0) throw nestingError();
@@ -627,6 +623,10 @@
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
+        if (deterministic && n !== 0) {
+          if (k >= kRoom) grow();
+          kinds[k++] = IMPROPER_END;
+        }
         return;
       }
       default:
@@ -634,10 +634,10 @@
     }
   }
 
-  // The holder handed to the writer: [kinds, ints, floats, bigs, side,
-  // segs, counts], counts (a Float64Array) being the entries used in each
-  // lane, in that order, then the generation of the shared lanes (below),
-  // then the side strings' units.
+  // The holder handed to the writer (its slots: the `holderSlot` table):
+  // the lanes, side, segs and counts, a Float64Array (its places: the
+  // `countSlot` table) of the entries used in each lane, the generation of
+  // the shared lanes (below) and the side strings' units.
   function finishText() {
     if (tlen !== 0) {
       if (segs === null) segs = ownList();
@@ -645,25 +645,42 @@
     }
   }
   function writeCounts(counts) {
-    counts[0] = k;
-    counts[1] = ni;
-    counts[2] = nf;
-    counts[3] = nb;
-    counts[4] = ns;
-    counts[5] = nsegs;
-    counts[7] = sideUnits;
+    counts[COUNT.KINDS] = k;
+    counts[COUNT.INTS] = ni;
+    counts[COUNT.FLOATS] = nf;
+    counts[COUNT.BIGS] = nb;
+    counts[COUNT.SIDE] = ns;
+    counts[COUNT.SEGMENTS] = nsegs;
+    counts[COUNT.SIDE_UNITS] = sideUnits;
+  }
+  function makeHolder(counts) {
+    const holder = ownList();
+    holder[HOLDER.KINDS] = kinds;
+    holder[HOLDER.INTS] = ints;
+    holder[HOLDER.FLOATS] = floats;
+    holder[HOLDER.BIGS] = bigs;
+    holder[HOLDER.SIDE] = side;
+    holder[HOLDER.SEGMENTS] = segs;
+    holder[HOLDER.COUNTS] = counts;
+    return holder;
   }
   function ownHolder() {
-    const counts = new Float64ArrayCtor(8);
+    const counts = new Float64ArrayCtor(COUNT.COUNT);
     writeCounts(counts);
-    return [kinds, ints, floats, bigs, side, segs, counts];
+    return makeHolder(counts);
   }
 
   // The shared tape's holder, which the writer keeps: it reads the lanes'
   // memory again only when their generation changes, after they grew.
-  const sharedCounts = new Float64ArrayCtor(8);
-  const sharedHolder = [sharedKinds, sharedInts, sharedFloats, sharedBigs, undefined,
-    undefined, sharedCounts];
+  const sharedCounts = new Float64ArrayCtor(COUNT.COUNT);
+  const sharedHolder = [];
+  sharedHolder[HOLDER.KINDS] = sharedKinds;
+  sharedHolder[HOLDER.INTS] = sharedInts;
+  sharedHolder[HOLDER.FLOATS] = sharedFloats;
+  sharedHolder[HOLDER.BIGS] = sharedBigs;
+  sharedHolder[HOLDER.SIDE] = undefined;
+  sharedHolder[HOLDER.SEGMENTS] = undefined;
+  sharedHolder[HOLDER.COUNTS] = sharedCounts;
 
   function reset(entries) {
     k = 0;
@@ -701,9 +718,15 @@
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
-  function walkShared(v) {
+  function setOptions(flags) {
+    atomKeys = (flags & ATOM_KEYS) !== 0;
+    deterministic = (flags & DETERMINISTIC) !== 0;
+  }
+
+  function walkShared(v, flags) {
     busy = true;
     reset(0);
+    setOptions(flags);
     try {
       value(v, TOP_DEPTH);
       finishText();
@@ -713,15 +736,15 @@
         sharedInts = ints;
         sharedFloats = floats;
         sharedBigs = bigs;
-        sharedHolder[0] = kinds;
-        sharedHolder[1] = ints;
-        sharedHolder[2] = floats;
-        sharedHolder[3] = bigs;
-        sharedCounts[6]++;
+        sharedHolder[HOLDER.KINDS] = kinds;
+        sharedHolder[HOLDER.INTS] = ints;
+        sharedHolder[HOLDER.FLOATS] = floats;
+        sharedHolder[HOLDER.BIGS] = bigs;
+        sharedCounts[COUNT.GENERATION]++;
       }
       writeCounts(sharedCounts);
-      sharedHolder[4] = side;
-      sharedHolder[5] = segs;
+      sharedHolder[HOLDER.SIDE] = side;
+      sharedHolder[HOLDER.SEGMENTS] = segs;
       return undefined;
     } finally {
       side = null;
@@ -737,10 +760,12 @@
 
   // An encode started from a getter during another one: the outer walk's
   // state is put aside and the inner one gets a tape of its own.
-  function walkNested(v) {
+  function walkNested(v, flags) {
     const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
-      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds];
+      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds, atomKeys,
+      deterministic];
     reset(NESTED_ENTRIES);
+    setOptions(flags);
     try {
       value(v, TOP_DEPTH);
       finishText();
@@ -766,14 +791,17 @@
       sideUnits = saved[17];
       slotNames = saved[18];
       slotIds = saved[19];
+      atomKeys = saved[20];
+      deterministic = saved[21];
       setRooms();
     }
   }
 
   return {
-    walk: (v) => (busy ? walkNested(v) : walkShared(v)),
+    // (value, flags): flags of protocol.walkFlag.
+    walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.
-    shared: [sharedHolder, MAX_LENGTH],
-    tooLarge: TOO_LARGE,
+    sharedHolder,
+    maxBufferLength: MAX_LENGTH,
   };
 });

@@ -1,12 +1,15 @@
-// The writer: turns the walk's tape (tape.h) into the bytes of the format.
+// The writer: turns the walk's tape (encode_tape.h) into the bytes of the format.
 // The walk has already classified every value, so each entry is one case
 // here; strings arrive joined into segments, each read with one call.
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <utility>
 #include <cstring>
 
-#include "../decoder/tags.h"
+#include "../format/tags.h"
 #include "encoder.h"
+#include "term_order.h"
 
 namespace {
 
@@ -163,25 +166,42 @@ inline size_t writeNumber(uint8_t* p, double d) {
 
 }  // namespace
 
-void Encoder::start() {
-  records = ctx.encodeRecords;
-  segment = ctx.encodeSegment;
-  ctx.encodeRecords = Block{};
-  ctx.encodeSegment = Block{};
+// Blocks up to these sizes are kept for the next call.
+constexpr size_t kKeptOutput = size_t{1} << 20;
+constexpr size_t kKeptScratch = size_t{1} << 20;
+constexpr size_t kFirstBlock = 4096;
+
+Encoder::Encoder(Ctx& c) : ctx(c), maxLength(c.encoder.maxBufferLength) {
+  EncoderCache& cache = ctx.encoder;
+  buffer = cache.output.take();
+  records = cache.records.take();
+  segment = cache.segment.take();
 }
 
-// Scratch blocks up to this size are kept for the next call.
-constexpr size_t kKeptScratch = size_t{1} << 20;
-
-void Encoder::finish() {
-  for (auto [block, kept] : {std::pair{&records, &ctx.encodeRecords}, std::pair{&segment, &ctx.encodeSegment}}) {
-    if (block->length <= kKeptScratch && kept->length == 0) {
-      *kept = *block;
+Encoder::~Encoder() {
+  allocator.release(openBlock);
+  EncoderCache& cache = ctx.encoder;
+  const std::pair<Block*, OwnedBlock*> kept[] = {
+      {&buffer, &cache.output}, {&records, &cache.records}, {&segment, &cache.segment}};
+  for (const auto& [block, slot] : kept) {
+    const size_t limit = block == &buffer ? kKeptOutput : kKeptScratch;
+    // An encode started from a getter may have kept its own meanwhile.
+    if (block->length != 0 && block->length <= limit && slot->empty()) {
+      slot->reset(*block);
     } else {
       allocator.release(*block);
     }
     *block = Block{};
   }
+}
+
+ErrorCode Encoder::start() {
+  if (buffer.length == 0) {
+    TRY_ASSIGN(buffer, allocator.allocBytes(kFirstBlock));
+  }
+  buffer.data[0] = tag::kVersion;
+  len = 1;
+  return ErrorCode::Ok;
 }
 
 ErrorCode Encoder::record(uint64_t offset) {
@@ -209,7 +229,7 @@ ErrorCode Encoder::loadSegment(const Tape& tape) {
   TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
   size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
-  if (units > tape::kSegmentUnits) return ErrorCode::GenericFailure;
+  if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
   // Room for three bytes per unit, and the terminator the engine writes.
   const size_t room = units * 3 + 1;
   if (segment.length < room) {
@@ -261,15 +281,16 @@ ErrorCode Encoder::nextPiece(const Tape& tape, uint32_t units, Piece* out) {
 }
 
 // A piece as a binary or as an atom.
-ErrorCode Encoder::writePiece(const Piece& p, bool asAtom) {
+ErrorCode Encoder::writePiece(const Piece& p, TextForm form) {
   constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
   const size_t total = p.length + (p.leadingReplacement ? 3 : 0) + (p.trailingReplacement ? 3 : 0);
   if (!p.leadingReplacement && !p.trailingReplacement) {
-    return asAtom ? writeAtom(p.bytes, p.length) : writeBinary(p.bytes, p.length);
+    return form == TextForm::Atom ? writeAtom(p.bytes, p.length) : writeBinary(p.bytes, p.length);
   }
   // Rare: made in a scratch block first.
-  TRY_ASSIGN(const Block scratch, allocator.allocBytes(total));
-  uint8_t* q = scratch.data;
+  TRY_ASSIGN(const Block allocated, allocator.allocBytes(total));
+  const OwnedBlock scratch{allocated};
+  uint8_t* q = scratch.data();
   if (p.leadingReplacement) {
     memcpy(q, kReplacement, 3);
     q += 3;
@@ -277,9 +298,8 @@ ErrorCode Encoder::writePiece(const Piece& p, bool asAtom) {
   if (p.length != 0) memcpy(q, p.bytes, p.length);
   q += p.length;
   if (p.trailingReplacement) memcpy(q, kReplacement, 3);
-  const ErrorCode code = asAtom ? writeAtom(scratch.data, total) : writeBinary(scratch.data, total);
-  allocator.release(scratch);
-  return code;
+  return form == TextForm::Atom ? writeAtom(scratch.data(), total)
+                                : writeBinary(scratch.data(), total);
 }
 
 ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
@@ -317,7 +337,8 @@ ErrorCode Encoder::writeAtom(const uint8_t* bytes, size_t length) {
 // (three bytes per UTF-16 unit), which stays below 2^31 for any string the
 // engine makes, so the engine always writes the whole text.
 ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t units,
-                                   bool asAtom) {
+                                   TextForm form) {
+  const bool asAtom = form == TextForm::Atom;
   TRY_ASSIGN(napi_value s, sideValue(tape, index));
   const uint64_t header = asAtom ? 3 : 5;
   const uint64_t room = uint64_t{units} * 3 + 1;
@@ -359,34 +380,29 @@ ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t un
 ErrorCode Encoder::writeBigint(napi_value value) {
   size_t wordCount;
   TRY_NAPI(napi_get_value_bigint_words(ctx.env, value, nullptr, &wordCount, nullptr));
-  TRY_ASSIGN(const Block scratch, allocator.allocWords(wordCount * 8));
+  TRY_ASSIGN(const Block allocated, allocator.allocWords(wordCount * 8));
+  const OwnedBlock scratch{allocated};
   int sign = 0;
-  ErrorCode code = ErrorCode::Ok;
   if (wordCount != 0) {
-    code = statusToError(napi_get_value_bigint_words(
-        ctx.env, value, &sign, &wordCount, reinterpret_cast<uint64_t*>(scratch.data)));
+    TRY_NAPI(napi_get_value_bigint_words(ctx.env, value, &sign, &wordCount,
+                                         reinterpret_cast<uint64_t*>(scratch.data())));
   }
-  if (code == ErrorCode::Ok) {
-    const uint8_t* magnitude = scratch.data;  // little-endian words read as bytes
-    size_t k = wordCount * 8;
-    while (k > 0 && magnitude[k - 1] == 0) --k;
-    code = reserve(6 + k);
-    if (code == ErrorCode::Ok) {
-      uint8_t* p = buffer.data + len;
-      if (k <= 255) {
-        *p++ = tag::kSmallBig;
-        *p++ = static_cast<uint8_t>(k);
-      } else {
-        *p++ = tag::kLargeBig;
-        p = put32(p, static_cast<uint32_t>(k));
-      }
-      *p++ = static_cast<uint8_t>(sign != 0 ? 1 : 0);
-      if (k != 0) memcpy(p, magnitude, k);
-      len = static_cast<uint64_t>(p - buffer.data) + k;
-    }
+  const uint8_t* magnitude = scratch.data();  // little-endian words read as bytes
+  size_t k = wordCount * 8;
+  while (k > 0 && magnitude[k - 1] == 0) --k;
+  TRY(reserve(6 + k));
+  uint8_t* p = buffer.data + len;
+  if (k <= 255) {
+    *p++ = tag::kSmallBig;
+    *p++ = static_cast<uint8_t>(k);
+  } else {
+    *p++ = tag::kLargeBig;
+    p = put32(p, static_cast<uint32_t>(k));
   }
-  allocator.release(scratch);
-  return code;
+  *p++ = static_cast<uint8_t>(sign != 0 ? 1 : 0);
+  if (k != 0) memcpy(p, magnitude, k);
+  len = static_cast<uint64_t>(p - buffer.data) + k;
+  return ErrorCode::Ok;
 }
 
 // A Uint8Array (a Buffer included) as a binary of its bytes; a detached one
@@ -409,192 +425,551 @@ ErrorCode Encoder::writeUint8Array(napi_value value, uint32_t seen) {
   return writeBinary(static_cast<const uint8_t*>(data), length);
 }
 
+// Each kind's bytes, one function a kind; `r` is where the tape is read.
+
+void Encoder::writeFixed(const uint8_t* bytes, size_t n) {
+  memcpy(buffer.data + len, bytes, n);
+  len += n;
+}
+
+// NUMBER: one number, or a run of them written with the position in a
+// register: a byte store may alias any member, which would otherwise be
+// read back from memory after every number.
+ErrorCode Encoder::writeNumbers(TapeReader& r) {
+  const Tape& t = r.tape;
+  if (minorVersion == MinorVersion::Zero) [[unlikely]] {
+    if (r.floatAt >= t.floatCount) return ErrorCode::GenericFailure;
+    const double d = t.floats[r.floatAt++];
+    const size_t n = writeNumber(buffer.data + len, d);
+    if (n == 9) return writeTextFloat(d);
+    len += n;
+    return ErrorCode::Ok;
+  }
+  uint32_t end = r.kind;
+  while (end < t.kindCount && t.kinds[end] == tape_kind::kNumber && end - r.kind < kNumberRun - 1) {
+    ++end;
+  }
+  const uint32_t n = end - r.kind + 1;
+  if (n > t.floatCount - r.floatAt) return ErrorCode::GenericFailure;
+  if (n == 1) {
+    len += writeNumber(buffer.data + len, t.floats[r.floatAt++]);
+    return ErrorCode::Ok;
+  }
+  TRY(reserve(uint64_t{n} * 9 + kFixedRoom));
+  uint8_t* q = buffer.data + len;
+  const double* numbers = t.floats + r.floatAt;
+  for (uint32_t j = 0; j < n; ++j) q += writeNumber(q, numbers[j]);
+  len = static_cast<uint64_t>(q - buffer.data);
+  r.floatAt += n;
+  r.kind = end;
+  return ErrorCode::Ok;
+}
+
+// FLOAT: NEW_FLOAT_EXT whatever the number.
+ErrorCode Encoder::writeFloatTerm(TapeReader& r) {
+  if (r.floatAt >= r.tape.floatCount) return ErrorCode::GenericFailure;
+  if (minorVersion == MinorVersion::Zero) [[unlikely]] {
+    return writeTextFloat(r.tape.floats[r.floatAt++]);
+  }
+  len += writeFloat(buffer.data + len, r.tape.floats[r.floatAt++]);
+  return ErrorCode::Ok;
+}
+
+// BIG64: SMALL_BIG_EXT of at most eight digit bytes.
+ErrorCode Encoder::writeBig64(TapeReader& r) {
+  if (r.bigAt >= r.tape.bigCount) return ErrorCode::GenericFailure;
+  const int64_t v = r.tape.bigs[r.bigAt++];
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const int n = (64 - std::countl_zero(magnitude) + 7) / 8;
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kSmallBig;
+  p[1] = static_cast<uint8_t>(n);
+  p[2] = v < 0 ? 1 : 0;
+  for (int b = 0; b < n; ++b) p[3 + b] = static_cast<uint8_t>(magnitude >> (8 * b));
+  len += 3 + n;
+  return ErrorCode::Ok;
+}
+
+// STR, KEY, ATOM: the next piece of the segment; STR_SIDE, KEY_SIDE,
+// ATOM_SIDE: the next side string. Keys and atoms are recorded for REF.
+ErrorCode Encoder::writeText(TapeReader& r, TextForm form, Recorded recorded) {
+  const uint64_t start = len;
+  Piece text;
+  TRY(nextPiece(r.tape, static_cast<uint32_t>(r.nextInt()), &text));
+  TRY(writePiece(text, form));
+  if (form == TextForm::Atom && minorVersion != MinorVersion::Two) [[unlikely]] {
+    TRY(latin1Atom(start));
+  }
+  return recorded == Recorded::Yes ? record(start) : ErrorCode::Ok;
+}
+ErrorCode Encoder::writeSideText(TapeReader& r, TextForm form, Recorded recorded) {
+  const uint64_t start = len;
+  TRY(writeSideString(r.tape, r.sideAt++, static_cast<uint32_t>(r.nextInt()), form));
+  if (form == TextForm::Atom && minorVersion != MinorVersion::Two) [[unlikely]] {
+    TRY(latin1Atom(start));
+  }
+  return recorded == Recorded::Yes ? record(start) : ErrorCode::Ok;
+}
+
+// REF: the bytes of a recorded key or atom again.
+ErrorCode Encoder::writeRef(TapeReader& r) {
+  const auto id = static_cast<uint32_t>(r.nextInt());
+  if (id >= recordCount) return ErrorCode::GenericFailure;
+  Record rec;
+  memcpy(&rec, records.data + id * sizeof(Record), sizeof rec);
+  TRY(reserve(rec.length));
+  copyBytes(buffer.data + len, buffer.data + rec.offset, rec.length);
+  len += rec.length;
+  return ErrorCode::Ok;
+}
+
+// The atom entry that a pid, port, reference or export fun names: ATOM,
+// ATOM_SIDE or REF, nothing else.
+ErrorCode Encoder::writeAtomEntry(TapeReader& r) {
+  if (r.kind >= r.tape.kindCount) return ErrorCode::GenericFailure;
+  switch (r.tape.kinds[r.kind++]) {
+    case tape_kind::kAtom:
+      return writeText(r, TextForm::Atom, Recorded::Yes);
+    case tape_kind::kAtomSide:
+      return writeSideText(r, TextForm::Atom, Recorded::Yes);
+    case tape_kind::kRef:
+      return writeRef(r);
+    default:
+      return ErrorCode::GenericFailure;
+  }
+}
+
+// SEGMENT: the pieces after it are in the next segment.
+void Encoder::nextSegment() {
+  ++segmentIndex;
+  segmentLoaded = false;
+  lowSurrogatePending = false;
+}
+
+// LIST n: LIST_EXT and its count; the elements and the tail follow. For
+// deterministic output the list stays open until its end.
+ErrorCode Encoder::writeListHead(TapeReader& r) {
+  const auto n = static_cast<uint32_t>(r.nextInt());
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kList;
+  put32(p + 1, n);
+  if (sortMaps) [[unlikely]] TRY(open(Open::List, len, n));
+  len += 5;
+  return ErrorCode::Ok;
+}
+
+// LIST_END: the tail of a proper list.
+ErrorCode Encoder::writeListEnd() {
+  if (sortMaps) [[unlikely]] return closeList();
+  buffer.data[len++] = tag::kNil;
+  return ErrorCode::Ok;
+}
+
+// MAP n: MAP_EXT and its count; the pairs follow. For deterministic output
+// the map stays open until MAP_END, which sorts its pairs.
+ErrorCode Encoder::writeMapHead(TapeReader& r) {
+  const auto n = static_cast<uint32_t>(r.nextInt());
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kMap;
+  put32(p + 1, n);
+  len += 5;
+  if (sortMaps && n != 0) [[unlikely]] TRY(open(Open::Map, len, n));
+  return ErrorCode::Ok;
+}
+
+// IMPROPER_END: the tail of an improper list is written (deterministic
+// output only); the list is closed as it is.
+ErrorCode Encoder::writeImproperEnd() {
+  TRY_ASSIGN(const OpenContainer list, close(Open::List));
+  (void)list;
+  return ErrorCode::Ok;
+}
+
+// TUPLE n: SMALL_TUPLE_EXT up to 255 elements, LARGE_TUPLE_EXT beyond.
+void Encoder::writeTupleHead(TapeReader& r) {
+  const auto n = static_cast<uint32_t>(r.nextInt());
+  uint8_t* p = buffer.data + len;
+  if (n <= 255) {
+    p[0] = tag::kSmallTuple;
+    p[1] = static_cast<uint8_t>(n);
+    len += 2;
+  } else {
+    p[0] = tag::kLargeTuple;
+    put32(p + 1, n);
+    len += 5;
+  }
+}
+
+// BINARY: the next side value, a Uint8Array, and the length the walk saw.
+ErrorCode Encoder::writeBinaryEntry(TapeReader& r) {
+  const auto seen = static_cast<uint32_t>(r.nextInt());
+  TRY_ASSIGN(napi_value v, sideValue(r.tape, r.sideAt++));
+  return writeUint8Array(v, seen);
+}
+
+// PID: NEW_PID_EXT, the node atom, then id, serial and creation.
+ErrorCode Encoder::writePid(TapeReader& r) {
+  const auto id = static_cast<uint32_t>(r.nextInt());
+  const auto serial = static_cast<uint32_t>(r.nextInt());
+  const auto creation = static_cast<uint32_t>(r.nextInt());
+  buffer.data[len++] = tag::kNewPid;
+  TRY(writeAtomEntry(r));
+  TRY(reserve(12));
+  uint8_t* p = buffer.data + len;
+  p = put32(p, id);
+  p = put32(p, serial);
+  put32(p, creation);
+  len += 12;
+  return ErrorCode::Ok;
+}
+
+// PORT: NEW_PORT_EXT for an id of 32 bits, V4_PORT_EXT for a larger one;
+// the node atom, the id, the creation. The id (a float) is converted only
+// when it is an integer in range: the conversion of any other double is
+// undefined.
+ErrorCode Encoder::writePort(TapeReader& r) {
+  if (r.floatAt >= r.tape.floatCount) return ErrorCode::GenericFailure;
+  const double id = r.tape.floats[r.floatAt++];
+  const auto creation = static_cast<uint32_t>(r.nextInt());
+  if (!(id >= 0 && id <= 9007199254740991.0) || static_cast<double>(static_cast<uint64_t>(id)) != id) {
+    return ErrorCode::GenericFailure;
+  }
+  const auto v = static_cast<uint64_t>(id);
+  const bool wide = v > UINT32_MAX;
+  buffer.data[len++] = wide ? tag::kV4Port : tag::kNewPort;
+  TRY(writeAtomEntry(r));
+  TRY(reserve(12));
+  uint8_t* p = buffer.data + len;
+  if (wide) p = put32(p, static_cast<uint32_t>(v >> 32));
+  p = put32(p, static_cast<uint32_t>(v));
+  put32(p, creation);
+  len += wide ? 12 : 8;
+  return ErrorCode::Ok;
+}
+
+// REFERENCE: NEWER_REFERENCE_EXT, its word count, the node atom, the
+// creation, then the id's words.
+ErrorCode Encoder::writeReference(TapeReader& r) {
+  const auto words = static_cast<uint32_t>(r.nextInt());
+  const auto creation = static_cast<uint32_t>(r.nextInt());
+  if (words < 1 || words > kMaxReferenceWords) return ErrorCode::GenericFailure;
+  uint32_t id[kMaxReferenceWords];
+  for (uint32_t i = 0; i < words; ++i) id[i] = static_cast<uint32_t>(r.nextInt());
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kNewerReference;
+  p[1] = static_cast<uint8_t>(words >> 8);
+  p[2] = static_cast<uint8_t>(words);
+  len += 3;
+  TRY(writeAtomEntry(r));
+  TRY(reserve(4 + 4 * words));
+  p = put32(buffer.data + len, creation);
+  for (uint32_t i = 0; i < words; ++i) p = put32(p, id[i]);
+  len += 4 + 4 * words;
+  return ErrorCode::Ok;
+}
+
+// EXPORT: EXPORT_EXT, the module and function atoms, the arity as a small
+// integer.
+ErrorCode Encoder::writeExport(TapeReader& r) {
+  const auto arity = static_cast<uint32_t>(r.nextInt());
+  if (arity > 255) return ErrorCode::GenericFailure;
+  buffer.data[len++] = tag::kExport;
+  TRY(writeAtomEntry(r));
+  TRY(writeAtomEntry(r));
+  TRY(reserve(2));
+  buffer.data[len] = tag::kSmallInteger;
+  buffer.data[len + 1] = static_cast<uint8_t>(arity);
+  len += 2;
+  return ErrorCode::Ok;
+}
+
+// The dispatcher: every entry is written by its kind's function. Each lane
+// is read only within what the walk wrote; a tape that asks for more fails.
 ErrorCode Encoder::write(const Tape& t) {
-  uint32_t ii = 0;
-  uint32_t fi = 0;
-  uint32_t bi = 0;
-  uint32_t si = 0;
-  // Each lane is read only within what the walk wrote; a tape that asks
-  // for more fails once the loop ends.
-  bool overrun = false;
-  auto nextInt = [&]() -> int32_t {
-    if (ii < t.intCount) [[likely]] return t.ints[ii++];
-    overrun = true;
-    return 0;
-  };
-  for (uint32_t i = 0; i < t.kindCount; ++i) {
+  TapeReader r{t};
+  while (r.kind < t.kindCount) {
     if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
-    uint8_t* p = buffer.data + len;
-    switch (static_cast<tape::Kind>(t.kinds[i])) {
-      case tape::kNil:
-        memcpy(p, kNilAtom, sizeof kNilAtom);
-        len += sizeof kNilAtom;
+    switch (t.kinds[r.kind++]) {
+      case tape_kind::kNil:
+        TRY(writeConstantAtom(kNilAtom, sizeof kNilAtom));
         break;
-      case tape::kTrue:
-        memcpy(p, kTrueAtom, sizeof kTrueAtom);
-        len += sizeof kTrueAtom;
+      case tape_kind::kTrue:
+        TRY(writeConstantAtom(kTrueAtom, sizeof kTrueAtom));
         break;
-      case tape::kFalse:
-        memcpy(p, kFalseAtom, sizeof kFalseAtom);
-        len += sizeof kFalseAtom;
+      case tape_kind::kFalse:
+        TRY(writeConstantAtom(kFalseAtom, sizeof kFalseAtom));
         break;
-      case tape::kSmallInt:
-        p[0] = tag::kSmallInteger;
-        p[1] = static_cast<uint8_t>(nextInt());
-        len += 2;
+      case tape_kind::kNumber:
+        TRY(writeNumbers(r));
         break;
-      case tape::kNumber: {
-        if (i + 1 >= t.kindCount || t.kinds[i + 1] != tape::kNumber) {
-          if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-          len += writeNumber(p, t.floats[fi++]);
-          break;
-        }
-        // A run of numbers is written with the position in a register: a
-        // byte store may alias any member, which would otherwise be read
-        // back from memory after every number.
-        uint32_t end = i + 1;
-        while (end < t.kindCount && t.kinds[end] == tape::kNumber && end - i < kNumberRun) ++end;
-        const uint32_t n = end - i;
-        if (n > t.floatCount - fi) return ErrorCode::GenericFailure;
-        TRY(reserve(uint64_t{n} * 9 + kFixedRoom));
-        uint8_t* q = buffer.data + len;
-        const double* numbers = t.floats + fi;
-        for (uint32_t j = 0; j < n; ++j) q += writeNumber(q, numbers[j]);
-        len = static_cast<uint64_t>(q - buffer.data);
-        fi += n;
-        i = end - 1;
+      case tape_kind::kFloat:
+        TRY(writeFloatTerm(r));
         break;
-      }
-      case tape::kFloat:
-        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-        len += writeFloat(p, t.floats[fi++]);
+      case tape_kind::kBig64:
+        TRY(writeBig64(r));
         break;
-      case tape::kBig64: {
-        if (bi >= t.bigCount) return ErrorCode::GenericFailure;
-        const int64_t v = t.bigs[bi++];
-        const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        const int n = (64 - std::countl_zero(magnitude) + 7) / 8;
-        p[0] = tag::kSmallBig;
-        p[1] = static_cast<uint8_t>(n);
-        p[2] = v < 0 ? 1 : 0;
-        for (int b = 0; b < n; ++b) p[3 + b] = static_cast<uint8_t>(magnitude >> (8 * b));
-        len += 3 + n;
-        break;
-      }
-      case tape::kBigSide: {
-        TRY_ASSIGN(napi_value v, sideValue(t, si++));
+      case tape_kind::kBigSide: {
+        TRY_ASSIGN(napi_value v, sideValue(t, r.sideAt++));
         TRY(writeBigint(v));
         break;
       }
-      case tape::kStr:
-      case tape::kKey: {
-        const uint64_t start = len;
-        Piece text;
-        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
-        TRY(writePiece(text, false));
-        if (t.kinds[i] == tape::kKey) TRY(record(start));
+      case tape_kind::kStr:
+        TRY(writeText(r, TextForm::Binary, Recorded::No));
         break;
-      }
-      case tape::kStrSide:
-      case tape::kKeySide: {
-        const uint64_t start = len;
-        TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), false));
-        if (t.kinds[i] == tape::kKeySide) TRY(record(start));
+      case tape_kind::kKey:
+        TRY(writeText(r, TextForm::Binary, Recorded::Yes));
         break;
-      }
-      case tape::kAtom: {
-        const uint64_t start = len;
-        Piece text;
-        TRY(nextPiece(t, static_cast<uint32_t>(nextInt()), &text));
-        TRY(writePiece(text, true));
-        TRY(record(start));
+      case tape_kind::kAtom:
+        TRY(writeText(r, TextForm::Atom, Recorded::Yes));
         break;
-      }
-      case tape::kAtomSide: {
-        const uint64_t start = len;
-        TRY(writeSideString(t, si++, static_cast<uint32_t>(nextInt()), true));
-        TRY(record(start));
+      case tape_kind::kStrSide:
+        TRY(writeSideText(r, TextForm::Binary, Recorded::No));
         break;
-      }
-      case tape::kRef: {
-        const auto id = static_cast<uint32_t>(nextInt());
-        if (id >= recordCount) return ErrorCode::GenericFailure;
-        Record r;
-        memcpy(&r, records.data + id * sizeof(Record), sizeof r);
-        TRY(reserve(r.length));
-        copyBytes(buffer.data + len, buffer.data + r.offset, r.length);
-        len += r.length;
+      case tape_kind::kKeySide:
+        TRY(writeSideText(r, TextForm::Binary, Recorded::Yes));
         break;
-      }
-      case tape::kSegment:
-        ++segmentIndex;
-        segmentLoaded = false;
-        lowSurrogatePending = false;
+      case tape_kind::kAtomSide:
+        TRY(writeSideText(r, TextForm::Atom, Recorded::Yes));
         break;
-      case tape::kList:
-        p[0] = tag::kList;
-        put32(p + 1, static_cast<uint32_t>(nextInt()));
-        len += 5;
+      case tape_kind::kRef:
+        TRY(writeRef(r));
         break;
-      case tape::kListEnd:
-        p[0] = tag::kNil;
-        len += 1;
+      case tape_kind::kSegment:
+        nextSegment();
         break;
-      case tape::kMap:
-        p[0] = tag::kMap;
-        put32(p + 1, static_cast<uint32_t>(nextInt()));
-        len += 5;
+      case tape_kind::kList:
+        TRY(writeListHead(r));
         break;
-      case tape::kTuple: {
-        const auto n = static_cast<uint32_t>(nextInt());
-        if (n <= 255) {
-          p[0] = tag::kSmallTuple;
-          p[1] = static_cast<uint8_t>(n);
-          len += 2;
-        } else {
-          p[0] = tag::kLargeTuple;
-          put32(p + 1, n);
-          len += 5;
-        }
+      case tape_kind::kListEnd:
+        TRY(writeListEnd());
         break;
-      }
-      case tape::kBinary: {
-        const auto seen = static_cast<uint32_t>(nextInt());
-        TRY_ASSIGN(napi_value v, sideValue(t, si++));
-        TRY(writeUint8Array(v, seen));
+      case tape_kind::kMap:
+        TRY(writeMapHead(r));
         break;
-      }
-      case tape::kByte:
-        p[0] = static_cast<uint8_t>(nextInt());
-        len += 1;
+      case tape_kind::kMapEnd:
+        TRY(closeMap());
         break;
-      case tape::kU16: {
-        const auto v = static_cast<uint32_t>(nextInt());
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
-        len += 2;
+      case tape_kind::kImproperEnd:
+        TRY(writeImproperEnd());
         break;
-      }
-      case tape::kU32:
-        put32(p, static_cast<uint32_t>(nextInt()));
-        len += 4;
+      case tape_kind::kTuple:
+        writeTupleHead(r);
         break;
-      case tape::kU64: {
-        if (fi >= t.floatCount) return ErrorCode::GenericFailure;
-        // Converted only when in range: the conversion of any other double
-        // is undefined.
-        const double d = t.floats[fi++];
-        if (!(d >= 0 && d < 18446744073709551616.0)) return ErrorCode::GenericFailure;
-        const auto v = static_cast<uint64_t>(d);
-        put32(p, static_cast<uint32_t>(v >> 32));
-        put32(p + 4, static_cast<uint32_t>(v));
-        len += 8;
+      case tape_kind::kBinary:
+        TRY(writeBinaryEntry(r));
         break;
-      }
+      case tape_kind::kPid:
+        TRY(writePid(r));
+        break;
+      case tape_kind::kPort:
+        TRY(writePort(r));
+        break;
+      case tape_kind::kReference:
+        TRY(writeReference(r));
+        break;
+      case tape_kind::kExport:
+        TRY(writeExport(r));
+        break;
       default:
         return ErrorCode::GenericFailure;
     }
   }
-  if (overrun) return ErrorCode::GenericFailure;
+  if (r.overrun || openCount != 0) return ErrorCode::GenericFailure;
   return ErrorCode::Ok;
 }
+
+// The keys and atoms recorded inside a map whose pairs were just moved:
+// each now lies where its pair went. The pairs' old starts ascend.
+void Encoder::moveRecords(uint32_t first, const uint64_t* oldStart, const uint64_t* newStart,
+                          uint32_t count) {
+  for (uint32_t r = first; r < recordCount; ++r) {
+    Record record;
+    memcpy(&record, records.data + r * sizeof(Record), sizeof record);
+    const uint64_t* at = std::upper_bound(oldStart, oldStart + count, record.offset);
+    const auto pair = static_cast<size_t>(at - oldStart) - 1;
+    record.offset = newStart[pair] + (record.offset - oldStart[pair]);
+    memcpy(records.data + r * sizeof(Record), &record, sizeof record);
+  }
+}
+
+// NIL, TRUE, FALSE: the atom's bytes as they are, or as ATOM_EXT for minor
+// versions 0 and 1.
+ErrorCode Encoder::writeConstantAtom(const uint8_t* atom, size_t length) {
+  if (minorVersion == MinorVersion::Two) [[likely]] {
+    writeFixed(atom, length);
+    return ErrorCode::Ok;
+  }
+  const size_t n = length - 2;  // the UTF-8 form's tag and length byte
+  TRY(reserve(3 + n));
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kAtom;
+  p[1] = 0;
+  p[2] = static_cast<uint8_t>(n);
+  memcpy(p + 3, atom + 2, n);
+  len += 3 + n;
+  return ErrorCode::Ok;
+}
+
+// An atom just written at `start` in a UTF-8 form, rewritten as ATOM_EXT
+// (2-byte length, one byte a character) when every character is Latin-1, as
+// Erlang writes atoms under minor versions 0 and 1.
+ErrorCode Encoder::latin1Atom(uint64_t start) {
+  const uint8_t* atom = buffer.data + start;
+  const size_t header = atom[0] == tag::kSmallAtomUtf8 ? 2 : 3;
+  const uint8_t* text = atom + header;
+  const size_t n = len - start - header;
+  size_t characters = 0;
+  for (size_t i = 0; i < n; ++characters) {
+    if (text[i] < 0x80) {
+      i += 1;
+    } else if ((text[i] == 0xC2 || text[i] == 0xC3) && i + 1 < n) {
+      i += 2;
+    } else {
+      return ErrorCode::Ok;  // a character beyond Latin-1: stays UTF-8
+    }
+  }
+  // At most one byte longer than the UTF-8 form (a 2-byte header before).
+  TRY(reserve(1));
+  uint8_t* out = buffer.data + start;
+  const uint8_t* in = out + header;
+  if (header == 2) {
+    memmove(out + 3, out + 2, n);
+    in = out + 3;
+  }
+  uint8_t* q = out + 3;
+  for (size_t i = 0; i < n;) {
+    if (in[i] < 0x80) {
+      *q++ = in[i];
+      i += 1;
+    } else {
+      *q++ = static_cast<uint8_t>(((in[i] & 0x03) << 6) | (in[i + 1] & 0x3F));
+      i += 2;
+    }
+  }
+  out[0] = tag::kAtom;
+  out[1] = static_cast<uint8_t>(characters >> 8);
+  out[2] = static_cast<uint8_t>(characters);
+  len = start + 3 + characters;
+  return ErrorCode::Ok;
+}
+
+// FLOAT_EXT: the float as printf's "%.20e" writes it, in 31 bytes padded
+// with zeros, as Erlang writes floats under minor version 0.
+ErrorCode Encoder::writeTextFloat(double d) {
+  TRY(reserve(32));
+  uint8_t* p = buffer.data + len;
+  char text[40];
+  const int n = snprintf(text, sizeof text, "%.20e", d);
+  if (n < 0 || n > 31) return ErrorCode::GenericFailure;
+  p[0] = tag::kFloat;
+  memset(p + 1, 0, 31);
+  memcpy(p + 1, text, static_cast<size_t>(n));
+  len += 32;
+  return ErrorCode::Ok;
+}
+
+ErrorCode Encoder::open(Open kind, uint64_t start, uint32_t count) {
+  const size_t needed = (size_t{openCount} + 1) * sizeof(OpenContainer);
+  if (needed > openBlock.length) {
+    TRY_ASSIGN(const Block larger, allocator.allocWords(needed * 2));
+    if (openCount != 0) memcpy(larger.data, openBlock.data, openCount * sizeof(OpenContainer));
+    allocator.release(openBlock);
+    openBlock = larger;
+  }
+  const OpenContainer c{start, count, recordCount, kind};
+  memcpy(openBlock.data + openCount * sizeof(OpenContainer), &c, sizeof c);
+  ++openCount;
+  return ErrorCode::Ok;
+}
+
+Result<Encoder::OpenContainer> Encoder::close(Open kind) {
+  if (openCount == 0) return ErrorCode::GenericFailure;
+  OpenContainer c;
+  memcpy(&c, openBlock.data + --openCount * sizeof(OpenContainer), sizeof c);
+  if (c.kind != kind) return ErrorCode::GenericFailure;
+  return c;
+}
+
+// The end of a proper list: [] alone is NIL_EXT, a list of bytes (small
+// integers 0 to 255, at most 65,535) is STRING_EXT, as Erlang writes them.
+ErrorCode Encoder::closeList() {
+  TRY_ASSIGN(const OpenContainer list, close(Open::List));
+  TRY(reserve(1));
+  uint8_t* start = buffer.data + list.start;
+  bool bytes = list.count <= 0xFFFF && len - list.start - 5 == uint64_t{list.count} * 2;
+  for (uint32_t i = 0; bytes && i < list.count; ++i) bytes = start[5 + 2 * i] == tag::kSmallInteger;
+  if (list.count == 0) {
+    start[0] = tag::kNil;
+    len = list.start + 1;
+  } else if (bytes) {
+    start[0] = tag::kString;
+    start[1] = static_cast<uint8_t>(list.count >> 8);
+    start[2] = static_cast<uint8_t>(list.count);
+    for (uint32_t i = 0; i < list.count; ++i) start[3 + i] = start[6 + 2 * i];
+    len = list.start + 3 + list.count;
+  } else {
+    buffer.data[len++] = tag::kNil;
+  }
+  return ErrorCode::Ok;
+}
+
+// The pairs of the innermost open map, all written now, put in the order of
+// their keys. Maps inside them were sorted when they closed, so equal terms
+// give equal bytes at every level.
+ErrorCode Encoder::closeMap() {
+  TRY_ASSIGN(const OpenContainer m, close(Open::Map));
+  struct Pair {
+    uint64_t start;
+    uint64_t length;
+    uint32_t index;
+  };
+  // The pairs, then for each pair (by its place as written) where it
+  // started and where it starts once sorted.
+  const uint64_t pairBytes = uint64_t{m.count} * sizeof(Pair);
+  TRY_ASSIGN(const Block pairBlock, allocator.allocWords(pairBytes + uint64_t{m.count} * 16));
+  Pair* pairs = reinterpret_cast<Pair*>(pairBlock.data);
+  uint64_t* oldStart = reinterpret_cast<uint64_t*>(pairBlock.data + pairBytes);
+  uint64_t* newStart = oldStart + m.count;
+  const uint8_t* base = buffer.data;
+  const uint8_t* end = base + len;
+  const uint8_t* p = base + m.start;
+  bool sorted = true;
+  for (uint32_t i = 0; i < m.count; ++i) {
+    const uint8_t* key = p;
+    const uint8_t* value = key != nullptr ? skipTerm(key, end) : nullptr;
+    p = value != nullptr ? skipTerm(value, end) : nullptr;
+    if (p == nullptr) {
+      allocator.release(pairBlock);
+      return ErrorCode::GenericFailure;
+    }
+    pairs[i] = Pair{static_cast<uint64_t>(key - base), static_cast<uint64_t>(p - key), i};
+    oldStart[i] = pairs[i].start;
+    if (i != 0 && sorted && compareTerms(base + pairs[i - 1].start, key) > 0) sorted = false;
+  }
+  ErrorCode code = p == end ? ErrorCode::Ok : ErrorCode::GenericFailure;
+  if (code == ErrorCode::Ok && !sorted) {
+    // Equal keys (which Erlang never has) keep their order.
+    std::sort(pairs, pairs + m.count, [base](const Pair& x, const Pair& y) {
+      const int c = compareTerms(base + x.start, base + y.start);
+      return c != 0 ? c < 0 : x.index < y.index;
+    });
+    const uint64_t bytes = len - m.start;
+    const Result<Block> copy = allocator.allocBytes(bytes);
+    if (!copy.ok()) {
+      code = copy.error;
+    } else {
+      uint8_t* q = copy.value.data;
+      for (uint32_t i = 0; i < m.count; ++i) {
+        memcpy(q, base + pairs[i].start, pairs[i].length);
+        newStart[pairs[i].index] = m.start + static_cast<uint64_t>(q - copy.value.data);
+        q += pairs[i].length;
+      }
+      memcpy(buffer.data + m.start, copy.value.data, bytes);
+      allocator.release(copy.value);
+      moveRecords(m.firstRecord, oldStart, newStart, m.count);
+    }
+  }
+  allocator.release(pairBlock);
+  return code;
+}
+

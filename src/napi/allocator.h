@@ -40,3 +40,38 @@ struct Allocator {
 };
 
 extern const Allocator systemAllocator;
+
+// A block of the system allocator that its owner releases: when it goes
+// out of scope, or earlier through `reset`. `take` hands the block over,
+// leaving the owner empty.
+class OwnedBlock {
+ public:
+  OwnedBlock() = default;
+  explicit OwnedBlock(Block block) : block_(block) {}
+  ~OwnedBlock() { systemAllocator.release(block_); }
+  OwnedBlock(const OwnedBlock&) = delete;
+  OwnedBlock& operator=(const OwnedBlock&) = delete;
+  OwnedBlock(OwnedBlock&& other) noexcept : block_(other.take()) {}
+  OwnedBlock& operator=(OwnedBlock&& other) noexcept {
+    if (this != &other) reset(other.take());
+    return *this;
+  }
+
+  uint8_t* data() const { return block_.data; }
+  size_t length() const { return block_.length; }
+  bool empty() const { return block_.length == 0; }
+  const Block& get() const { return block_; }
+  // Releases the block held and holds `block` instead.
+  void reset(Block block = Block{}) {
+    systemAllocator.release(block_);
+    block_ = block;
+  }
+  Block take() {
+    const Block b = block_;
+    block_ = Block{};
+    return b;
+  }
+
+ private:
+  Block block_;
+};

@@ -7,7 +7,7 @@
 
 #include "ctx.h"
 
-using EntryPoint = Result<napi_value> (*)(const Ctx& ctx, napi_value first,
+using EntryPoint = Result<napi_value> (*)(Ctx& ctx, napi_value first,
                                           napi_value second);
 
 [[noreturn]] void fatalInstanceData();
@@ -18,7 +18,7 @@ napi_value callbackWrapper(napi_env env, napi_callback_info info) {
   if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
     fatalInstanceData();
   }
-  const Ctx& ctx = *static_cast<const Ctx*>(data);
+  Ctx& ctx = *static_cast<Ctx*>(data);
   ErrorCode code;
   const Result<CbArgs> args = ctx.getCbArgs(info);
   if (args.ok()) {
@@ -32,11 +32,12 @@ napi_value callbackWrapper(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// A new, nameless function object running the entry point.
+// A new function object named `name`, running the entry point; the name
+// shows in stack traces.
 template <EntryPoint entry>
-Result<napi_value> toNapiValue(const Ctx& ctx) {
+Result<napi_value> toNapiValue(const Ctx& ctx, const char* name) {
   napi_value fn;
-  TRY_NAPI(napi_create_function(ctx.env, nullptr, 0, callbackWrapper<entry>,
+  TRY_NAPI(napi_create_function(ctx.env, name, NAPI_AUTO_LENGTH, callbackWrapper<entry>,
                                 nullptr, &fn));
   return fn;
 }

@@ -20,40 +20,55 @@ struct CbArgs {
   napi_value second;
 };
 
-struct Ctx {
-  napi_env env;
-  napi_ref helpers;  // the array of JavaScript helpers (js_helpers.h)
-  // The encoder's walk (encoder/walk.js), the largest Buffer Node.js makes,
-  // which bounds the encoder's output, and the walk's shared tape: its
-  // holder, its counts, and the lanes' memory as last read (read again when
-  // the generation in counts[6] changes).
-  napi_ref encodeWalk;
-  uint64_t maxBufferLength;
-  struct EncodeTape {
-    napi_ref holder;
-    const double* counts;
-    double generation;
-    const uint8_t* kinds;
-    const int32_t* ints;
-    const double* floats;
-    const int64_t* bigs;
-    size_t length;  // entries in each lane
+// What the encoder keeps for the environment between calls.
+struct EncoderCache {
+  // The walk (encoder/walk.js), and the largest Buffer Node.js makes, which
+  // bounds the output.
+  napi_ref walk = nullptr;
+  uint64_t maxBufferLength = 0;
+  // The walk's shared tape: its holder, its counts, and the lanes' memory as
+  // last read (read again when the generation among the counts changes).
+  struct SharedTape {
+    napi_ref holder = nullptr;
+    const double* counts = nullptr;
+    double generation = -1;  // none read yet
+    const uint8_t* kinds = nullptr;
+    const int32_t* ints = nullptr;
+    const double* floats = nullptr;
+    const int64_t* bigs = nullptr;
+    size_t length = 0;  // entries in each lane
   };
-  mutable EncodeTape encodeTape;
-  // The encoder writer's memory, kept between calls: its output block (the
-  // returned Buffer is a copy), the segment's UTF-8 and the key records.
-  // One writer runs at a time: an encode started from a getter writes
-  // before the outer one does.
-  mutable Block encodeOutput;
-  mutable Block encodeSegment;
-  mutable Block encodeRecords;
-  // The decoder's shared tape (decoder/tape.h): typed arrays over the given
-  // memory, lent to one decode call at a time, as the run buffers are.
-  napi_ref tapeOps;
-  napi_ref tapeNumbers;
-  uint32_t* tapeOpSlots;
-  double* tapeNumberSlots;
-  mutable bool tapeBusy;
+  SharedTape tape;
+  // The writer's memory: its output block (the returned Buffer is a copy),
+  // the segment's UTF-8 and the key records. One writer runs at a time: an
+  // encode started from a getter writes before the outer one does.
+  OwnedBlock output;
+  OwnedBlock segment;
+  OwnedBlock records;
+
+  void release(napi_env env);
+};
+
+// What the decoder keeps for the environment between calls: the shared tape
+// (decoder/decode_tape.h), typed arrays over the given memory, lent to one
+// decode call at a time.
+struct DecoderCache {
+  napi_ref tapeOps = nullptr;
+  napi_ref tapeNumbers = nullptr;
+  uint32_t* tapeOpSlots = nullptr;
+  double* tapeNumberSlots = nullptr;
+  bool tapeBusy = false;
+
+  void release(napi_env env);
+};
+
+struct Ctx {
+  explicit Ctx(napi_env e) : env(e) {}
+
+  napi_env env;
+  napi_ref helpers = nullptr;  // the array of JavaScript helpers (js_helpers.h)
+  EncoderCache encoder;
+  DecoderCache decoder;
 
   // Values. Handles belong to the current callback's handle scope.
   Result<napi_value> createObject() const {
@@ -99,7 +114,7 @@ struct Ctx {
     return v;
   }
   // A new Node.js Buffer holding a copy of the bytes.
-  Result<napi_value> createArrayBuffer(const uint8_t* bytes, size_t length) const {
+  Result<napi_value> createBufferCopy(const uint8_t* bytes, size_t length) const {
     napi_value v;
     TRY_NAPI(napi_create_buffer_copy(env, length, bytes, nullptr, &v));
     return v;
@@ -117,9 +132,9 @@ struct Ctx {
                                  size_t length) const {
     napi_value key;
     TRY_NAPI(createPropertyKeyUtf8(env, name, length, &key));
-    return getProperty2(object, key);
+    return getPropertyByKey(object, key);
   }
-  Result<napi_value> getProperty2(napi_value object, napi_value key) const {
+  Result<napi_value> getPropertyByKey(napi_value object, napi_value key) const {
     napi_value v;
     TRY_NAPI(napi_get_property(env, object, key, &v));
     return v;
@@ -161,7 +176,7 @@ struct Ctx {
   }
   // Reads an option: undefined is absent, a boolean is itself, anything else
   // (null included) is boolean_expected.
-  Result<OptionalBool> parseNapiValue(napi_value value) const {
+  Result<OptionalBool> readOptionalBool(napi_value value) const {
     TRY_ASSIGN(const napi_valuetype type, napiTypeOf(value));
     if (type == napi_undefined) return OptionalBool::Absent;
     TRY_ASSIGN(const bool b, getBool(value));

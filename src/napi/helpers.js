@@ -1,21 +1,43 @@
 // Puts the add-on's JavaScript together: calls each embedded file's factory
-// once and gives the array of helpers that the C++ reads by index
-// (js_helpers.h: the order here is the order there).
+// once and gives the array of helpers that the C++ reads by index, in the
+// order of the `helper` table (src/format/protocol.js), whose constants
+// come first and go to every factory.
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(makeTerms, makeBuilder, makeEncodeWalk) {
+(function assembleHelpers(protocol, makeTerms, makeBuilder, makeEncodeWalk) {
   'use strict';
-  const terms = makeTerms();
-  const builder = makeBuilder(terms);
-  const encodeWalk = makeEncodeWalk(terms);
-  return [
-    builder.build,
-    builder.buildFromArgs,
-    builder.arrayOf,
-    builder.pushAll,
-    encodeWalk.walk,
-    encodeWalk.shared,
-    terms,
-  ];
+  const terms = makeTerms(protocol);
+  const builder = makeBuilder(protocol, terms);
+  const encodeWalk = makeEncodeWalk(protocol, terms);
+  const { helper } = protocol;
+  // The bytes the JavaScript heap has left for values that last, by the
+  // engine's own statistics, which decode compares with what a large term
+  // will make: the heap's limit, less what it holds, less the young
+  // generation (three semi-spaces of 16 MiB on 64-bit Node.js), which the
+  // limit counts but where no lasting value stays. Infinity where Node.js
+  // does not give the statistics (before 20.16).
+  const YOUNG_GENERATION = 48 * 1024 * 1024;
+  const heapStatistics = (() => {
+    const p = typeof process === 'object' && process !== null ? process : undefined;
+    if (p === undefined || typeof p.getBuiltinModule !== 'function') return undefined;
+    const v8 = p.getBuiltinModule('node:v8');
+    return v8 === undefined ? undefined : v8.getHeapStatistics;
+  })();
+  const heapRoom = () => {
+    if (heapStatistics === undefined) return Infinity;
+    const s = heapStatistics();
+    return Math.max(0, s.heap_size_limit - s.used_heap_size - YOUNG_GENERATION);
+  };
+  const helpers = [];
+  helpers[helper.BUILD] = builder.build;
+  helpers[helper.BUILD_FROM_ARGS] = builder.buildFromArgs;
+  helpers[helper.ARRAY_OF] = builder.arrayOf;
+  helpers[helper.PUSH_ALL] = builder.pushAll;
+  helpers[helper.ENCODE_WALK] = encodeWalk.walk;
+  helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
+  helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
+  helpers[helper.TERMS] = terms;
+  helpers[helper.HEAP_ROOM] = heapRoom;
+  return helpers;
 });

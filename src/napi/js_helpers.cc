@@ -4,7 +4,8 @@
 // loaded, so that a program that later replaces a built-in
 // (Array.prototype.push, String, Object.defineProperty) changes nothing they
 // do, and none of them reads a property that a program could have put on a
-// prototype. Each file's value is a factory; helpers.js calls them.
+// prototype. Each file's value is a factory; helpers.js calls them with the
+// protocol's constants (src/format/protocol.js).
 #include "js_helpers.h"
 
 #include "js_sources.h"
@@ -21,8 +22,11 @@ Result<napi_value> runSource(napi_env env, const JsSource& source) {
 
 }  // namespace
 
+// The protocol's constants come first: helpers.js hands them to every
+// factory.
 Result<napi_value> createJsHelpers(napi_env env) {
-  const JsSource* const factories[] = {&kTermsSource, &kBuilderSource, &kWalkSource};
+  const JsSource* const factories[] = {&kProtocolSource, &kTermsSource, &kBuilderSource,
+                                       &kWalkSource};
   constexpr size_t kFactories = sizeof factories / sizeof factories[0];
   napi_value made[kFactories];
   for (size_t i = 0; i < kFactories; ++i) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 
 struct JsSource {
-  const char* path;  // the file in the source tree, for messages
   const char* text;  // UTF-8, not terminated
   size_t length;
 };
@@ -16,3 +15,5 @@ extern const JsSource kTermsSource;      // src/napi/terms.js
 extern const JsSource kBuilderSource;    // src/decoder/builder.js
 extern const JsSource kWalkSource;       // src/encoder/walk.js
 extern const JsSource kHelpersSource;    // src/napi/helpers.js
+// The constants of src/format/protocol.js, as an object literal.
+extern const JsSource kProtocolSource;

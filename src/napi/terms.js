@@ -12,7 +12,7 @@
 // term. Tuples are arrays (a subclass of Array), so that indexing,
 // destructuring and `length` work on them as on the arrays that plain
 // `decode` gives.
-(function makeTerms() {
+(function makeTerms(protocol) {
   'use strict';
 
   const freeze = Object.freeze;
@@ -32,14 +32,8 @@
   const apply = Reflect.apply;
   const codePointAt = String.prototype.codePointAt;
 
-  // Kinds, as the encoder and decoder number them (terms.h).
-  const ATOM = 1;
-  const PID = 2;
-  const PORT = 3;
-  const REFERENCE = 4;
-  const EXPORT_FUN = 5;
-  const IMPROPER_LIST = 6;
-  const FLOAT = 7;
+  // Kinds, numbered by the `termKind` table of src/format/protocol.js.
+  const { ATOM, PID, PORT, REFERENCE, EXPORT_FUN, IMPROPER_LIST, FLOAT } = protocol.termKind;
 
   // An atom's name is at most this many characters (code points).
   const LONGEST_ATOM = 255;

@@ -4,7 +4,7 @@
 
 // On Windows node.lib, which node-gyp links, exports Node's zlib.
 const ZlibFunctions& zlibFunctions() {
-  static const ZlibFunctions functions{&::compress, &::compressBound, &::uncompress, nullptr};
+  static const ZlibFunctions functions{&::compress2, &::compressBound, &::uncompress2, nullptr};
   return functions;
 }
 
@@ -47,15 +47,16 @@ Function symbol(void* handle, const char* name) {
   return reinterpret_cast<Function>(dlsym(handle, name));
 }
 
-// All four symbols from one place, and zlibVersion saying 1.x: a process
+// All four symbols from one place (compress2 and uncompress2 are in every
+// zlib since 1.2.9), and zlibVersion saying 1.x: a process
 // may well export a `compress` of its own that is not zlib's.
 bool resolveFrom(void* handle, ZlibFunctions& out) {
   const auto version = symbol<ZlibVersion>(handle, "zlibVersion");
-  out.compress = symbol<decltype(out.compress)>(handle, "compress");
+  out.compress2 = symbol<decltype(out.compress2)>(handle, "compress2");
   out.compressBound = symbol<decltype(out.compressBound)>(handle, "compressBound");
-  out.uncompress = symbol<decltype(out.uncompress)>(handle, "uncompress");
-  return version != nullptr && version()[0] == '1' && out.compress != nullptr &&
-         out.compressBound != nullptr && out.uncompress != nullptr;
+  out.uncompress2 = symbol<decltype(out.uncompress2)>(handle, "uncompress2");
+  return version != nullptr && version()[0] == '1' && out.compress2 != nullptr &&
+         out.compressBound != nullptr && out.uncompress2 != nullptr;
 }
 
 ZlibFunctions resolve() {
@@ -66,7 +67,7 @@ ZlibFunctions resolve() {
   if (handle != nullptr && resolveFrom(handle, functions)) return functions;
 
   static char message[512];
-  const char* reason = handle == nullptr ? dlerror() : "it lacks compress or uncompress";
+  const char* reason = handle == nullptr ? dlerror() : "it lacks compress2 or uncompress2";
   snprintf(message, sizeof message,
            "zlib is not available: the process exports none, and %s could not be used (%s)",
            kSystemZlib, reason != nullptr ? reason : "unknown reason");

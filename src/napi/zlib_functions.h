@@ -12,9 +12,9 @@
 
 struct ZlibFunctions {
   // Null when zlib could not be found; then `unavailable` says why.
-  decltype(&::compress) compress = nullptr;
+  decltype(&::compress2) compress2 = nullptr;
   decltype(&::compressBound) compressBound = nullptr;
-  decltype(&::uncompress) uncompress = nullptr;
+  decltype(&::uncompress2) uncompress2 = nullptr;
   const char* unavailable = nullptr;
 
   bool ok() const { return unavailable == nullptr; }

@@ -117,8 +117,11 @@ encode(Point);
 encode(Symbol('s'));
 // @ts-expect-error a function inside an object literal is refused
 encode({ callback: () => 1 });
-// @ts-expect-error compress is a boolean
-encode(1, { compress: 1 });
+// @ts-expect-error compress is a boolean or a level from 0 to 9
+encode(1, { compress: 10 });
+encode(1, { compress: 9, deterministic: true, minorVersion: 0, atomKeys: true });
+// @ts-expect-error minorVersion is 0, 1 or 2
+encode(1, { minorVersion: 3 });
 // @ts-expect-error bigintsAsStrings is a boolean
 decode(bytes, { bigintsAsStrings: 'yes' });
 // @ts-expect-error terms is a boolean

@@ -36,14 +36,14 @@ Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* i
 Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
   if (count == 0) return ctx.createArray(0);
   TRY_ASSIGN(napi_value arrayOf, helper(helper::kArrayOf));
-  const uint32_t first = count < helper::kMaxArguments ? count : helper::kMaxArguments;
+  const uint32_t first = count < helper_limit::kMaxArguments ? count : helper_limit::kMaxArguments;
   napi_value array;
   TRY_NAPI(napi_call_function(ctx.env, undefinedValue, arrayOf, first, items, &array));
   if (first == count) return array;
   TRY_ASSIGN(napi_value pushAll, helper(helper::kPushAll));
   for (uint32_t done = first; done < count;) {
     const uint32_t chunk =
-        count - done < helper::kMaxArguments ? count - done : helper::kMaxArguments;
+        count - done < helper_limit::kMaxArguments ? count - done : helper_limit::kMaxArguments;
     napi_value* args = items + done - 1;
     *args = array;
     napi_value ignored;
@@ -75,22 +75,22 @@ Result<napi_value> Decoder::build() {
 
   // The tape's typed arrays: the environment's own when the tape stayed in
   // them, else copies. The lanes that are empty are not made.
-  const bool manyLeaves = leaves.size() > helper::kMaxArguments;
+  const bool manyLeaves = leaves.size() > helper_limit::kMaxArguments;
   TRY_ASSIGN(napi_value builder, helper(manyLeaves ? helper::kBuild : helper::kBuildFromArgs));
   napi_value* args = leaves.at(0);
   if (ops.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeOps, &args[0]));
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.tapeOps, &args[0]));
   } else {
     TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
   }
   if (numbers.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.tapeNumbers, &args[1]));
+    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.tapeNumbers, &args[1]));
   } else {
     TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }
-  // The builder's flags (builder.js): 1 for a deep term, 2 for the exact mode.
-  const int32_t flags = (deepestContainer > kShallowBuild ? 1 : 0) | (exact ? 2 : 0);
-  TRY_ASSIGN(args[2], ctx.createInt32(flags));
+  const uint32_t flags = (deepestContainer > kShallowBuild ? build_flag::kDeep : 0) |
+                         (exact ? build_flag::kExact : 0);
+  TRY_ASSIGN(args[2], ctx.createUint32(flags));
   if (bigs.size() != 0) {
     TRY_ASSIGN(args[3], typedCopy(ctx.env, napi_bigint64_array, bigs.data(), bigs.size()));
   } else {

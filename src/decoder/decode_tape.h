@@ -4,7 +4,8 @@
 // decoder writes operations and numbers here and builds everything at the
 // end of the call.
 //
-// Operations, one 32-bit word each, some followed by an operand:
+// Operations, one 32-bit word each, some followed by an operand (numbered
+// in src/format/protocol.js, the `op` table, and generated as op::k...):
 //   kLeaf           the next of the gathered values (strings, BigInts, ...)
 //   kNumber         the next of `numbers`
 //   kTrue, kFalse, kNull
@@ -44,33 +45,8 @@
 #include <cstring>
 
 #include "../napi/allocator.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 
-namespace op {
-constexpr uint32_t kLeaf = 0;
-constexpr uint32_t kNumber = 1;
-constexpr uint32_t kTrue = 2;
-constexpr uint32_t kFalse = 3;
-constexpr uint32_t kNull = 4;
-constexpr uint32_t kArray = 5;
-constexpr uint32_t kNumbers = 6;
-constexpr uint32_t kMap = 7;
-constexpr uint32_t kKey = 8;
-constexpr uint32_t kLeaves = 10;
-constexpr uint32_t kBig = 11;
-constexpr uint32_t kBigText = 12;
-constexpr uint32_t kMixed = 13;
-constexpr uint32_t kMixedText = 14;
-constexpr uint32_t kAtom = 15;
-constexpr uint32_t kTuple = 16;
-constexpr uint32_t kJsMap = 17;
-constexpr uint32_t kFloat = 18;
-constexpr uint32_t kPid = 19;
-constexpr uint32_t kPort = 20;
-constexpr uint32_t kReference = 21;
-constexpr uint32_t kExport = 22;
-constexpr uint32_t kImproper = 23;
-constexpr uint32_t kBytes = 24;
-}  // namespace op
 
 // The environment's shared tape holds this many operations and numbers; a
 // term that needs more moves its tape to the heap.

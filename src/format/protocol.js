@@ -1,0 +1,214 @@
+'use strict';
+
+// The protocols between the add-on's C++ and its own JavaScript, in one
+// table each. Nothing else numbers them: the build step that embeds the
+// JavaScript (src/napi/embed_js.js) writes them out as a C++ header
+// (protocol.h, in the build's intermediate directory) and as the object
+// handed to every embedded file's factory, and the tests require this file.
+//
+// Each table is a list of names, numbered by their place (a flag table: bit
+// 1 << place). Adding a name is one line; renumbering is moving lines. The
+// name NAME_OF_THING of table tableName is `tableName.NAME_OF_THING` in
+// JavaScript and `table_name::kNameOfThing` in C++; `kCount` (C++) and `COUNT` (JavaScript)
+// say how many names a table has, and the add-on checks the counts it can
+// when it loads.
+
+const tables = {
+  // The decoder's tape operations (decoder/decode_tape.h describes each),
+  // one Uint32Array word each, some followed by operands.
+  op: {
+    type: 'uint32_t',
+    names: [
+      'LEAF', // the next gathered value
+      'NUMBER', // the next of the numbers
+      'TRUE',
+      'FALSE',
+      'NULL',
+      'ARRAY', // n: an array of the n values that follow
+      'NUMBERS', // n: an array of the next n numbers
+      'MAP', // n: an object of the n pairs that follow
+      'KEY', // i: gathered value i, a property key or short text
+      'LEAVES', // n: an array of the next n gathered values
+      'BIG', // the next of the 64-bit big integers
+      'BIG_TEXT', // the same, as decimal text
+      'MIXED', // n k i1..ik: numbers with big integers at k places
+      'MIXED_TEXT', // the same, the big integers as decimal text
+      'ATOM', // i: the atom named by gathered value i
+      'TUPLE', // the array that follows, made a Tuple
+      'JS_MAP', // n: a Map of the n pairs that follow
+      'FLOAT', // the next number as a Float
+      'PID', // node, id, serial, creation
+      'PORT', // node, id, creation
+      'REFERENCE', // n: node, creation, n id words
+      'EXPORT', // module, function, arity
+      'IMPROPER', // an ImproperList of the array and tail that follow
+      'BYTES', // n: a Buffer of the next n bytes
+    ],
+  },
+  // The builder's flags (the third argument of build).
+  buildFlag: {
+    type: 'uint32_t',
+    flags: true,
+    names: [
+      'DEEP', // containers nest deeper than the recursive walk goes
+      'EXACT', // the tape holds terms of the exact mode
+    ],
+  },
+  // What encode's options ask of the walk (its second argument).
+  walkFlag: {
+    type: 'int32_t',
+    flags: true,
+    names: [
+      'ATOM_KEYS', // the string keys of objects as atoms
+      'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
+    ],
+  },
+  // The encoder walk's limits that the writer checks too.
+  encodeLimit: {
+    type: 'uint32_t',
+    values: {
+      SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
+    },
+  },
+  // The encoder's tape kinds (encoder/encode_tape.h describes each), one
+  // Uint8Array entry each; their data is in the lanes they name.
+  tapeKind: {
+    type: 'uint8_t',
+    names: [
+      'NIL', // atom nil
+      'TRUE', // atom true
+      'FALSE', // atom false
+      'NUMBER', // floats: a number, written as the format says
+      'FLOAT', // floats: always a float term
+      'BIG64', // bigs: a BigInt of 64 bits
+      'BIG_SIDE', // side: a larger BigInt
+      'STR', // ints: UTF-16 length; the next piece of the segment
+      'STR_SIDE', // ints: UTF-16 length; side: the string
+      'KEY', // as STR, recorded for REF
+      'KEY_SIDE', // as STR_SIDE, recorded
+      'ATOM', // as STR, an atom, recorded
+      'ATOM_SIDE', // as STR_SIDE, an atom, recorded
+      'REF', // ints: a recorded key's or atom's number
+      'SEGMENT', // the pieces after it are in the next segment
+      'LIST', // ints: count; the elements, then LIST_END
+      'LIST_END',
+      'MAP', // ints: count; key and value of each pair
+      'TUPLE', // ints: count; the elements
+      'BINARY', // ints: length seen; side: a Uint8Array
+      'PID', // ints: id, serial, creation; then the node's atom entry
+      'PORT', // floats: id; ints: creation; then the node's atom entry
+      'REFERENCE', // ints: n, creation, the n id words; then the node's atom entry
+      'EXPORT', // ints: arity; then the module's and function's atom entries
+      'MAP_END', // the pairs of the MAP before are done (deterministic only)
+      'IMPROPER_END', // the tail of an improper list is done (deterministic only)
+    ],
+  },
+  // The kinds of the term classes (src/napi/terms.js), 0 for any other value.
+  termKind: {
+    type: 'uint32_t',
+    names: [
+      'NONE',
+      'ATOM',
+      'PID',
+      'PORT',
+      'REFERENCE',
+      'EXPORT_FUN',
+      'IMPROPER_LIST',
+      'FLOAT',
+    ],
+  },
+  // The helpers array that src/napi/helpers.js gives the C++.
+  helper: {
+    type: 'uint32_t',
+    names: [
+      'BUILD', // (ops, numbers, flags, bigs, bytes, leaves) => value
+      'BUILD_FROM_ARGS', // (ops, numbers, flags, bigs, bytes, ...leaves) => value
+      'ARRAY_OF', // (...xs) => xs
+      'PUSH_ALL', // (a, ...xs) => a.push(...xs)
+      'ENCODE_WALK', // (value) => the encoder's tape holder, or undefined
+      'ENCODE_SHARED', // the walk's shared tape holder
+      'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
+      'TERMS', // the term classes
+      'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
+    ],
+  },
+  // The slots of an encoder tape holder.
+  holderSlot: {
+    type: 'uint32_t',
+    names: ['KINDS', 'INTS', 'FLOATS', 'BIGS', 'SIDE', 'SEGMENTS', 'COUNTS'],
+  },
+  // The places of a holder's counts (a Float64Array).
+  countSlot: {
+    type: 'uint32_t',
+    names: [
+      'KINDS', // entries used in each lane...
+      'INTS',
+      'FLOATS',
+      'BIGS',
+      'SIDE',
+      'SEGMENTS',
+      'GENERATION', // changes when the shared lanes are replaced
+      'SIDE_UNITS', // UTF-16 units of the strings in side
+    ],
+  },
+};
+
+// NAME_OF_THING => kNameOfThing
+function cppName(name) {
+  return `k${name
+    .toLowerCase()
+    .split('_')
+    .map((w) => w.charAt(0).toUpperCase() + w.slice(1))
+    .join('')}`;
+}
+
+function valueOf(table, place) {
+  return table.flags ? 2 ** place : place;
+}
+
+// [name, value] of each entry of a table.
+function entriesOf(table) {
+  if (table.values !== undefined) return Object.entries(table.values);
+  return table.names.map((name, place) => [name, valueOf(table, place)]);
+}
+
+// The constants as JavaScript sees them: { op: { LEAF: 0, ..., COUNT: 24 }, ... }.
+function constantsOf(all) {
+  const out = {};
+  for (const [space, table] of Object.entries(all)) {
+    const c = {};
+    const entries = entriesOf(table);
+    for (const [name, value] of entries) c[name] = value;
+    c.COUNT = entries.length;
+    out[space] = Object.freeze(c);
+  }
+  return Object.freeze(out);
+}
+
+// The same as a C++ header.
+function cppHeader(all) {
+  const lines = [
+    '// Written by src/napi/embed_js.js from src/format/protocol.js; do not edit.',
+    '#pragma once',
+    '',
+    '#include <cstdint>',
+    '',
+  ];
+  for (let [space, table] of Object.entries(all)) {
+    const entries = entriesOf(table);
+    const names = [...entries.map(([name]) => name), 'COUNT'];
+    if (new Set(names).size !== names.length) throw new Error(`protocol: a name repeats in ${space}`);
+    space = space.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`);
+    lines.push(`namespace ${space} {`);
+    for (const [name, value] of entries) {
+      lines.push(`constexpr ${table.type} ${cppName(name)} = ${value};`);
+    }
+    lines.push(`constexpr uint32_t kCount = ${entries.length};`);
+    lines.push(`}  // namespace ${space}`, '');
+  }
+  return lines.join('\n');
+}
+
+const constants = constantsOf(tables);
+
+module.exports = { tables, constants, cppHeader };
