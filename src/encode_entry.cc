@@ -70,6 +70,7 @@ Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
   if (type == napi_undefined) return result;
   TRY_ASSIGN(napi_value compress, readOption(ctx, options, "compress"));
   TRY(readCompress(ctx, compress, &result));
+  if (result.compression != Compression::None) result.walk |= walk_flag::kCompressed;
   TRY_ASSIGN(napi_value deterministic, readOption(ctx, options, "deterministic"));
   TRY_ASSIGN(const OptionalBool sorted, ctx.readOptionalBool(deterministic));
   if (sorted == OptionalBool::True) result.walk |= walk_flag::kDeterministic;
@@ -281,6 +282,8 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
 }
 
 // Runs the walk over the value: all the JavaScript of the call runs here.
+// The flags tell it, among other things, whether the term will be
+// compressed, which costs it a level of nesting.
 Result<napi_value> walkValue(const Ctx& ctx, napi_value value, WalkFlags flags) {
   napi_value walk;
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.walk, &walk));

@@ -103,7 +103,7 @@
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
     EXPORT, MAP_END, IMPROPER_END } = protocol.tapeKind;
   // What the call's options ask (encode_entry.cc).
-  const { ATOM_KEYS, DETERMINISTIC } = protocol.walkFlag;
+  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
@@ -713,8 +713,12 @@
     setRooms();
   }
 
-  // The top-level value has the whole budget: levels 0 to 254 encode.
-  const TOP_DEPTH = 255;
+  // The top-level value has the whole budget: levels 0 to 1,000 encode, as
+  // many as decode reads, so that every term decode gives encodes again.
+  // Compressed, the term is one level deeper for decode (which counts the
+  // compressed term as a level), so its budget is one less.
+  const TOP_DEPTH = 1001;
+  const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
@@ -728,7 +732,7 @@
     reset(0);
     setOptions(flags);
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(flags));
       finishText();
       if (kinds !== sharedKinds) {
         if (kinds.length > KEEP_ENTRIES) return ownHolder();
@@ -767,7 +771,7 @@
     reset(NESTED_ENTRIES);
     setOptions(flags);
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(flags));
       finishText();
       return ownHolder();
     } finally {
