@@ -296,8 +296,10 @@
       keyById(id);
       return id;
     }
+    // An entry of an earlier call is not an index key's (those hold for
+    // every call), so only a name new to the table is tested.
     if (id === undefined) tableEntries++;
-    const index = indexOf(name);
+    const index = id === undefined ? indexOf(name) : -1;
     if (index >= 0) {
       keyIds[name] = -1 - index;
       number(index);
@@ -407,10 +409,9 @@
       kinds[k++] = NIL;
       return;
     }
-    const kind = kindOf(v);
-    if (kind !== 0) {
-      term(v, kind, d);
-    } else if (arrayTest(v)) {
+    // Arrays first: no term object is an array, and neither test runs a
+    // trap, so the order is not observable.
+    if (arrayTest(v)) {
       if (isTuple(v)) {
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
@@ -420,6 +421,11 @@
       } else {
         object(v, d);
       }
+      return;
+    }
+    const kind = kindOf(v);
+    if (kind !== 0) {
+      term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
       kinds[k++] = BINARY;
       // The length seen here goes with it: the writer reads the bytes after
