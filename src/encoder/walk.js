@@ -113,7 +113,7 @@
   const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const { SEGMENT_UNITS } = protocol.encodeLimit;
+  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -861,7 +861,21 @@
     }
   }
 
+  // A small output becomes a Buffer here: the writer copies it into the
+  // window, and this makes a Buffer of its own of those bytes. A Buffer of
+  // up to 64 bytes then lives in the engine's heap, which costs far less
+  // than the memory block of its own that a Buffer made in C++ takes.
+  const allocBuffer = typeof Buffer === 'function' ? Buffer.alloc : undefined;
+  const outputWindow = new Uint8ArrayCtor(new ArrayBuffer(SMALL_OUTPUT_BYTES));
+  function smallOutput(n) {
+    const b = allocBuffer(n);
+    for (let i = 0; i < n; i++) b[i] = outputWindow[i];
+    return b;
+  }
+
   return {
+    smallOutput: allocBuffer !== undefined ? smallOutput : null,
+    outputWindow,
     // (value, flags): flags of protocol.walkFlag.
     walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.
