@@ -177,13 +177,35 @@ class Connection extends EventEmitter {
     this.close(new NodeError('EPROTO', `${this.peer} sent ${what}; the connection is closed`, { node: this.peer }));
   }
 
-  // Closes the connection; 'close' is emitted once, with the reason.
-  close(reason) {
-    if (this.closed) return;
+  // Closes the connection; 'close' is emitted once, with the reason. A
+  // connection closed from this side (`flush`) sends what it has written
+  // first; resolves when the socket is closed (within a second).
+  close(reason, flush = false) {
+    if (this.closed) return Promise.resolve();
     this.closed = true;
     clearInterval(this.timer);
-    this.socket.destroy();
+    let closed = Promise.resolve();
+    if (flush && !this.socket.destroyed) {
+      if (this.corked) {
+        this.corked = false;
+        this.socket.uncork();
+      }
+      closed = new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          this.socket.destroy();
+          resolve();
+        }, 1000);
+        this.socket.once('close', () => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+      this.socket.end();
+    } else {
+      this.socket.destroy();
+    }
     this.emit('close', reason);
+    return closed;
   }
 }
 

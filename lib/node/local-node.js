@@ -815,11 +815,12 @@ class LocalNode extends EventEmitter {
     this.closed = true;
     for (const box of [...this.processes.values()]) this._exit(box, atom('shutdown'));
     for (const attempt of this.dialing.values()) if (attempt.socket) attempt.socket.destroy();
-    for (const conn of [...this.connections.values()]) {
-      conn.close(new NodeError('ECLOSED', `${this.nameString} closed`, { node: conn.peer }));
-    }
+    const closing = [...this.connections.values()].map((conn) =>
+      conn.close(new NodeError('ECLOSED', `${this.nameString} closed`, { node: conn.peer }), true),
+    );
     this.pending.clear();
     if (this.epmdSocket) this.epmdSocket.destroy();
+    await Promise.all(closing);
     if (this.server) await new Promise((resolve) => this.server.close(() => resolve()));
   }
 
