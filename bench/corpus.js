@@ -34,6 +34,14 @@
 
 const WORKLOADS = [
   {
+    name: 'hello',
+    description: 'chat-gateway HELLO frame (~124 B of JSON)',
+  },
+  {
+    name: 'message',
+    description: 'chat-gateway message event: a message with its author and member (~568 B of JSON)',
+  },
+  {
     name: 'event',
     description: 'chat-gateway event: 20 guild members with nested users, ids as strings (~3.5 KB of JSON)',
   },
@@ -152,6 +160,58 @@ function buildEvent() {
       nonce: hex(r, 16),
       members,
       not_found: [],
+    },
+  };
+}
+
+function buildHello() {
+  return {
+    t: null,
+    s: null,
+    op: 10,
+    d: {
+      heartbeat_interval: 41250,
+      _trace: ['["gateway-prd-us-east1-c-7x3k",{"micros":0.0}]'],
+    },
+  };
+}
+
+function buildMessage() {
+  const r = rng(0x3e55a);
+  const guild = snowflake(r);
+  const user = snowflake(r);
+  return {
+    t: 'MESSAGE_CREATE',
+    s: 17,
+    op: 0,
+    d: {
+      type: 0,
+      timestamp: isoDate(r),
+      pinned: false,
+      mentions: [],
+      mention_roles: [],
+      member: {
+        roles: [snowflake(r)],
+        nick: null,
+        joined_at: isoDate(r),
+        flags: 0,
+      },
+      id: snowflake(r),
+      flags: 0,
+      embeds: [],
+      content: 'game tonight? 🎮',
+      components: [],
+      channel_id: snowflake(r),
+      author: {
+        username: r.pick(NAMES),
+        public_flags: 0,
+        id: user,
+        global_name: r.pick(NAMES),
+        discriminator: '0',
+        avatar: hex(r, 32),
+      },
+      attachments: [],
+      guild_id: guild,
     },
   };
 }
@@ -308,6 +368,8 @@ function buildNested() {
 }
 
 const BUILDERS = {
+  hello: buildHello,
+  message: buildMessage,
   event: buildEvent,
   rows: buildRows,
   ints: buildInts,

@@ -47,7 +47,8 @@ const USAGE = `usage: node bench/run.js [options]
   --quick                 7 short rounds (well under a minute); default is the full run
   --addon PATH            benchmark another build of the add-on (.node file), same name
   --baseline PATH         also time this build as "etf-napi@baseline", in the same rounds
-  --only W[,W]            workloads: ${corpus.WORKLOADS.map((w) => w.name).join(', ')}
+  --only W[,W]            workloads: ${corpus.WORKLOADS.map((w) => w.name).join(', ')}, calls
+                          (calls: the cost of one call on a tiny value, run unless --only leaves it out)
   --direction D           decode or encode (default both)
   --codecs C[,C]          etf-napi, JSON, msgpackr, @msgpack/msgpack (default all)
   --rounds N              rounds per workload and direction (quick 7, full 15)
@@ -104,7 +105,7 @@ function parseArgs(argv) {
       default: throw new Error(`unknown argument ${a}\n${USAGE}`);
     }
   }
-  const known = corpus.WORKLOADS.map((w) => w.name);
+  const known = [...corpus.WORKLOADS.map((w) => w.name), 'calls'];
   for (const w of o.only) {
     if (!known.includes(w)) throw new Error(`unknown workload "${w}" (have: ${known.join(', ')})`);
   }
@@ -247,6 +248,57 @@ function verify(w, codecs) {
   return { inputs, sizes, problems };
 }
 
+// The cost of one call: tiny values, each codec on its own serialized form,
+// checked to give the value back, then timed in interleaved rounds as the
+// workloads are. Reported in ns per call, and as a ratio to msgpackr's time.
+const CALL_VALUES = [
+  ['1', 1],
+  ['{ op: 1, d: 251 }', { op: 1, d: 251 }],
+];
+
+function callCost(codecs, directions, opts, gc) {
+  const out = [];
+  console.log('');
+  console.log('the cost of one call (ns per call, median of the rounds; "x msgpackr" = time / msgpackr\'s time):');
+  console.log(`${pad('value', 20, true)} ${pad('dir', 7, true)} ${pad('codec', 24, true)} ${pad('ns/call', 9)} ${pad('x msgpackr', 10)}`);
+  for (const [label, value] of CALL_VALUES) {
+    for (const dir of directions) {
+      const cells = [];
+      for (const c of codecs) {
+        if (dir === 'encode' && c.decodeOnly) continue;
+        const own = codecs.find((x) => x.name === (c.decodeOnly ? 'etf-napi' : c.name));
+        if (own === undefined) continue;
+        const bytes = Buffer.from(own.encode(value));
+        const back = c.decode(bytes);
+        const problem = deepEqual(c.toPlain ? c.toPlain(back) : back, value);
+        if (problem) {
+          out.push({ value: label, direction: dir, codec: c.name, problem });
+          console.log(`${label}: ${c.name} CHECK FAILED: ${problem}`);
+          continue;
+        }
+        const fn = dir === 'decode' ? c.decode : c.encode;
+        const input = dir === 'decode' ? bytes : value;
+        gc();
+        cells.push({ codec: c.name, fn, input, n: calibrate(fn, input, opts.warmupMs, opts.sampleMs), samples: [] });
+      }
+      for (let r = 0; r < opts.rounds; r++) {
+        for (const cell of cells) {
+          gc();
+          cell.samples.push((runN(cell.fn, cell.input, cell.n) * 1e9) / cell.n);
+        }
+      }
+      const peer = cells.find((c) => c.codec === 'msgpackr');
+      for (const cell of cells) {
+        const ns = median(cell.samples);
+        const ratio = peer ? median(cell.samples.map((x, r) => x / peer.samples[r])) : null;
+        out.push({ value: label, direction: dir, codec: cell.codec, nsPerCall: ns, ratioToMsgpackr: ratio, samples: cell.samples });
+        console.log(`${pad(label, 20, true)} ${pad(dir, 7, true)} ${pad(cell.codec, 24, true)} ${pad(ns.toFixed(0), 9)} ${pad(ratio == null ? '-' : ratio.toFixed(2), 10)}`);
+      }
+    }
+  }
+  return out;
+}
+
 function loadJson(file) {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
@@ -294,7 +346,9 @@ function main() {
   for (const c of codecs) console.log(`  ${c.name}${c.version ? ` ${c.version}` : ''}: ${c.options}`);
 
   const t0 = Date.now();
-  const workloads = corpus.build(opts.only);
+  const runCalls = opts.only.length === 0 || opts.only.includes('calls');
+  const only = opts.only.filter((w) => w !== 'calls');
+  const workloads = opts.only.length !== 0 && only.length === 0 ? [] : corpus.build(only);
   const results = [];
   const workloadInfo = {};
   let failed = false;
@@ -364,6 +418,8 @@ function main() {
       }
     }
   }
+  const calls = runCalls ? callCost(codecs, directions, opts, gc) : [];
+  if (calls.some((c) => c.problem)) failed = true;
   sink = null;
   meta.seconds = (Date.now() - t0) / 1000;
   console.log(`\n${results.length} figures in ${meta.seconds.toFixed(1)} s; ops/s is the median of ${opts.rounds} rounds, "+-" half their interquartile range,`);
@@ -373,7 +429,7 @@ function main() {
   printExactMode(results);
   if (compare) printCompare(compare, results);
 
-  const out = { meta, workloads: workloadInfo, results };
+  const out = { meta, workloads: workloadInfo, results, calls };
   if (opts.workers) {
     const { runWorkers } = require('./workers.js');
     runWorkers({ addon: opts.addon, quick: opts.quick, direction: opts.direction })

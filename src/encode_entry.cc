@@ -82,6 +82,7 @@ Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
   if (type == napi_undefined) return result;
   TRY_ASSIGN(napi_value compress, readOption(ctx, options, "compress"));
   TRY(readCompress(ctx, compress, &result));
+  if (result.compression != Compression::None) result.walk |= walk_flag::kCompressed;
   TRY_ASSIGN(napi_value deterministic, readOption(ctx, options, "deterministic"));
   TRY_ASSIGN(const bool sorted, readFlag(ctx, deterministic, "deterministic"));
   if (sorted) result.walk |= walk_flag::kDeterministic;
@@ -225,12 +226,18 @@ ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
   return readSide(ctx, holder, tape);
 }
 
-// Lets go of the side values and segments of the shared tape, so that the
-// environment keeps none of the caller's strings alive. After a refusal the
-// call's Error is pending, and Node-API stores nothing while it is: it is
-// put aside for the stores and thrown again after them.
-void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
-  if (tape.sideCount == 0 && tape.segmentCount == 0) return;
+// Lets go of the tape's side values (the caller's long strings, large
+// BigInts and byte arrays), so that the environment keeps none of them: the
+// shared holder's slot is emptied. A tape of several segments has its
+// segment list emptied (its length set to 0), the walk keeping the list for
+// the next call; a single segment, a flat string of the walk's own, is
+// replaced by the next call's. After a refusal the call's Error is pending,
+// and Node-API stores nothing while it is: it is put aside for the stores
+// and thrown again after them.
+void releaseSide(Ctx& ctx, napi_value holder, const Tape& tape, bool shared) {
+  const bool side = shared && tape.sideCount != 0;
+  const bool segments = tape.segmentCount > 1;
+  if (!side && !segments) return;
   napi_value exception = nullptr;
   bool pending = false;
   if (napi_is_exception_pending(ctx.env, &pending) == napi_ok && pending &&
@@ -238,9 +245,12 @@ void releaseShared(const Ctx& ctx, napi_value holder, const Tape& tape) {
     return;
   }
   napi_value undefined;
-  if (napi_get_undefined(ctx.env, &undefined) == napi_ok) {
+  if (side && napi_get_undefined(ctx.env, &undefined) == napi_ok) {
     napi_set_element(ctx.env, holder, holder_slot::kSide, undefined);
-    napi_set_element(ctx.env, holder, holder_slot::kSegments, undefined);
+  }
+  napi_value zero;
+  if (segments && napi_create_uint32(ctx.env, 0, &zero) == napi_ok) {
+    napi_set_named_property(ctx.env, tape.segments, "length", zero);
   }
   if (exception != nullptr) napi_throw(ctx.env, exception);
 }
@@ -293,6 +303,8 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
 }
 
 // Runs the walk over the value: all the JavaScript of the call runs here.
+// The flags tell it, among other things, whether the term will be
+// compressed, which costs it a level of nesting.
 Result<napi_value> walkValue(const Ctx& ctx, napi_value value, WalkFlags flags) {
   napi_value walk;
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.walk, &walk));
@@ -306,20 +318,18 @@ Result<napi_value> walkValue(const Ctx& ctx, napi_value value, WalkFlags flags) 
 }
 
 
-// Lets go of the shared tape's side values and segments when it goes out of
-// scope, on every path after the walk.
-class SharedTapeRelease {
+// Lets go of the tape's side values when it goes out of scope, on every
+// path after the walk.
+class SideRelease {
  public:
-  SharedTapeRelease(const Ctx& ctx, napi_value holder, const Tape& tape, bool shared)
+  SideRelease(Ctx& ctx, napi_value holder, const Tape& tape, bool shared)
       : ctx_(ctx), holder_(holder), tape_(tape), shared_(shared) {}
-  ~SharedTapeRelease() {
-    if (shared_) releaseShared(ctx_, holder_, tape_);
-  }
-  SharedTapeRelease(const SharedTapeRelease&) = delete;
-  SharedTapeRelease& operator=(const SharedTapeRelease&) = delete;
+  ~SideRelease() { releaseSide(ctx_, holder_, tape_, shared_); }
+  SideRelease(const SideRelease&) = delete;
+  SideRelease& operator=(const SideRelease&) = delete;
 
  private:
-  const Ctx& ctx_;
+  Ctx& ctx_;
   napi_value holder_;
   const Tape& tape_;
   bool shared_;
@@ -335,7 +345,7 @@ Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
   napi_value holder = walked;
   Tape tape;
   TRY(shared ? readSharedTape(ctx, &holder, &tape) : readOwnTape(ctx, holder, &tape));
-  const SharedTapeRelease release{ctx, holder, tape, shared};
+  const SideRelease release{ctx, holder, tape, shared};
   TRY(checkFits(ctx, tape));
 
   Encoder encoder{ctx};

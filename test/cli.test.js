@@ -78,7 +78,7 @@ it('reports bad input and bad usage in one line with its exit code', () => {
     [['decode'], '', 1, 'cannot decode the input: Buffer is empty'],
     [['decode', missing], '', 1, `cannot read ${missing}: ENOENT: no such file or directory, open '${missing}'`],
     [['encode'], '{"a":', 1, /^the input is not JSON: /],
-    [['encode'], `${'['.repeat(300)}${']'.repeat(300)}`, 1, 'cannot encode the input: Reached nesting limit'],
+    [['encode'], `${'['.repeat(1002)}${']'.repeat(1002)}`, 1, 'cannot encode the input: Reached nesting limit'],
     [['encode', '--packet', '1'], JSON.stringify('x'.repeat(300)), 1, 'the term of 306 bytes does not fit {packet, 1}'],
     [['decode', '--packet', '4'], Buffer.concat([frame(Buffer.from([1])), frame(encode(2))]), 1,
       'Frame 0 does not decode: WrongFormatVersion'],

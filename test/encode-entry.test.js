@@ -201,7 +201,7 @@ describe('round trips through decode', () => {
     ['getter becomes data', { get g() { return 'v'; } }, { g: 'v' }],
     ['Date becomes an empty object', new Date(0), {}],
     ['own __proto__ key stays an own property', withOwnProto, JSON.parse('{"__proto__": {"x": 1}, "y": 2}')],
-    ['254 levels', nestArrays(254, 7), nestArrays(254, 7)],
+    ['999 levels (one more for the compressed form)', nestArrays(999, 7), nestArrays(999, 7)],
   ];
   for (const [name, value, expected] of cases) {
     test(name, () => {

@@ -147,10 +147,10 @@ describe('byte arrays and Maps', () => {
     assert.deepEqual(seen, ['x', 'y']);
   });
 
-  test('nesting: a Map at level 254 with an entry fails, an empty one encodes', () => {
+  test('nesting: a Map at level 1000 with an entry fails, an empty one encodes', () => {
     let empty = new Map();
     let full = new Map([[1, 1]]);
-    for (let i = 0; i < 254; i++) {
+    for (let i = 0; i < 1000; i++) {
       empty = [empty];
       full = [full];
     }

@@ -137,18 +137,18 @@ describe('nesting limit', () => {
   mutual.list.push(mutual);
 
   const fits = [
-    ['number inside 254 arrays', nestArrays(254, 1), nestedArrayBytes(254, int(1))],
-    ['255 nested empty arrays', nestArrays(254, []), nestedArrayBytes(254, list())],
-    ['number under 254 objects', nestObjects(254, 1), nestedObjectBytes(254, int(1))],
-    ['empty object at level 254', nestArrays(254, {}), nestedArrayBytes(254, map())],
-    ['object at level 253 with a key and value', nestArrays(253, { a: 1 }),
-      nestedArrayBytes(253, map([bin('a'), int(1)]))],
+    ['number inside 1000 arrays', nestArrays(1000, 1), nestedArrayBytes(1000, int(1))],
+    ['1001 nested empty arrays', nestArrays(1000, []), nestedArrayBytes(1000, list())],
+    ['number under 1000 objects', nestObjects(1000, 1), nestedObjectBytes(1000, int(1))],
+    ['empty object at level 1000', nestArrays(1000, {}), nestedArrayBytes(1000, map())],
+    ['object at level 999 with a key and value', nestArrays(999, { a: 1 }),
+      nestedArrayBytes(999, map([bin('a'), int(1)]))],
     // The budget belongs to each path: siblings do not add up.
-    ['two branches each reaching level 254', [nestArrays(253, 1), nestArrays(253, 2)],
+    ['two branches each reaching level 1000', [nestArrays(999, 1), nestArrays(999, 2)],
       Buffer.concat([
         Buffer.from([131, 108, 0, 0, 0, 2]),
-        nestedArrayBytes(253, int(1)).subarray(1),
-        nestedArrayBytes(253, int(2)).subarray(1),
+        nestedArrayBytes(999, int(1)).subarray(1),
+        nestedArrayBytes(999, int(2)).subarray(1),
         Buffer.from([106]),
       ])],
     ['300 shallow siblings', Array.from({ length: 300 }, () => [[1]]),
@@ -159,11 +159,11 @@ describe('nesting limit', () => {
   }
 
   const fails = [
-    ['number inside 255 arrays', nestArrays(255, 1)],
-    ['256 nested empty arrays', nestArrays(255, [])],
-    ['number under 255 objects', nestObjects(255, 1)],
-    ['non-empty object at level 254', nestArrays(254, { a: 1 })],
-    ['string at level 255', nestArrays(255, '')],
+    ['number inside 1001 arrays', nestArrays(1001, 1)],
+    ['1002 nested empty arrays', nestArrays(1001, [])],
+    ['number under 1001 objects', nestObjects(1001, 1)],
+    ['non-empty object at level 1000', nestArrays(1000, { a: 1 })],
+    ['string at level 1001', nestArrays(1001, '')],
     ['self-containing array', cyclicArray],
     ['self-containing object', cyclicObject],
     ['object and array containing each other', mutual],

@@ -255,390 +255,458 @@
     return b;
   }
 
-  // One walk of a tape. The cursors are shared by the two walks and by
-  // `term`, which makes the values that hold no others.
-  function build(ops, nums, flags, bigs, bytes, vals) {
-    const deep = (flags & DEEP) !== 0;
-    const exact = (flags & EXACT) !== 0;
-    let ip = 0; // ops
-    let np = 0; // nums
-    let vp = 0; // vals
-    let gp = 0; // bigs
-    let bp = 0; // bytes
+  // The tape being built and its cursors, at module level so that the
+  // walks below are made (and optimised) once, not per call. A program's
+  // code that the builder runs (a key's toString, a setter a program put on
+  // Array.prototype) may decode again: build then puts the state aside in
+  // a BuildState and restores it afterwards.
+  /* eslint-disable no-var */
+  var ops; // Uint32Array
+  var nums; // Float64Array
+  var vals; // the gathered values
+  var bigs; // BigInt64Array or undefined
+  var bytes; // Uint8Array or undefined
+  var ip = 0; // ops
+  var np = 0; // nums
+  var vp = 0; // vals
+  var gp = 0; // bigs
+  var bp = 0; // bytes
+  var building = false;
+  /* eslint-enable no-var */
 
-    // The values that contain no others, from the operation just read
-    // (`code`); undefined for an operation that does not make one.
-    const term = (code) => {
-      switch (code) {
-        case KEY: {
-          const x = ops[ip++];
-          if (x === vp) vp++;
-          return vals[x];
-        }
-        case ATOM: {
-          // The name is made into the atom at its first use, and later uses
-          // take the atom.
-          const x = ops[ip++];
-          if (x === vp) {
-            vals[x] = atom(vals[x]);
-            vp++;
-          }
-          return vals[x];
-        }
-        case BIG:
-          return bigs[gp++];
-        case BIG_TEXT:
-          return NativeString(bigs[gp++]);
-        case FLOAT:
-          return new Float(nums[np++]);
-        case PID: {
-          const node = vals[vp++];
-          const id = nums[np++];
-          const serial = nums[np++];
-          return new Pid(node, id, serial, nums[np++]);
-        }
-        case PORT: {
-          const node = vals[vp++];
-          const id = nums[np++];
-          return new Port(node, id, nums[np++]);
-        }
-        case REFERENCE: {
-          const n = ops[ip++];
-          const node = vals[vp++];
-          const creation = nums[np++];
-          const id = new NativeArray(n);
-          for (let i = 0; i < n; i++) id[i] = nums[np++];
-          return new Reference(node, creation, id);
-        }
-        case EXPORT: {
-          const mod = vals[vp++];
-          const fun = vals[vp++];
-          return new ExportFun(mod, fun, nums[np++]);
-        }
-        case BYTES: {
-          const n = ops[ip++];
-          const b = bufferOf(bytes, bp, n);
-          bp += n;
-          return b;
-        }
+  // The values that contain no others, from the operation just read
+  // (`code`); undefined for an operation that does not make one.
+  function term(code) {
+    switch (code) {
+      case KEY: {
+        const x = ops[ip++];
+        if (x === vp) vp++;
+        return vals[x];
       }
-      return undefined;
-    };
-
-    // Fills `a` from a run of numbers (NUMBERS, MIXED, MIXED_TEXT) or of
-    // values (LEAVES).
-    const fillRun = (a, code, n) => {
-      switch (code) {
-        case NUMBERS:
-          for (let i = 0; i < n; i++) a[i] = nums[np++];
-          break;
-        case LEAVES:
-          for (let i = 0; i < n; i++) a[i] = vals[vp++];
-          break;
-        case MIXED:
-        case MIXED_TEXT: {
-          // The numbers, then the big integers at their places.
-          for (let i = 0; i < n; i++) a[i] = nums[np++];
-          const k = ops[ip++];
-          for (let j = 0; j < k; j++) {
-            const big = bigs[gp++];
-            a[ops[ip++]] = code === MIXED ? big : NativeString(big);
-          }
-          break;
+      case ATOM: {
+        // The name is made into the atom at its first use, and later uses
+        // take the atom.
+        const x = ops[ip++];
+        if (x === vp) {
+          vals[x] = atom(vals[x]);
+          vp++;
         }
+        return vals[x];
       }
-      return a;
-    };
+      case BIG:
+        return bigs[gp++];
+      case BIG_TEXT:
+        return NativeString(bigs[gp++]);
+      case FLOAT:
+        return new Float(nums[np++]);
+      case PID: {
+        const node = vals[vp++];
+        const id = nums[np++];
+        const serial = nums[np++];
+        return new Pid(node, id, serial, nums[np++]);
+      }
+      case PORT: {
+        const node = vals[vp++];
+        const id = nums[np++];
+        return new Port(node, id, nums[np++]);
+      }
+      case REFERENCE: {
+        const n = ops[ip++];
+        const node = vals[vp++];
+        const creation = nums[np++];
+        const id = new NativeArray(n);
+        for (let i = 0; i < n; i++) id[i] = nums[np++];
+        return new Reference(node, creation, id);
+      }
+      case EXPORT: {
+        const mod = vals[vp++];
+        const fun = vals[vp++];
+        return new ExportFun(mod, fun, nums[np++]);
+      }
+      case BYTES: {
+        const n = ops[ip++];
+        const b = bufferOf(bytes, bp, n);
+        bp += n;
+        return b;
+      }
+    }
+    return undefined;
+  }
 
-    // A recursive walk, quicker for terms whose containers nest a few levels
-    // only (the decoder says which: the flag DEEP).
-    const node = () => {
+  // Fills `a` from a run of numbers (NUMBERS, MIXED, MIXED_TEXT) or of
+  // values (LEAVES).
+  function fillRun(a, code, n) {
+    switch (code) {
+      case NUMBERS:
+        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        break;
+      case LEAVES:
+        for (let i = 0; i < n; i++) a[i] = vals[vp++];
+        break;
+      case MIXED:
+      case MIXED_TEXT: {
+        // The numbers, then the big integers at their places.
+        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        const k = ops[ip++];
+        for (let j = 0; j < k; j++) {
+          const big = bigs[gp++];
+          a[ops[ip++]] = code === MIXED ? big : NativeString(big);
+        }
+        break;
+      }
+    }
+    return a;
+  }
+
+  // A recursive walk, quicker for terms whose containers nest a few levels
+  // only (the decoder says which: the flag DEEP).
+  function node() {
+    const code = ops[ip++];
+    switch (code) {
+      case LEAF:
+        return vals[vp++];
+      case NUMBER:
+        return nums[np++];
+      case TRUE:
+        return true;
+      case FALSE:
+        return false;
+      case NULL:
+        return null;
+      case ARRAY: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = node();
+        return a;
+      }
+      case NUMBERS: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        return a;
+      }
+      case MAP: {
+        const n = ops[ip++];
+        const o = {};
+        for (let i = 0; i < n; i++) {
+          let k;
+          let site = i;
+          if (ops[ip] === KEY) {
+            const x = ops[ip + 1];
+            k = vals[x];
+            if (x === vp) vp++;
+            ip += 2;
+            site = x;
+          } else {
+            k = node();
+          }
+          const v = node();
+          if (typeof k !== 'string') k = toKey(k);
+          storePair(o, site, k, v);
+        }
+        return o;
+      }
+      case LEAVES: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = vals[vp++];
+        return a;
+      }
+    }
+    return other(code, node);
+  }
+
+  // The recursive walk of the exact mode: the operations that the plain
+  // mapping never writes are at hand, and the others go through node().
+  function nodeExact() {
+    const code = ops[ip++];
+    switch (code) {
+      case LEAF:
+        return vals[vp++];
+      case NUMBER:
+        return nums[np++];
+      case TRUE:
+        return true;
+      case FALSE:
+        return false;
+      case NULL:
+        return null;
+      case KEY: {
+        const x = ops[ip++];
+        if (x === vp) vp++;
+        return vals[x];
+      }
+      case ATOM: {
+        const x = ops[ip++];
+        if (x === vp) {
+          vals[x] = atom(vals[x]);
+          vp++;
+        }
+        return vals[x];
+      }
+      case ARRAY: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = nodeExact();
+        return a;
+      }
+      case TUPLE:
+      case JS_MAP:
+      case IMPROPER:
+        return other(code, nodeExact);
+      case FLOAT:
+        return new Float(nums[np++]);
+    }
+    ip--;
+    return node();
+  }
+
+  // The operations that the plain mapping seldom or never writes, apart
+  // from node() so that its own code stays small; `child` builds the
+  // values inside them (node, or nodeExact in the exact mode).
+  function other(code, child) {
+    switch (code) {
+      case MIXED:
+      case MIXED_TEXT: {
+        const n = ops[ip++];
+        return fillRun(new NativeArray(n), code, n);
+      }
+      case TUPLE: {
+        const inner = ops[ip++];
+        const n = ops[ip++];
+        const t = new Tuple(n);
+        if (inner !== ARRAY) return fillRun(t, inner, n);
+        for (let i = 0; i < n; i++) t[i] = child();
+        return t;
+      }
+      case JS_MAP: {
+        const n = ops[ip++];
+        const m = new NativeMap();
+        for (let i = 0; i < n; i++) {
+          const k = child();
+          apply(mapSet, m, [k, child()]);
+        }
+        return m;
+      }
+      case IMPROPER: {
+        const elements = child();
+        return new ImproperList(elements, child());
+      }
+    }
+    return term(code);
+  }
+
+  // The same walk without recursion, for terms of any depth: it needs no
+  // JavaScript stack however deep the term.
+  function walkDeep() {
+    let sp = 0;
+    let v;
+    let cap = 16;
+    // The next array is made a Tuple.
+    let tupleNext = false;
+    // The open containers, innermost at sp: in `frames`, four numbers each
+    // (kind: 1 array, 2 object, 3 improper list, 4 Map; count; index of the
+    // next entry; for a map the phase: 0 key next, 1 cached key read, 2
+    // other key read), and the container and a map's key in `box` and
+    // `key`. An improper list gathers its elements and tail in a holder.
+    let frames = new NativeInt32Array(cap * 4);
+    const box = { __proto__: null };
+    const key = { __proto__: null };
+    function open(kind, container, count, phase) {
+      if (++sp === cap) {
+        const larger = new NativeInt32Array(cap * 8);
+        for (let i = 0; i < cap * 4; i++) larger[i] = frames[i];
+        frames = larger;
+        cap *= 2;
+      }
+      const b = sp * 4;
+      frames[b] = kind;
+      frames[b + 1] = count;
+      frames[b + 2] = 0;
+      frames[b + 3] = phase;
+      box[sp] = container;
+    }
+    function newArray(n) {
+      if (!tupleNext) return new NativeArray(n);
+      tupleNext = false;
+      return new Tuple(n);
+    }
+    for (;;) {
+      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEY) {
+        const x = ops[ip + 1];
+        key[sp] = vals[x];
+        // A key made here is the next value; a later use of it refers back.
+        if (x === vp) vp++;
+        ip += 2;
+        frames[sp * 4 + 3] = 1;
+        continue;
+      }
       const code = ops[ip++];
       switch (code) {
         case LEAF:
-          return vals[vp++];
+          v = vals[vp++];
+          break;
         case NUMBER:
-          return nums[np++];
+          v = nums[np++];
+          break;
         case TRUE:
-          return true;
+          v = true;
+          break;
         case FALSE:
-          return false;
+          v = false;
+          break;
         case NULL:
-          return null;
+          v = null;
+          break;
         case ARRAY: {
           const n = ops[ip++];
-          const a = new NativeArray(n);
-          for (let i = 0; i < n; i++) a[i] = node();
-          return a;
+          const a = newArray(n);
+          if (n === 0) {
+            v = a;
+            break;
+          }
+          open(1, a, n, -1);
+          continue;
         }
-        case NUMBERS: {
+        case NUMBERS:
+        case LEAVES:
+        case MIXED:
+        case MIXED_TEXT: {
           const n = ops[ip++];
-          const a = new NativeArray(n);
-          for (let i = 0; i < n; i++) a[i] = nums[np++];
-          return a;
+          v = fillRun(newArray(n), code, n);
+          break;
         }
         case MAP: {
           const n = ops[ip++];
           const o = {};
-          for (let i = 0; i < n; i++) {
-            let k;
-            let site = i;
-            if (ops[ip] === KEY) {
-              const x = ops[ip + 1];
-              k = vals[x];
-              if (x === vp) vp++;
-              ip += 2;
-              site = x;
-            } else {
-              k = node();
-            }
-            const v = node();
-            if (typeof k !== 'string') k = toKey(k);
-            storePair(o, site, k, v);
+          if (n === 0) {
+            v = o;
+            break;
           }
-          return o;
-        }
-        case LEAVES: {
-          const n = ops[ip++];
-          const a = new NativeArray(n);
-          for (let i = 0; i < n; i++) a[i] = vals[vp++];
-          return a;
-        }
-      }
-      return other(code, node);
-    };
-
-    // The recursive walk of the exact mode: the operations that the plain
-    // mapping never writes are at hand, and the others go through node().
-    const nodeExact = () => {
-      const code = ops[ip++];
-      switch (code) {
-        case LEAF:
-          return vals[vp++];
-        case NUMBER:
-          return nums[np++];
-        case TRUE:
-          return true;
-        case FALSE:
-          return false;
-        case NULL:
-          return null;
-        case KEY: {
-          const x = ops[ip++];
-          if (x === vp) vp++;
-          return vals[x];
-        }
-        case ATOM: {
-          const x = ops[ip++];
-          if (x === vp) {
-            vals[x] = atom(vals[x]);
-            vp++;
-          }
-          return vals[x];
-        }
-        case ARRAY: {
-          const n = ops[ip++];
-          const a = new NativeArray(n);
-          for (let i = 0; i < n; i++) a[i] = nodeExact();
-          return a;
-        }
-        case TUPLE:
-        case JS_MAP:
-        case IMPROPER:
-          return other(code, nodeExact);
-        case FLOAT:
-          return new Float(nums[np++]);
-      }
-      ip--;
-      return node();
-    };
-
-    // The operations that the plain mapping seldom or never writes, apart
-    // from node() so that its own code stays small; `child` builds the
-    // values inside them (node, or nodeExact in the exact mode).
-    const other = (code, child) => {
-      switch (code) {
-        case MIXED:
-        case MIXED_TEXT: {
-          const n = ops[ip++];
-          return fillRun(new NativeArray(n), code, n);
-        }
-        case TUPLE: {
-          const inner = ops[ip++];
-          const n = ops[ip++];
-          const t = new Tuple(n);
-          if (inner !== ARRAY) return fillRun(t, inner, n);
-          for (let i = 0; i < n; i++) t[i] = child();
-          return t;
+          open(2, o, n, 0);
+          continue;
         }
         case JS_MAP: {
           const n = ops[ip++];
           const m = new NativeMap();
-          for (let i = 0; i < n; i++) {
-            const k = child();
-            apply(mapSet, m, [k, child()]);
+          if (n === 0) {
+            v = m;
+            break;
           }
-          return m;
-        }
-        case IMPROPER: {
-          const elements = child();
-          return new ImproperList(elements, child());
-        }
-      }
-      return term(code);
-    };
-
-    // The same walk without recursion, for terms of any depth: it needs no
-    // JavaScript stack however deep the term.
-    const walkDeep = () => {
-      let sp = 0;
-      let v;
-      let cap = 16;
-      // The next array is made a Tuple.
-      let tupleNext = false;
-      // The open containers, innermost at sp: in `frames`, four numbers each
-      // (kind: 1 array, 2 object, 3 improper list, 4 Map; count; index of the
-      // next entry; for a map the phase: 0 key next, 1 cached key read, 2
-      // other key read), and the container and a map's key in `box` and
-      // `key`. An improper list gathers its elements and tail in a holder.
-      let frames = new NativeInt32Array(cap * 4);
-      const box = { __proto__: null };
-      const key = { __proto__: null };
-      const open = (kind, container, count, phase) => {
-        if (++sp === cap) {
-          const larger = new NativeInt32Array(cap * 8);
-          for (let i = 0; i < cap * 4; i++) larger[i] = frames[i];
-          frames = larger;
-          cap *= 2;
-        }
-        const b = sp * 4;
-        frames[b] = kind;
-        frames[b + 1] = count;
-        frames[b + 2] = 0;
-        frames[b + 3] = phase;
-        box[sp] = container;
-      };
-      const newArray = (n) => {
-        if (!tupleNext) return new NativeArray(n);
-        tupleNext = false;
-        return new Tuple(n);
-      };
-      for (;;) {
-        if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEY) {
-          const x = ops[ip + 1];
-          key[sp] = vals[x];
-          // A key made here is the next value; a later use of it refers back.
-          if (x === vp) vp++;
-          ip += 2;
-          frames[sp * 4 + 3] = 1;
+          open(4, m, n, 0);
           continue;
         }
-        const code = ops[ip++];
-        switch (code) {
-          case LEAF:
-            v = vals[vp++];
-            break;
-          case NUMBER:
-            v = nums[np++];
-            break;
-          case TRUE:
-            v = true;
-            break;
-          case FALSE:
-            v = false;
-            break;
-          case NULL:
-            v = null;
-            break;
-          case ARRAY: {
-            const n = ops[ip++];
-            const a = newArray(n);
-            if (n === 0) {
-              v = a;
-              break;
-            }
-            open(1, a, n, -1);
-            continue;
-          }
-          case NUMBERS:
-          case LEAVES:
-          case MIXED:
-          case MIXED_TEXT: {
-            const n = ops[ip++];
-            v = fillRun(newArray(n), code, n);
-            break;
-          }
-          case MAP: {
-            const n = ops[ip++];
-            const o = {};
-            if (n === 0) {
-              v = o;
-              break;
-            }
-            open(2, o, n, 0);
-            continue;
-          }
-          case JS_MAP: {
-            const n = ops[ip++];
-            const m = new NativeMap();
-            if (n === 0) {
-              v = m;
-              break;
-            }
-            open(4, m, n, 0);
-            continue;
-          }
-          case TUPLE:
-            tupleNext = true;
-            continue;
-          case IMPROPER:
-            open(3, { __proto__: null }, 2, -1);
-            continue;
-          default:
-            v = term(code);
-        }
-        // Hand the value to the innermost open container; a full one is
-        // itself the value for the one around it.
-        for (;;) {
-          if (sp === 0) return v;
-          const b = sp * 4;
-          const i = frames[b + 2];
-          const kind = frames[b];
-          if (kind === 1 || kind === 3) {
-            box[sp][i] = v;
-            if (i + 1 < frames[b + 1]) {
-              frames[b + 2] = i + 1;
-              break;
-            }
-            const held = box[sp];
-            v = kind === 1 ? held : new ImproperList(held[0], held[1]);
-            sp--;
-            continue;
-          }
-          const phase = frames[b + 3];
-          if (phase === 0) {
-            key[sp] = v;
-            frames[b + 3] = 2;
-            break;
-          }
-          const o = box[sp];
-          if (kind === 2) {
-            storePair(o, i, phase === 2 ? toKey(key[sp]) : key[sp], v);
-          } else {
-            apply(mapSet, o, [key[sp], v]);
-          }
+        case TUPLE:
+          tupleNext = true;
+          continue;
+        case IMPROPER:
+          open(3, { __proto__: null }, 2, -1);
+          continue;
+        default:
+          v = term(code);
+      }
+      // Hand the value to the innermost open container; a full one is
+      // itself the value for the one around it.
+      for (;;) {
+        if (sp === 0) return v;
+        const b = sp * 4;
+        const i = frames[b + 2];
+        const kind = frames[b];
+        if (kind === 1 || kind === 3) {
+          box[sp][i] = v;
           if (i + 1 < frames[b + 1]) {
             frames[b + 2] = i + 1;
-            frames[b + 3] = 0;
             break;
           }
-          v = o;
+          const held = box[sp];
+          v = kind === 1 ? held : new ImproperList(held[0], held[1]);
           sp--;
+          continue;
         }
+        const phase = frames[b + 3];
+        if (phase === 0) {
+          key[sp] = v;
+          frames[b + 3] = 2;
+          break;
+        }
+        const o = box[sp];
+        if (kind === 2) {
+          storePair(o, i, phase === 2 ? toKey(key[sp]) : key[sp], v);
+        } else {
+          apply(mapSet, o, [key[sp], v]);
+        }
+        if (i + 1 < frames[b + 1]) {
+          frames[b + 2] = i + 1;
+          frames[b + 3] = 0;
+          break;
+        }
+        v = o;
+        sp--;
       }
-    };
+    }
+  }
 
-    return deep ? walkDeep() : exact ? nodeExact() : node();
+  // The state of the build in progress, put aside for a nested one.
+  class BuildState {
+    constructor() {
+      this.ops = ops;
+      this.nums = nums;
+      this.vals = vals;
+      this.bigs = bigs;
+      this.bytes = bytes;
+      this.ip = ip;
+      this.np = np;
+      this.vp = vp;
+      this.gp = gp;
+      this.bp = bp;
+    }
+    restore() {
+      ops = this.ops;
+      nums = this.nums;
+      vals = this.vals;
+      bigs = this.bigs;
+      bytes = this.bytes;
+      ip = this.ip;
+      np = this.np;
+      vp = this.vp;
+      gp = this.gp;
+      bp = this.bp;
+    }
+  }
+
+  function walk(flags) {
+    return (flags & DEEP) !== 0 ? walkDeep() : (flags & EXACT) !== 0 ? nodeExact() : node();
+  }
+
+  // One build of a tape.
+  function build(o, n, flags, g, y, v) {
+    const saved = building ? new BuildState() : null;
+    building = true;
+    ops = o;
+    nums = n;
+    bigs = g;
+    bytes = y;
+    vals = v;
+    ip = 0;
+    np = 0;
+    vp = 0;
+    gp = 0;
+    bp = 0;
+    try {
+      return walk(flags);
+    } finally {
+      if (saved !== null) {
+        saved.restore();
+      } else {
+        // The values built are the caller's now: none is kept.
+        building = false;
+        ops = undefined;
+        nums = undefined;
+        vals = undefined;
+        bigs = undefined;
+        bytes = undefined;
+      }
+    }
   }
 
   return {

@@ -104,7 +104,7 @@
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
     EXPORT, MAP_END, IMPROPER_END } = protocol.tapeKind;
   // What the call's options ask (encode_entry.cc).
-  const { ATOM_KEYS, DETERMINISTIC } = protocol.walkFlag;
+  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
@@ -155,7 +155,14 @@
   // which are then compared, not looked up.
   var slotNames = null;
   var slotIds = null;
+  // Keys and atoms are numbered in the order the writer records them, from
+  // 0 in each call. The tables above keep, for each name, its number plus
+  // the call's `idBase`, so that the environment's tables are kept from one
+  // call to the next: an entry below this call's base is from an earlier
+  // call and counts as absent. (An index key's entry, -1 - index, holds for
+  // every call.) An encode started from a getter gets tables of its own.
   var nextId = 0;
+  var idBase = 0;
   // Where the lanes must be grown before the next value. The lanes have
   // the same length, and every item of floats and bigs goes with a kind, so
   // the kinds' cursor tells for them. Ints run ahead of the kinds only
@@ -211,9 +218,21 @@
     setPrototypeOf(a, null);
     return a;
   }
+  // The shared tape's segment list is kept too. The segments are strings
+  // of the walk's own, flattened when the writer reads them, so they hold
+  // none of the caller's strings; the writer empties the list (sets its
+  // length to 0) after a call of several segments, and a call's one segment
+  // is replaced by the next call's. An encode started from a getter makes a
+  // list of its own. The side values are the caller's: the writer lets go
+  // of them after every call.
+  const sharedSegmentList = ownList();
+  var spareSegments = null;
   function pushSide(v) {
     if (side === null) side = ownList();
     side[ns++] = v;
+  }
+  function segmentList() {
+    return spareSegments !== null ? spareSegments : ownList();
   }
 
   // An Error of the walk's own, with its stable code (the README's table
@@ -241,7 +260,7 @@
       return;
     }
     if (tlen + e > SEGMENT_UNITS) {
-      if (segs === null) segs = ownList();
+      if (segs === null) segs = segmentList();
       segs[nsegs++] = text;
       text = '';
       tlen = 0;
@@ -281,10 +300,11 @@
   function key(name) {
     if (keyIds === null) keyIds = createObject(null);
     const id = keyIds[name];
-    if (id !== undefined) {
+    if (id !== undefined && (id >= idBase || id < 0)) {
       keyById(id);
       return id;
     }
+    if (id === undefined) tableEntries++;
     const index = indexOf(name);
     if (index >= 0) {
       keyIds[name] = -1 - index;
@@ -294,16 +314,20 @@
     if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
       throw failure('An atom name is at most 255 characters', 'ERR_ETF_ATOM_TOO_LONG');
     }
-    const fresh = nextId++;
+    const fresh = idBase + nextId++;
     keyIds[name] = fresh;
     if (atomKeys) piece(name, ATOM, ATOM_SIDE);
     else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
+  // Whether a stored entry belongs to this call (or is an index key's).
+  function current(id) {
+    return id >= idBase || id < 0;
+  }
   function keyById(id) {
     if (id >= 0) {
       kinds[k++] = REF;
-      ints[ni++] = id;
+      ints[ni++] = id - idBase;
     } else {
       kinds[k++] = NUMBER;
       floats[nf++] = -1 - id;
@@ -313,8 +337,9 @@
   // compared with them, string to string): reads and writes within them
   // never reach a prototype.
   const sixteen = () => ['', '', '', '', '', '', '', '', '', '', '', '', '', '', '', ''];
-  // An id slot not filled yet (the name slot's '' can be a real name).
-  const NO_ID = 0.5;
+  // An id slot not filled yet (the name slot's '' can be a real name): no
+  // comparison holds for it, so current() is false.
+  const NO_ID = NaN;
   const noIds = () => [NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID,
     NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID, NO_ID];
 
@@ -322,12 +347,13 @@
   function atom(name) {
     if (atomIds === null) atomIds = createObject(null);
     const id = atomIds[name];
-    if (id !== undefined) {
+    if (id !== undefined && id >= idBase) {
       kinds[k++] = REF;
-      ints[ni++] = id;
+      ints[ni++] = id - idBase;
       return;
     }
-    atomIds[name] = nextId++;
+    if (id === undefined) tableEntries++;
+    atomIds[name] = idBase + nextId++;
     piece(name, ATOM, ATOM_SIDE);
   }
 
@@ -501,7 +527,7 @@
       if (k >= kRoom) grow();
       if (i >= 16) {
         key(name);
-      } else if (seen[i] === name && seenIds[i] !== NO_ID) {
+      } else if (seen[i] === name && current(seenIds[i])) {
         keyById(seenIds[i]);
       } else {
         seen[i] = name;
@@ -648,7 +674,7 @@
   // the shared lanes (below) and the side strings' units.
   function finishText() {
     if (tlen !== 0) {
-      if (segs === null) segs = ownList();
+      if (segs === null) segs = segmentList();
       segs[nsegs++] = text;
     }
   }
@@ -702,10 +728,6 @@
     sideUnits = 0;
     text = '';
     tlen = 0;
-    keyIds = null;
-    atomIds = null;
-    slotNames = null;
-    slotIds = null;
     nextId = 0;
     if (entries === 0) {
       kinds = sharedKinds;
@@ -721,8 +743,12 @@
     setRooms();
   }
 
-  // The top-level value has the whole budget: levels 0 to 254 encode.
-  const TOP_DEPTH = 255;
+  // The top-level value has the whole budget: levels 0 to 1,000 encode, as
+  // many as decode reads, so that every term decode gives encodes again.
+  // Compressed, the term is one level deeper for decode (which counts the
+  // compressed term as a level), so its budget is one less.
+  const TOP_DEPTH = 1001;
+  const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
 
   // Gives undefined when the tape is in the shared holder; a tape that grew
   // very large comes in a holder of its own and is let go after the call.
@@ -735,9 +761,17 @@
     busy = true;
     reset(0);
     setOptions(flags);
+    keyIds = sharedKeyIds;
+    atomIds = sharedAtomIds;
+    slotNames = sharedSlotNames;
+    slotIds = sharedSlotIds;
+    idBase = nextBase;
+    spareSegments = sharedSegmentList;
+    let handedOver = false;
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(flags));
       finishText();
+      handedOver = true;
       if (kinds !== sharedKinds) {
         if (kinds.length > KEEP_ENTRIES) return ownHolder();
         sharedKinds = kinds;
@@ -755,53 +789,77 @@
       sharedHolder[HOLDER.SEGMENTS] = segs;
       return undefined;
     } finally {
+      // A walk that threw hands nothing to the writer: its segments go here.
+      if (!handedOver) sharedSegmentList.length = 0;
       side = null;
       segs = null;
       text = '';
-      keyIds = null;
-      atomIds = null;
-      slotNames = null;
-      slotIds = null;
+      keepTables();
       busy = false;
     }
   }
 
+  // The environment's key and atom tables, kept between calls while they
+  // stay small.
+  const KEEP_TABLE_ENTRIES = 4096;
+  var sharedKeyIds = null;
+  var sharedAtomIds = null;
+  var sharedSlotNames = null;
+  var sharedSlotIds = null;
+  var nextBase = 0;
+  var tableEntries = 0;
+  function keepTables() {
+    nextBase = idBase + nextId;
+    if (tableEntries > KEEP_TABLE_ENTRIES || nextBase > 2 ** 52) {
+      keyIds = null;
+      atomIds = null;
+      slotNames = null;
+      slotIds = null;
+      tableEntries = 0;
+      nextBase = 0;
+    }
+    sharedKeyIds = keyIds;
+    sharedAtomIds = atomIds;
+    sharedSlotNames = slotNames;
+    sharedSlotIds = slotIds;
+  }
+
+  // What an encode started from a getter puts aside of the walk in
+  // progress, and gives back when it ends.
+  function saveState() {
+    return {
+      kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
+      keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
+      atomKeys, deterministic,
+    };
+  }
+  function restoreState(saved) {
+    ({
+      kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
+      keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
+      atomKeys, deterministic,
+    } = saved);
+    setRooms();
+  }
+
   // An encode started from a getter during another one: the outer walk's
-  // state is put aside and the inner one gets a tape of its own.
+  // state is put aside and the inner one gets a tape and tables of its own.
   function walkNested(v, flags) {
-    const saved = [kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs,
-      text, tlen, keyIds, atomIds, nextId, sideUnits, slotNames, slotIds, atomKeys,
-      deterministic];
+    const saved = saveState();
     reset(NESTED_ENTRIES);
     setOptions(flags);
+    keyIds = null;
+    atomIds = null;
+    slotNames = null;
+    slotIds = null;
+    idBase = 0;
+    spareSegments = null;
     try {
-      value(v, TOP_DEPTH);
+      value(v, topDepth(flags));
       finishText();
       return ownHolder();
     } finally {
-      kinds = saved[0];
-      ints = saved[1];
-      floats = saved[2];
-      bigs = saved[3];
-      k = saved[4];
-      ni = saved[5];
-      nf = saved[6];
-      nb = saved[7];
-      side = saved[8];
-      ns = saved[9];
-      segs = saved[10];
-      nsegs = saved[11];
-      text = saved[12];
-      tlen = saved[13];
-      keyIds = saved[14];
-      atomIds = saved[15];
-      nextId = saved[16];
-      sideUnits = saved[17];
-      slotNames = saved[18];
-      slotIds = saved[19];
-      atomKeys = saved[20];
-      deterministic = saved[21];
-      setRooms();
+      restoreState(saved);
     }
   }
 

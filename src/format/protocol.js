@@ -61,6 +61,7 @@ const tables = {
     names: [
       'ATOM_KEYS', // the string keys of objects as atoms
       'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
+      'COMPRESSED', // the term will be compressed: one level less of nesting
     ],
   },
   // The encoder walk's limits that the writer checks too.

@@ -253,7 +253,7 @@ function termClass(w, v, kind, depth) {
 function referenceEncode(value) {
   const w = new Writer();
   w.byte(131);
-  walk(w, value, 256);
+  walk(w, value, 1002);
   return w.result();
 }
 

@@ -1,0 +1,142 @@
+/// <reference types="node" />
+
+// The CommonJS entry of etf-napi/node (lib/node.js): `module.exports` is an
+// object of a function and classes, so the declarations are a namespace
+// assigned with `export =`. node.d.mts gives the same declarations to
+// `import`.
+import { EventEmitter } from 'node:events';
+import etf = require('../index.js');
+import terms = require('./terms.js');
+
+declare namespace node {
+  /** The codes of the errors of this module. */
+  type NodeErrorCode =
+    | 'ENOTFOUND'
+    | 'EEPMD'
+    | 'EEXIST'
+    | 'ECONNREFUSED'
+    | 'ECOOKIE'
+    | 'EREFUSED'
+    | 'EHANDSHAKE'
+    | 'ETIMEDOUT'
+    | 'ENODEDOWN'
+    | 'EPROTO'
+    | 'EEXIT'
+    | 'EBADRPC'
+    | 'ECLOSED'
+    | 'EINVAL';
+
+  /** An error of this module: `code` says what went wrong, `node` which node it concerns. */
+  class NodeError extends Error {
+    readonly name: 'NodeError';
+    readonly code: NodeErrorCode;
+    /** The node concerned, when there is one. */
+    readonly node?: string;
+    /** The exit reason (EEXIT), the badrpc reason (EBADRPC) or noconnection (ENODEDOWN). */
+    readonly reason?: unknown;
+  }
+
+  interface StartOptions {
+    /** 'js' (the host is then `host` or this machine's short host name) or 'js@host'. */
+    name: string;
+    /** The cookie shared with the nodes to talk to. */
+    cookie: string;
+    /** The host part of the name when `name` has none. */
+    host?: string | undefined;
+    /** The port of EPMD (default: ERL_EPMD_PORT, else 4369). */
+    epmdPort?: number | undefined;
+    /** Accept connections: listen on a port (any free one by default) and register with EPMD. */
+    listen?: boolean | { host?: string | undefined; port?: number | undefined } | undefined;
+    /** Only hidden nodes are supported; false is refused. */
+    hidden?: true | undefined;
+    /** The tick time in seconds, as Erlang's net_ticktime (default 60). */
+    netTicktime?: number | undefined;
+    /** The time allowed to find and connect to a node, in ms (default 7000). */
+    connectTimeout?: number | undefined;
+    /** Options of decode for the messages received; `terms: true` unless set otherwise. */
+    decode?: etf.DecodeOptions | undefined;
+  }
+
+  /** A Pid, a `[name, node]` pair (Tuple or array of atoms or strings), or a name registered on this node. */
+  type Destination = terms.Pid | NamePair | terms.Atom | string;
+
+  /** A registered name and its node: a Tuple of two atoms, or an array of two atoms or strings. */
+  type NamePair = terms.Tuple<terms.AtomName> | readonly [terms.AtomName, terms.AtomName];
+
+  interface TimeoutOptions {
+    /** Milliseconds, or Infinity (default 5000). */
+    timeout?: number | undefined;
+  }
+
+  /** A gen_server:call received by a mailbox. */
+  class Call {
+    private constructor();
+    /** The caller's {Pid, Tag}. */
+    readonly from: terms.Tuple;
+    /** The request of the call. */
+    readonly request: unknown;
+    /** Answers the call; a second answer throws. */
+    reply(value: etf.Encodable): void;
+  }
+
+  /** A process of this node: a pid, perhaps a name, and its messages in arrival order. */
+  class Mailbox implements AsyncIterable<unknown> {
+    private constructor();
+    readonly pid: terms.Pid;
+    readonly name: string | null;
+    readonly closed: boolean;
+    /** The number of messages waiting. */
+    readonly size: number;
+    /** The next message (a Call for a gen_server:call); ETIMEDOUT after `timeout`, ECLOSED when closed. */
+    receive(options?: { timeout?: number | undefined }): Promise<unknown>;
+    [Symbol.asyncIterator](): AsyncIterator<unknown>;
+    send(to: Destination, message: etf.Encodable): void;
+    link(pid: terms.Pid): void;
+    unlink(pid: terms.Pid): void;
+    /** Its end comes as {'DOWN', Ref, process, PidOrPair, Reason}. */
+    monitor(target: terms.Pid | NamePair): terms.Reference;
+    demonitor(ref: terms.Reference): void;
+    /** Ends the mailbox with `reason` (default normal; a string names an atom). */
+    close(reason?: etf.Encodable): void;
+  }
+
+  interface LocalNodeEvents {
+    nodeup: [node: terms.Atom];
+    nodedown: [node: terms.Atom, reason: NodeError];
+    connectError: [node: terms.Atom, reason: NodeError];
+    handshakeError: [reason: NodeError];
+  }
+
+  class LocalNode extends EventEmitter {
+    private constructor();
+    /** This node's name. */
+    readonly name: terms.Atom;
+    /** The port it listens on, or null. */
+    readonly port: number | null;
+    createMailbox(registeredName?: string | terms.Atom): Mailbox;
+    /** Like Erlang's `!`: a message to an absent process or node is lost. */
+    send(to: Destination, message: etf.Encodable): void;
+    /** gen_server:call. */
+    call(to: Destination, request: etf.Encodable, options?: TimeoutOptions): Promise<unknown>;
+    /** gen_server:cast. */
+    cast(to: Destination, request: etf.Encodable): void;
+    /** rpc:call through the node's rex server; {badrpc, R} rejects with EBADRPC. */
+    rpc(node: terms.AtomName, module: terms.AtomName, fun: terms.AtomName, args: etf.Encodable[], options?: TimeoutOptions): Promise<unknown>;
+    /** net_adm:ping. */
+    ping(node: terms.AtomName, options?: TimeoutOptions): Promise<'pong' | 'pang'>;
+    /** Connects now rather than on first use. */
+    connect(node: terms.AtomName): Promise<unknown>;
+    /** The connected nodes. */
+    nodes(): terms.Atom[];
+    close(): Promise<void>;
+
+    on<E extends keyof LocalNodeEvents>(event: E, listener: (...args: LocalNodeEvents[E]) => void): this;
+    once<E extends keyof LocalNodeEvents>(event: E, listener: (...args: LocalNodeEvents[E]) => void): this;
+    off<E extends keyof LocalNodeEvents>(event: E, listener: (...args: LocalNodeEvents[E]) => void): this;
+  }
+
+  /** Starts a hidden node; with `listen` it also takes connections. */
+  function startNode(options: StartOptions): Promise<LocalNode>;
+}
+
+export = node;

@@ -1,0 +1,51 @@
+'use strict';
+
+// The `etf-napi/node` entry point: this Node.js process as a hidden Erlang
+// node. It finds other nodes through EPMD, connects with the cookie, and
+// exchanges messages, links, monitors, gen_server calls and rpc with them.
+// The protocol pieces are in lib/node/: epmd.js, handshake.js,
+// connection.js (framing and ticks), local-node.js (signals and requests)
+// and mailbox.js.
+
+const os = require('node:os');
+const { LocalNode } = require('./node/local-node.js');
+const { Mailbox, Call } = require('./node/mailbox.js');
+const { NodeError } = require('./node/errors.js');
+
+function invalid(message) {
+  return new NodeError('EINVAL', message);
+}
+
+// Checks the options and splits the name into its two parts.
+function nameParts(options) {
+  if (options === null || typeof options !== 'object') throw invalid('startNode takes an options object');
+  const { name, cookie, host } = options;
+  if (typeof name !== 'string' || name.length === 0) throw invalid("the option name is a string such as 'js' or 'js@host'");
+  if (typeof cookie !== 'string' || cookie.length === 0) throw invalid('the option cookie is a non-empty string');
+  const at = name.indexOf('@');
+  const alive = at < 0 ? name : name.slice(0, at);
+  const nodeHost = at < 0 ? host ?? os.hostname().split('.')[0] : name.slice(at + 1);
+  if (alive.length === 0 || nodeHost.length === 0 || nodeHost.includes('@')) {
+    throw invalid(`the node name ${name} is not of the form name or name@host`);
+  }
+  if (Buffer.byteLength(`${alive}@${nodeHost}`) > 255) throw invalid('a node name is at most 255 bytes');
+  if (options.hidden === false) {
+    throw invalid('only hidden nodes are supported: a published node would have to take part in global');
+  }
+  const tick = options.netTicktime;
+  if (tick !== undefined && !(typeof tick === 'number' && tick > 0)) throw invalid('netTicktime is a number of seconds above 0');
+  return { alive, host: nodeHost };
+}
+
+/**
+ * Starts a hidden node. With `listen`, it also accepts connections: it
+ * listens on a port (any free one unless given) and registers with EPMD.
+ */
+async function startNode(options) {
+  const { alive, host } = nameParts(options);
+  const node = new LocalNode(options, alive, host);
+  if (options.listen) await node._listen(options.listen);
+  return node;
+}
+
+module.exports = { startNode, LocalNode, Mailbox, Call, NodeError };

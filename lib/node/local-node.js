@@ -1,0 +1,837 @@
+'use strict';
+
+// The local node: its pids and references, the mailboxes, the connections
+// to other nodes (made on first use, as Erlang does), EPMD registration and
+// the server that accepts connections when the node listens.
+
+const net = require('node:net');
+const os = require('node:os');
+const crypto = require('node:crypto');
+const { EventEmitter } = require('node:events');
+const { encode, decode } = require('../binding.js');
+const { NodeError } = require('./errors.js');
+const { OWN_FLAGS } = require('./flags.js');
+const epmd = require('./epmd.js');
+const handshake = require('./handshake.js');
+const { Connection } = require('./connection.js');
+const { Mailbox, isCallTuple } = require('./mailbox.js');
+const { Atom, Tuple, Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey, isNamePair } = require('./names.js');
+
+// Control message operations.
+const OP = Object.freeze({
+  LINK: 1,
+  SEND: 2,
+  EXIT: 3,
+  UNLINK: 4,
+  REG_SEND: 6,
+  EXIT2: 8,
+  SEND_TT: 12,
+  EXIT_TT: 13,
+  REG_SEND_TT: 16,
+  EXIT2_TT: 18,
+  MONITOR_P: 19,
+  DEMONITOR_P: 20,
+  MONITOR_P_EXIT: 21,
+  SEND_SENDER: 22,
+  SEND_SENDER_TT: 23,
+  PAYLOAD_EXIT: 24,
+  PAYLOAD_EXIT_TT: 25,
+  PAYLOAD_EXIT2: 26,
+  PAYLOAD_EXIT2_TT: 27,
+  PAYLOAD_MONITOR_P_EXIT: 28,
+  ALIAS_SEND: 33,
+  ALIAS_SEND_TT: 34,
+  UNLINK_ID: 35,
+  UNLINK_ID_ACK: 36,
+});
+
+const EMPTY = atom('');
+const NOPROC = atom('noproc');
+const NOCONNECTION = atom('noconnection');
+const EXIT = atom('EXIT');
+const DOWN = atom('DOWN');
+const PROCESS = atom('process');
+const KILL = atom('kill');
+const ALIAS = atom('alias');
+
+const DEFAULT_TIMEOUT = 5000;
+const SETUP_TIMEOUT = 7000;
+
+// Loops signals between mailboxes of this node through the same dispatch
+// as those from other nodes, one microtask each so that they keep order
+// and never run inside the caller.
+class LocalLoop {
+  constructor(node) {
+    this.node = node;
+    this.peer = node.nameString;
+    this.sendSender = true;
+    this.exitPayload = true;
+    this.unlinkId = true;
+    this.alias = true;
+  }
+
+  send(control, body) {
+    queueMicrotask(() => this.node._dispatch(control, body, this));
+  }
+}
+
+function checkTimeout(timeout) {
+  if (timeout === Infinity) return;
+  if (typeof timeout !== 'number' || !(timeout >= 0)) {
+    throw new NodeError('EINVAL', `a timeout is a number of milliseconds or Infinity, not ${String(timeout)}`);
+  }
+}
+
+function encodeMessage(message) {
+  return encode(message);
+}
+
+class LocalNode extends EventEmitter {
+  constructor(options, alive, host) {
+    super();
+    this.nameString = `${alive}@${host}`;
+    /** The name of this node, an Atom. */
+    this.name = atom(this.nameString);
+    this.alive = alive;
+    this.host = host;
+    this.cookie = options.cookie;
+    this.epmdPort = epmd.epmdPortOf(options.epmdPort);
+    this.tickTime = options.netTicktime ?? 60;
+    this.connectTimeout = options.connectTimeout ?? SETUP_TIMEOUT;
+    this.decodeOptions = { terms: true, ...(options.decode || {}) };
+    this.exactOptions = { ...this.decodeOptions, terms: true };
+    this.creation = options.creation ?? (crypto.randomBytes(4).readUInt32BE(0) || 1);
+    this.closed = false;
+
+    this.connections = new Map();
+    this.dialing = new Map();
+    this.pending = new Map();
+    this.loop = new LocalLoop(this);
+    this.processes = new Map();
+    this.registered = new Map();
+    this.nextPid = 1;
+    this.pidSerial = 0;
+    this.refCount = 0;
+    this.refSalt = crypto.randomBytes(4).readUInt32BE(0);
+    this.unlinkIds = 0;
+    this.lastConnectError = null;
+    this.server = null;
+    this.epmdSocket = null;
+    this.port = null;
+    this.rootPid = this.#newPid();
+    this.#startNetKernel();
+  }
+
+  // net_adm:ping asks the net_kernel of the node pinged whether it is
+  // authorized ({is_auth, Node}), and disconnects when it gets no yes.
+  #startNetKernel() {
+    const box = this._createMailbox('net_kernel', {
+      handler: (message) => {
+        if (isCallTuple(message) && Tuple.isTuple(message[2]) && isAtom(message[2][0], 'is_auth')) {
+          this._reply(box.pid, message[1], atom('yes'));
+        }
+      },
+    });
+  }
+
+  // ---- identities -------------------------------------------------------
+
+  #newPid() {
+    // Pid numbers of 15 bits and serials of 13, which every node accepts.
+    // The node is a string, as decode gives it, so that a pid made here and
+    // the same pid come back from Erlang are alike.
+    const pid = new Pid(this.nameString, this.nextPid, this.pidSerial, this.creation);
+    if (++this.nextPid > 0x7fff) {
+      this.nextPid = 1;
+      this.pidSerial = (this.pidSerial + 1) & 0x1fff;
+    }
+    return pid;
+  }
+
+  _newRef() {
+    const count = this.refCount++;
+    return new Reference(this.nameString, this.creation, [
+      count & 0x3ffff,
+      Math.floor(count / 0x40000) >>> 0,
+      this.refSalt,
+    ]);
+  }
+
+  #isLocal(nodeName) {
+    return nodeName === this.nameString;
+  }
+
+  #processOf(pid) {
+    if (!(pid instanceof Pid)) return undefined;
+    if (atomName(pid.node) !== this.nameString || pid.creation !== this.creation) return undefined;
+    return this.processes.get(pidKey(pid));
+  }
+
+  #processNamed(name) {
+    return this.registered.get(name);
+  }
+
+  // ---- mailboxes --------------------------------------------------------
+
+  /** A new mailbox, registered under `name` if one is given. */
+  createMailbox(name) {
+    this.#checkOpen();
+    if (name !== undefined) {
+      name = atomName(name);
+      if (typeof name !== 'string' || name.length === 0) {
+        throw new NodeError('EINVAL', 'a registered name is a non-empty string or an Atom');
+      }
+      if (this.registered.has(name)) throw new NodeError('EEXIST', `the name ${name} is registered already on ${this.nameString}`);
+    }
+    return this._createMailbox(name ?? null, {});
+  }
+
+  _createMailbox(name, { handler }) {
+    const pid = this.#newPid();
+    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler });
+    this.processes.set(pidKey(pid), box);
+    if (name) this.registered.set(name, box);
+    return box;
+  }
+
+  // ---- connections ------------------------------------------------------
+
+  /** The nodes connected to this one (Atoms). */
+  nodes() {
+    return [...this.connections.keys()].map((name) => atom(name));
+  }
+
+  /** Connects to a node if not connected yet; resolves when the connection is up. */
+  connect(node) {
+    this.#checkOpen();
+    const name = atomName(node);
+    if (typeof name !== 'string' || !name.includes('@')) {
+      return Promise.reject(new NodeError('EINVAL', `a node name is name@host, not ${String(node)}`));
+    }
+    if (this.#isLocal(name)) return Promise.resolve(this.loop);
+    const up = this.connections.get(name);
+    if (up) return Promise.resolve(up);
+    let attempt = this.dialing.get(name);
+    if (!attempt) {
+      attempt = { promise: null, superseded: false, socket: null };
+      attempt.promise = this.#dial(name, attempt).finally(() => {
+        if (this.dialing.get(name) === attempt) this.dialing.delete(name);
+      });
+      this.dialing.set(name, attempt);
+    }
+    return attempt.promise;
+  }
+
+  async #dial(name, attempt) {
+    const [alive, host] = name.split('@');
+    const { port } = await epmd.lookupPort({
+      host,
+      port: this.epmdPort,
+      alive,
+      node: name,
+      timeout: this.connectTimeout,
+    });
+    const socket = await new Promise((resolve, reject) => {
+      const sock = net.connect({ host, port });
+      attempt.socket = sock;
+      const timer = setTimeout(() => {
+        sock.destroy();
+        reject(new NodeError('ETIMEDOUT', `${name} did not accept a connection in ${this.connectTimeout} ms`, { node: name }));
+      }, this.connectTimeout);
+      sock.once('connect', () => {
+        clearTimeout(timer);
+        sock.removeAllListeners('error');
+        resolve(sock);
+      });
+      sock.once('error', (err) => {
+        clearTimeout(timer);
+        reject(
+          new NodeError(err.code === 'ECONNREFUSED' ? 'ECONNREFUSED' : 'ENODEDOWN', `could not connect to ${name} at ${host}:${port}: ${err.message}`, {
+            node: name,
+          }),
+        );
+      });
+    });
+    let result;
+    try {
+      result = await handshake.initiate({
+        socket,
+        name: this.nameString,
+        cookie: this.cookie,
+        flags: OWN_FLAGS,
+        creation: this.creation,
+        peer: name,
+        timeout: this.connectTimeout,
+      });
+    } catch (err) {
+      socket.on('error', () => {});
+      socket.destroy();
+      // The peer connected to this node at the same time and that
+      // connection is the one to keep.
+      if (attempt.superseded) return this.#awaitConnection(name);
+      throw err;
+    }
+    if (this.closed) {
+      socket.destroy();
+      throw new NodeError('ECLOSED', `${this.nameString} was closed while connecting to ${name}`, { node: name });
+    }
+    if (result.name !== name) {
+      socket.destroy();
+      throw new NodeError('EHANDSHAKE', `the node at ${host}:${port} is ${result.name}, not ${name}`, { node: name });
+    }
+    return this.#adopt(socket, result);
+  }
+
+  #awaitConnection(name) {
+    const up = this.connections.get(name);
+    if (up) return Promise.resolve(up);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.off('nodeup', onUp);
+        reject(new NodeError('ETIMEDOUT', `the connection from ${name} did not come up`, { node: name }));
+      }, this.connectTimeout);
+      const onUp = (node) => {
+        if (node.name !== name) return;
+        clearTimeout(timer);
+        this.off('nodeup', onUp);
+        resolve(this.connections.get(name));
+      };
+      this.on('nodeup', onUp);
+    });
+  }
+
+  #adopt(socket, { name, flags, creation, rest }) {
+    const conn = new Connection({ socket, peer: name, flags, creation, rest, tickTime: this.tickTime });
+    this.connections.set(name, conn);
+    conn.on('control', (control, body) => this._dispatch(control, body, conn));
+    conn.once('close', (reason) => this.#lost(name, conn, reason));
+    // What was sent before the connection came up goes first.
+    const queued = this.pending.get(name);
+    if (queued) {
+      this.pending.delete(name);
+      for (const job of queued) job(conn);
+    }
+    this.emit('nodeup', atom(name));
+    return conn;
+  }
+
+  // Runs `job(connection)` on the connection to `nodeName`, connecting
+  // first if need be; jobs wait in order while the connection is made.
+  #withConnection(nodeName, job) {
+    if (this.#isLocal(nodeName)) {
+      job(this.loop);
+      return;
+    }
+    const up = this.connections.get(nodeName);
+    if (up) {
+      job(up);
+      return;
+    }
+    let queued = this.pending.get(nodeName);
+    if (!queued) {
+      queued = [];
+      this.pending.set(nodeName, queued);
+      this.connect(nodeName).catch((reason) => {
+        // The node cannot be reached: what was sent to it is lost, as
+        // Erlang loses it, and links and monitors to it end at once.
+        if (this.pending.get(nodeName) === queued) this.pending.delete(nodeName);
+        this.lastConnectError = { node: nodeName, reason };
+        this.#failProcessesOf(nodeName);
+        this.lastConnectError = null;
+        this.emit('connectError', atom(nodeName), reason);
+      });
+    }
+    queued.push(job);
+  }
+
+  #lost(name, conn, reason) {
+    if (this.connections.get(name) === conn) this.connections.delete(name);
+    this.#failProcessesOf(name);
+    this.emit('nodedown', atom(name), reason);
+  }
+
+  // Links and monitors across a connection that is gone end with the
+  // reason noconnection.
+  #failProcessesOf(nodeName) {
+    for (const box of [...this.processes.values()]) {
+      for (const [key, link] of box.links) {
+        if (atomName(link.pid.node) !== nodeName) continue;
+        box.links.delete(key);
+        if (link.active) box._pushTerm(tuple(EXIT, link.pid, NOCONNECTION));
+      }
+      for (const [key, mon] of box.monitors) {
+        if (mon.node !== nodeName) continue;
+        box.monitors.delete(key);
+        box._pushTerm(tuple(DOWN, mon.ref, PROCESS, mon.target, NOCONNECTION));
+      }
+      for (const [key, mon] of box.monitoredBy) {
+        if (atomName(mon.watcher.node) === nodeName) box.monitoredBy.delete(key);
+      }
+    }
+  }
+
+  // ---- listening --------------------------------------------------------
+
+  async _listen(listen) {
+    const { host = undefined, port = 0 } = listen === true ? {} : listen;
+    this.server = net.createServer((socket) => this.#accept(socket));
+    await new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen({ host, port }, () => {
+        this.server.off('error', reject);
+        resolve();
+      });
+    });
+    this.server.on('error', () => {});
+    this.port = this.server.address().port;
+    try {
+      const { creation, socket } = await epmd.register({
+        host: '127.0.0.1',
+        port: this.epmdPort,
+        alive: this.alive,
+        node: this.nameString,
+        listenPort: this.port,
+        timeout: this.connectTimeout,
+      });
+      this.epmdSocket = socket;
+      this.creation = creation;
+      // The pids made so far carry the creation chosen before; the ones of
+      // this incarnation carry EPMD's.
+      for (const box of [...this.processes.values()]) this._exit(box, atom('normal'));
+      this.rootPid = this.#newPid();
+      this.#startNetKernel();
+    } catch (err) {
+      this.server.close();
+      throw err;
+    }
+  }
+
+  async #accept(socket) {
+    socket.on('error', () => {});
+    if (this.closed) {
+      socket.destroy();
+      return;
+    }
+    let result;
+    try {
+      result = await handshake.accept({
+        socket,
+        name: this.nameString,
+        cookie: this.cookie,
+        flags: OWN_FLAGS,
+        creation: this.creation,
+        timeout: this.connectTimeout,
+        admit: (peer) => {
+          if (this.connections.has(peer)) return 'alive';
+          const attempt = this.dialing.get(peer);
+          if (!attempt) return 'ok';
+          // Both nodes connect at once: the one of the greater name wins.
+          if (peer > this.nameString) {
+            attempt.superseded = true;
+            if (attempt.socket) attempt.socket.destroy();
+            return 'ok_simultaneous';
+          }
+          return 'nok';
+        },
+        replace: (peer) => {
+          const old = this.connections.get(peer);
+          if (old) old.close(new NodeError('ENODEDOWN', `${peer} connected again`, { node: peer }));
+        },
+      });
+    } catch (err) {
+      socket.destroy();
+      this.emit('handshakeError', err);
+      return;
+    }
+    if (this.closed) {
+      socket.destroy();
+      return;
+    }
+    this.#adopt(socket, result);
+  }
+
+  // ---- incoming signals -------------------------------------------------
+
+  // One control message with its encoded message (or null) from `conn`.
+  _dispatch(control, body, conn) {
+    const reason = (at) => (body ? decode(body, this.exactOptions) : control[at]);
+    switch (control[0]) {
+      case OP.SEND:
+      case OP.SEND_TT:
+      case OP.SEND_SENDER:
+      case OP.SEND_SENDER_TT: {
+        const box = this.#processOf(control[2]);
+        if (box && body) box._push(body);
+        return;
+      }
+      case OP.REG_SEND:
+      case OP.REG_SEND_TT: {
+        const box = this.#processNamed(atomName(control[3]));
+        if (box && body) box._push(body);
+        return;
+      }
+      // ALIAS_SEND goes to a process alias; this node makes none (its calls
+      // tag their requests with plain references), so it is dropped like a
+      // message to an alias no longer active.
+      case OP.LINK: {
+        const [, from, to] = control;
+        const box = this.#processOf(to);
+        if (!box) {
+          this.#sendExit(conn, to, from, NOPROC);
+          return;
+        }
+        const key = pidKey(from);
+        if (!box.links.has(key)) box.links.set(key, { pid: from, active: true, unlinkId: 0 });
+        return;
+      }
+      case OP.UNLINK: {
+        const box = this.#processOf(control[2]);
+        if (box) box.links.delete(pidKey(control[1]));
+        return;
+      }
+      case OP.UNLINK_ID: {
+        const [, id, from, to] = control;
+        // The acknowledgement goes out before any other signal to `from`.
+        conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
+        const box = this.#processOf(to);
+        const link = box && box.links.get(pidKey(from));
+        if (link && link.active) box.links.delete(pidKey(from));
+        return;
+      }
+      case OP.UNLINK_ID_ACK: {
+        const [, id, from, to] = control;
+        const box = this.#processOf(to);
+        const link = box && box.links.get(pidKey(from));
+        if (link && !link.active && BigInt(link.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
+        return;
+      }
+      case OP.EXIT:
+      case OP.EXIT_TT:
+      case OP.PAYLOAD_EXIT:
+      case OP.PAYLOAD_EXIT_TT: {
+        const [, from, to] = control;
+        const why = reason(control[0] === OP.EXIT ? 3 : 4);
+        const box = this.#processOf(to);
+        if (!box) return;
+        const link = box.links.get(pidKey(from));
+        if (!link) return;
+        box.links.delete(pidKey(from));
+        if (link.active) box._pushTerm(tuple(EXIT, from, why));
+        return;
+      }
+      case OP.EXIT2:
+      case OP.EXIT2_TT:
+      case OP.PAYLOAD_EXIT2:
+      case OP.PAYLOAD_EXIT2_TT: {
+        const [, from, to] = control;
+        const why = reason(control[0] === OP.EXIT2 ? 3 : 4);
+        const box = this.#processOf(to);
+        if (!box) return;
+        if (isAtom(why, 'kill')) this._exit(box, atom('killed'));
+        else box._pushTerm(tuple(EXIT, from, why));
+        return;
+      }
+      case OP.MONITOR_P: {
+        const [, from, target, ref] = control;
+        const box = target instanceof Pid ? this.#processOf(target) : this.#processNamed(atomName(target));
+        if (!box) {
+          this.#sendDown(conn, target, from, ref, NOPROC);
+          return;
+        }
+        box.monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
+        return;
+      }
+      case OP.DEMONITOR_P: {
+        const [, , target, ref] = control;
+        const box = target instanceof Pid ? this.#processOf(target) : this.#processNamed(atomName(target));
+        if (box) box.monitoredBy.delete(refKey(ref));
+        return;
+      }
+      case OP.MONITOR_P_EXIT:
+      case OP.PAYLOAD_MONITOR_P_EXIT: {
+        const [, , to, ref] = control;
+        const why = reason(4);
+        const box = this.#processOf(to);
+        const mon = box && box.monitors.get(refKey(ref));
+        if (!mon) return;
+        box.monitors.delete(refKey(ref));
+        box._pushTerm(tuple(DOWN, ref, PROCESS, mon.target, why));
+        return;
+      }
+      default:
+        // Signals this node does not take part in (group leaders, spawn
+        // requests, which need flags it does not set) are ignored.
+        return;
+    }
+  }
+
+  #sendExit(conn, from, to, why) {
+    if (conn.exitPayload) conn.send(tuple(OP.PAYLOAD_EXIT, from, to), encode(why));
+    else conn.send(tuple(OP.EXIT, from, to, why), null);
+  }
+
+  #sendDown(conn, from, to, ref, why) {
+    if (conn.exitPayload) conn.send(tuple(OP.PAYLOAD_MONITOR_P_EXIT, from, to, ref), encode(why));
+    else conn.send(tuple(OP.MONITOR_P_EXIT, from, to, ref, why), null);
+  }
+
+  // ---- outgoing signals -------------------------------------------------
+
+  // Where `to` is: { node, pid } or { node, name }.
+  #destination(to) {
+    if (to instanceof Pid) return { node: atomName(to.node), pid: to };
+    if (isNamePair(to)) return { node: atomName(to[1]), name: atomName(to[0]) };
+    const name = atomName(to);
+    if (typeof name === 'string') return { node: this.nameString, name };
+    throw new NodeError('EINVAL', 'a destination is a Pid, a [name, node] pair or a registered name of this node');
+  }
+
+  /**
+   * Sends `message` to a Pid, to a `[name, node]` pair (a Tuple or array of
+   * two atoms or strings) or to a name registered on this node. Like
+   * Erlang's `!`, it never fails for an absent process or node: the message
+   * is then lost.
+   */
+  send(to, message) {
+    this.#checkOpen();
+    this._send(this.rootPid, to, message);
+  }
+
+  _send(from, to, message) {
+    const dest = this.#destination(to);
+    const body = encodeMessage(message);
+    this.#withConnection(dest.node, (conn) => {
+      if (dest.pid) {
+        if (conn.sendSender) conn.send(tuple(OP.SEND_SENDER, from, dest.pid), body);
+        else conn.send(tuple(OP.SEND, EMPTY, dest.pid), body);
+      } else {
+        conn.send(tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
+      }
+    });
+  }
+
+  // Answers a $gen_call: {Tag, Reply} to the caller, through its alias
+  // when the tag is [alias | Ref] (what gen_server:call sends since OTP 24).
+  _reply(from, callFrom, value) {
+    const [pid, tag] = callFrom;
+    const body = encodeMessage(tuple(tag, value));
+    const alias = tag instanceof ImproperList && tag.elements.length === 1 && isAtom(tag.elements[0], 'alias') && tag.tail instanceof Reference;
+    this.#withConnection(atomName(pid.node), (conn) => {
+      if (alias && conn.alias) conn.send(tuple(OP.ALIAS_SEND, from, tag.tail), body);
+      else if (conn.sendSender) conn.send(tuple(OP.SEND_SENDER, from, pid), body);
+      else conn.send(tuple(OP.SEND, EMPTY, pid), body);
+    });
+  }
+
+  _link(box, pid) {
+    if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
+    const key = pidKey(pid);
+    const link = box.links.get(key);
+    if (link && link.active) return;
+    box.links.set(key, { pid, active: true, unlinkId: 0 });
+    this.#withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
+  }
+
+  _unlink(box, pid) {
+    if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'unlink takes a Pid');
+    const key = pidKey(pid);
+    const link = box.links.get(key);
+    if (!link || !link.active) return;
+    this.#withConnection(atomName(pid.node), (conn) => {
+      if (conn.unlinkId) {
+        // The link stays, inactive, until the peer acknowledges.
+        link.active = false;
+        link.unlinkId = ++this.unlinkIds;
+        conn.send(tuple(OP.UNLINK_ID, link.unlinkId, box.pid, pid), null);
+      } else {
+        box.links.delete(key);
+        conn.send(tuple(OP.UNLINK, box.pid, pid), null);
+      }
+    });
+    // Until the acknowledgement comes, exit signals of the link are ignored.
+    link.active = false;
+  }
+
+  _monitor(box, target) {
+    const dest = this.#destination(target);
+    const ref = this._newRef();
+    const proc = dest.pid || atom(dest.name);
+    const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
+    box.monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
+    this.#withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
+    return ref;
+  }
+
+  _demonitor(box, ref) {
+    if (!(ref instanceof Reference)) throw new NodeError('EINVAL', 'demonitor takes a Reference');
+    const mon = box.monitors.get(refKey(ref));
+    if (!mon) return;
+    box.monitors.delete(refKey(ref));
+    this.#withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, ref), null));
+  }
+
+  // A mailbox ends: exit signals to its links, 'DOWN' to its watchers, its
+  // own monitors removed.
+  _exit(box, why) {
+    if (box.closed) return;
+    this.processes.delete(pidKey(box.pid));
+    if (box.name && this.registered.get(box.name) === box) this.registered.delete(box.name);
+    if (!this.closed) {
+      for (const link of box.links.values()) {
+        if (!link.active) continue;
+        this.#withConnection(atomName(link.pid.node), (conn) => this.#sendExit(conn, box.pid, link.pid, why));
+      }
+      for (const mon of box.monitoredBy.values()) {
+        this.#withConnection(atomName(mon.watcher.node), (conn) => this.#sendDown(conn, mon.as, mon.watcher, mon.ref, why));
+      }
+      for (const mon of box.monitors.values()) {
+        this.#withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, mon.ref), null));
+      }
+    }
+    box.links.clear();
+    box.monitoredBy.clear();
+    box.monitors.clear();
+    box._closed();
+  }
+
+  // ---- requests ---------------------------------------------------------
+
+  // Sends `message` from a new internal mailbox that monitors `to`, and
+  // resolves with what `accept(message)` picks out of the answers:
+  // accept returns { value } for the answer, or undefined to wait on.
+  #request(to, { timeout, what, build, accept }) {
+    this.#checkOpen();
+    checkTimeout(timeout);
+    const dest = this.#destination(to);
+    return new Promise((resolve, reject) => {
+      let timer = null;
+      let box = null;
+      let ref = null;
+      const finish = (err, value) => {
+        if (timer) clearTimeout(timer);
+        if (ref) this._demonitor(box, ref);
+        this._exit(box, atom('normal'));
+        if (err) reject(err);
+        else resolve(value);
+      };
+      box = this._createMailbox(null, {
+        handler: (message) => {
+          if (box.closed) return;
+          if (Tuple.isTuple(message) && message.length === 5 && isAtom(message[0], 'DOWN') && refKey(message[1]) === refKey(ref)) {
+            ref = null;
+            const why = message[4];
+            if (isAtom(why, 'noconnection') && this.lastConnectError?.node === dest.node) {
+              finish(this.lastConnectError.reason);
+            } else if (isAtom(why, 'noconnection')) {
+              finish(new NodeError('ENODEDOWN', `${what}: the connection to ${dest.node} was lost`, { node: dest.node, reason: why }));
+            } else {
+              finish(new NodeError('EEXIT', `${what}: the process exited (${atomName(why) ?? 'see reason'})`, { node: dest.node, reason: this.#localize(why) }));
+            }
+            return;
+          }
+          const answer = accept(message, ref);
+          if (answer) {
+            if (answer.error) finish(answer.error);
+            else finish(null, this.#localize(answer.value));
+          }
+        },
+      });
+      if (timeout !== Infinity) {
+        timer = setTimeout(() => finish(new NodeError('ETIMEDOUT', `${what}: no answer in ${timeout} ms`, { node: dest.node })), timeout);
+      }
+      try {
+        ref = this._monitor(box, to);
+        this._send(box.pid, to, build(box.pid, ref));
+      } catch (err) {
+        finish(err);
+      }
+    });
+  }
+
+  // Answers arrive in the exact mode (with the node's other decode
+  // options); they are given in the node's decode options.
+  #localize(term) {
+    return this.decodeOptions.terms === true ? term : decode(encode(term), this.decodeOptions);
+  }
+
+  /** gen_server:call(To, Request, Timeout): resolves with the server's reply. */
+  call(to, request, { timeout = DEFAULT_TIMEOUT } = {}) {
+    return this.#request(to, {
+      timeout,
+      what: `the call to ${this.#describe(to)}`,
+      build: (self, ref) => tuple(atom('$gen_call'), tuple(self, ref), request),
+      accept: (message, ref) =>
+        Tuple.isTuple(message) && message.length === 2 && message[0] instanceof Reference && refKey(message[0]) === refKey(ref)
+          ? { value: message[1] }
+          : undefined,
+    });
+  }
+
+  /** gen_server:cast(To, Request). */
+  cast(to, request) {
+    this.send(to, tuple(atom('$gen_cast'), request));
+  }
+
+  /**
+   * rpc:call(Node, Module, Function, Args): runs the function on that node
+   * through its rex server and resolves with the result. An answer
+   * {badrpc, Reason} rejects with EBADRPC.
+   */
+  rpc(node, module, fun, args, { timeout = DEFAULT_TIMEOUT } = {}) {
+    const nodeName = atomName(node);
+    if (!Array.isArray(args)) throw new NodeError('EINVAL', 'the arguments of an rpc are an array');
+    const what = `rpc:call(${nodeName}, ${atomName(module)}, ${atomName(fun)}, ...)`;
+    return this.#request(tuple(atom('rex'), atom(nodeName)), {
+      timeout,
+      what,
+      build: (self) => tuple(self, tuple(atom('call'), atom(atomName(module)), atom(atomName(fun)), args, atom('user'))),
+      accept: (message) => {
+        if (!(Tuple.isTuple(message) && message.length === 2 && isAtom(message[0], 'rex'))) return undefined;
+        const result = message[1];
+        if (Tuple.isTuple(result) && result.length === 2 && isAtom(result[0], 'badrpc')) {
+          return { error: new NodeError('EBADRPC', `${what} failed: badrpc`, { node: nodeName, reason: this.#localize(result[1]) }) };
+        }
+        return { value: result };
+      },
+    });
+  }
+
+  /** net_adm:ping(Node): 'pong' if the node answers, 'pang' if not. */
+  async ping(node, { timeout = DEFAULT_TIMEOUT } = {}) {
+    const nodeName = atomName(node);
+    if (this.#isLocal(nodeName)) return 'pong';
+    try {
+      await this.connect(nodeName);
+      const answer = await this.call(tuple(atom('net_kernel'), atom(nodeName)), tuple(atom('is_auth'), this.name), { timeout });
+      return isAtom(answer, 'yes') || answer === 'yes' ? 'pong' : 'pang';
+    } catch {
+      return 'pang';
+    }
+  }
+
+  /** Closes every connection and mailbox and leaves EPMD. */
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    for (const box of [...this.processes.values()]) this._exit(box, atom('shutdown'));
+    for (const attempt of this.dialing.values()) if (attempt.socket) attempt.socket.destroy();
+    for (const conn of [...this.connections.values()]) {
+      conn.close(new NodeError('ECLOSED', `${this.nameString} closed`, { node: conn.peer }));
+    }
+    this.pending.clear();
+    if (this.epmdSocket) this.epmdSocket.destroy();
+    if (this.server) await new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  #checkOpen() {
+    if (this.closed) throw new NodeError('ECLOSED', `${this.nameString} is closed`);
+  }
+
+  #describe(to) {
+    if (to instanceof Pid) return `<${atomName(to.node)}.${to.id}.${to.serial}>`;
+    if (isNamePair(to)) return `{${atomName(to[0])}, ${atomName(to[1])}}`;
+    return String(atomName(to));
+  }
+}
+
+module.exports = { LocalNode, OP };

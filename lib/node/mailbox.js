@@ -1,0 +1,249 @@
+'use strict';
+
+// A mailbox: a process of this node as Erlang sees it, with a pid and,
+// optionally, a registered name. Messages wait in arrival order until
+// `receive` takes them. A mailbox traps exits: an exit signal from a linked
+// process (or from erlang:exit/2) arrives as the message
+// {'EXIT', Pid, Reason}, and a monitored process's end as
+// {'DOWN', Ref, process, PidOrName, Reason}. Only the exit reason `kill`
+// is not trapped: it closes the mailbox with the reason `killed`.
+//
+// A message {'$gen_call', From, Request}, what gen_server:call sends, is
+// given as a Call whose `reply(value)` answers it.
+
+const { decode, encode } = require('../binding.js');
+const { NodeError } = require('./errors.js');
+const { Atom, Tuple, Pid, ImproperList, Reference, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+
+const GEN_CALL = Buffer.from('$gen_call', 'latin1');
+
+// Whether encoded bytes start like {'$gen_call', _, _}: a cheap test that
+// spares decoding a message twice when the mailbox's decode options are not
+// the exact mode.
+function looksLikeCall(bytes) {
+  if (bytes.length < 14 || bytes[1] !== 104 || bytes[2] !== 3) return false;
+  const tag = bytes[3];
+  let at;
+  if (tag === 119 || tag === 115) at = bytes[4] === 9 ? 5 : -1;
+  else if (tag === 118 || tag === 100) at = bytes[4] === 0 && bytes[5] === 9 ? 6 : -1;
+  else return false;
+  return at > 0 && bytes.subarray(at, at + 9).equals(GEN_CALL);
+}
+
+function isCallTuple(term) {
+  return (
+    Tuple.isTuple(term) &&
+    term.length === 3 &&
+    isAtom(term[0], '$gen_call') &&
+    Tuple.isTuple(term[1]) &&
+    term[1].length === 2 &&
+    term[1][0] instanceof Pid
+  );
+}
+
+// A gen_server:call waiting for its answer.
+class Call {
+  #node;
+  #mailbox;
+  #replied = false;
+
+  constructor(node, mailbox, from, request) {
+    this.#node = node;
+    this.#mailbox = mailbox;
+    /** The {Pid, Tag} pair of the caller, as gen_server gives it to handle_call. */
+    this.from = from;
+    this.request = request;
+  }
+
+  /** Sends the answer: the caller's gen_server:call returns `value`. */
+  reply(value) {
+    if (this.#replied) throw new NodeError('EINVAL', 'this call has been answered already');
+    this.#replied = true;
+    this.#node._reply(this.#mailbox.pid, this.from, value);
+  }
+}
+
+class Mailbox {
+  #node;
+  #queue = [];
+  #head = 0;
+  #waiters = [];
+
+  constructor(node, pid, name, options) {
+    this.#node = node;
+    /** The pid of this mailbox (a Pid of etf-napi/terms). */
+    this.pid = pid;
+    /** The registered name, or null. */
+    this.name = name;
+    this.closed = false;
+    this.decodeOptions = options.decodeOptions;
+    this.exact = options.decodeOptions.terms === true;
+    // The exact mode with the other decode options of the node.
+    this.exactOptions = { ...options.decodeOptions, terms: true };
+    // An internal mailbox (of a call or an rpc) hands every message, exact,
+    // to its handler instead of queueing it.
+    this.handler = options.handler || null;
+    // Links: pid key -> { pid, active, unlinkId }.
+    this.links = new Map();
+    // Monitors this mailbox holds: ref key -> { ref, target, proc }.
+    this.monitors = new Map();
+    // Monitors held on this mailbox: ref key -> { ref, watcher, as }.
+    this.monitoredBy = new Map();
+  }
+
+  // A message that arrived encoded (version byte first).
+  _push(bytes) {
+    if (this.closed) return;
+    if (this.handler) {
+      this.handler(decode(bytes, this.exactOptions));
+      return;
+    }
+    let message;
+    if (this.exact) {
+      message = decode(bytes, this.decodeOptions);
+      if (isCallTuple(message)) message = new Call(this.#node, this, message[1], message[2]);
+    } else if (looksLikeCall(bytes)) {
+      const exact = decode(bytes, this.exactOptions);
+      const plain = decode(bytes, this.decodeOptions);
+      message = isCallTuple(exact) ? new Call(this.#node, this, exact[1], plain[2]) : plain;
+    } else {
+      message = decode(bytes, this.decodeOptions);
+    }
+    this.#enqueue(message);
+  }
+
+  // A message made here of exact terms ('EXIT' and 'DOWN'), given in the
+  // mailbox's decode options.
+  _pushTerm(term) {
+    if (this.closed) return;
+    if (this.handler) this.handler(term);
+    else this.#enqueue(this.exact ? term : decode(encode(term), this.decodeOptions));
+  }
+
+  #enqueue(message) {
+    const waiter = this.#waiters.shift();
+    if (waiter) {
+      waiter.resolve(message);
+      return;
+    }
+    this.#queue.push(message);
+  }
+
+  /** The number of messages waiting. */
+  get size() {
+    return this.#queue.length - this.#head;
+  }
+
+  /**
+   * The next message, in arrival order. Rejects with ETIMEDOUT after
+   * `timeout` ms (default: wait for ever), with ECLOSED if the mailbox closes.
+   */
+  receive({ timeout = Infinity } = {}) {
+    if (this.#head < this.#queue.length) {
+      const message = this.#queue[this.#head];
+      this.#queue[this.#head++] = undefined;
+      if (this.#head > 1024 && this.#head * 2 > this.#queue.length) {
+        this.#queue = this.#queue.slice(this.#head);
+        this.#head = 0;
+      }
+      return Promise.resolve(message);
+    }
+    if (this.closed) return Promise.reject(this.#closedError());
+    return new Promise((resolve, reject) => {
+      const waiter = { resolve, reject, timer: null };
+      if (timeout !== Infinity) {
+        waiter.timer = setTimeout(() => {
+          const at = this.#waiters.indexOf(waiter);
+          if (at >= 0) this.#waiters.splice(at, 1);
+          reject(new NodeError('ETIMEDOUT', `no message came to ${this.#describe()} in ${timeout} ms`));
+        }, timeout);
+      }
+      const done = (settle) => (value) => {
+        if (waiter.timer) clearTimeout(waiter.timer);
+        settle(value);
+      };
+      waiter.resolve = done(resolve);
+      waiter.reject = done(reject);
+      this.#waiters.push(waiter);
+    });
+  }
+
+  /** Messages one after the other until the mailbox closes. */
+  async *[Symbol.asyncIterator]() {
+    for (;;) {
+      if (this.closed && this.size === 0) return;
+      try {
+        yield await this.receive();
+      } catch (err) {
+        if (err.code === 'ECLOSED') return;
+        throw err;
+      }
+    }
+  }
+
+  /** Sends `message` from this mailbox (see LocalNode#send for `to`). */
+  send(to, message) {
+    this.#checkOpen();
+    this.#node._send(this.pid, to, message);
+  }
+
+  /** Links this mailbox to a process; its exit arrives as {'EXIT', Pid, Reason}. */
+  link(pid) {
+    this.#checkOpen();
+    this.#node._link(this, pid);
+  }
+
+  /** Removes the link to a process. */
+  unlink(pid) {
+    this.#checkOpen();
+    this.#node._unlink(this, pid);
+  }
+
+  /**
+   * Monitors a process (a Pid, or a `[name, node]` pair); returns the
+   * monitor's Reference. Its end arrives as {'DOWN', Ref, process, Object, Reason}.
+   */
+  monitor(target) {
+    this.#checkOpen();
+    return this.#node._monitor(this, target);
+  }
+
+  /** Removes a monitor made by `monitor`. */
+  demonitor(ref) {
+    this.#checkOpen();
+    this.#node._demonitor(this, ref);
+  }
+
+  /**
+   * Closes the mailbox: linked processes get an exit signal and monitoring
+   * ones a 'DOWN' message with `reason` (default `normal`; a string is the
+   * name of an atom). Waiting receives reject with ECLOSED.
+   */
+  close(reason = atom('normal')) {
+    if (this.closed) return;
+    this.#node._exit(this, typeof reason === 'string' ? atom(reason) : reason);
+  }
+
+  // Called by the node once the signals of the exit are out.
+  _closed() {
+    this.closed = true;
+    for (const waiter of this.#waiters.splice(0)) waiter.reject(this.#closedError());
+  }
+
+  #checkOpen() {
+    if (this.closed) throw this.#closedError();
+  }
+
+  #closedError() {
+    return new NodeError('ECLOSED', `${this.#describe()} is closed`);
+  }
+
+  #describe() {
+    const pid = `<${atomName(this.pid.node)}.${this.pid.id}.${this.pid.serial}>`;
+    return this.name ? `the mailbox ${this.name} (${pid})` : `the mailbox ${pid}`;
+  }
+}
+
+module.exports = { Mailbox, Call, isCallTuple };
+// Re-exported for the node, which builds the same terms.
+module.exports.terms = { Atom, Tuple, Pid, ImproperList, Reference, atom, tuple, pidKey, refKey };

@@ -1,0 +1,211 @@
+'use strict';
+
+// Starts what the distribution tests talk to: a private EPMD on a free port
+// of 127.0.0.1 and Erlang nodes (erl -sname, a cookie) registered with it.
+// Each Erlang node runs node_peer.erl beside this file and is driven over
+// two pipes of its own (see that file), apart from distribution.
+//
+// Nothing outlives the test process: EPMD runs under a shell that kills it
+// when its standard input closes, and each erl halts when its request pipe
+// closes;
+// stop() ends them at once.
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { encode, decode } = require('../../index.js');
+
+const SOURCE = path.join(__dirname, 'node_peer.erl');
+const START_TIMEOUT = 20000;
+const REQUEST_TIMEOUT = 20000;
+
+// Why the tests cannot run here, or null when erl, erlc and epmd are there.
+function missingErlang() {
+  for (const tool of ['erl', 'erlc', 'epmd']) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
+    } catch {
+      return `${tool} is not on PATH (on Debian: the package erlang-base)`;
+    }
+  }
+  return null;
+}
+
+function uniqueName(prefix) {
+  return `${prefix}_${process.pid}_${crypto.randomBytes(3).toString('hex')}`;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class Epmd {
+  static async start() {
+    for (let attempt = 0; ; attempt++) {
+      const port = await freePort();
+      const child = spawn('sh', ['-c', 'epmd -port "$1" -address 127.0.0.1 & pid=$!; cat >/dev/null; kill $pid', 'sh', String(port)], {
+        stdio: ['pipe', 'ignore', 'pipe'],
+      });
+      let exited = false;
+      child.once('exit', () => {
+        exited = true;
+      });
+      const deadline = Date.now() + 5000;
+      while (!exited && Date.now() < deadline) {
+        if (await canConnect(port)) return new Epmd(child, port);
+        await sleep(50);
+      }
+      child.stdin.end();
+      if (attempt >= 3) throw new Error(`epmd did not start on a free port (last tried ${port})`);
+    }
+  }
+
+  constructor(child, port) {
+    this.child = child;
+    this.port = port;
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.stdin.end();
+    await Promise.race([exited, sleep(3000)]);
+  }
+}
+
+class ErlangNode {
+  // Compiles node_peer.erl once per process.
+  static codeDir() {
+    if (!ErlangNode.dir) {
+      ErlangNode.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-node-peer-'));
+      execFileSync('erlc', ['-o', ErlangNode.dir, SOURCE], { stdio: ['ignore', 'pipe', 'pipe'] });
+      process.once('exit', () => fs.rmSync(ErlangNode.dir, { recursive: true, force: true }));
+    }
+    return ErlangNode.dir;
+  }
+
+  // Starts `erl -sname <alive>` with the cookie, registered with the EPMD
+  // on epmdPort; netTicktime in seconds.
+  static async start({ epmdPort, cookie, alive = uniqueName('erl'), netTicktime }) {
+    const args = ['+A0', '-noshell', '-noinput', '-sname', alive, '-setcookie', cookie];
+    args.push('-kernel', 'inet_dist_use_interface', '{127,0,0,1}');
+    if (netTicktime) args.push('-kernel', 'net_ticktime', String(netTicktime));
+    args.push('-pa', ErlangNode.codeDir(), '-s', 'node_peer', 'main');
+    const child = spawn('erl', args, {
+      stdio: ['ignore', 'pipe', 'pipe', 'pipe', 'pipe'],
+      env: { ...process.env, ERL_EPMD_PORT: String(epmdPort), ERL_CRASH_DUMP_SECONDS: '0' },
+    });
+    const node = new ErlangNode(child, `${alive}@${os.hostname().split('.')[0]}`);
+    try {
+      await node.eval('ok.', {}, START_TIMEOUT);
+    } catch (err) {
+      await node.kill();
+      throw err;
+    }
+    return node;
+  }
+
+  constructor(child, name) {
+    this.child = child;
+    this.name = name;
+    this.pending = new Map();
+    this.nextId = 1;
+    this.input = Buffer.alloc(0);
+    this.stderr = '';
+    this.exited = new Promise((resolve) => child.once('exit', resolve));
+    this.exited.then((code) => this.#failAll(new Error(`${name} exited (${code})${this.stderr ? `: ${this.stderr}` : ''}`)));
+    child.once('error', (err) => this.#failAll(err));
+    this.requests = child.stdio[3];
+    child.stdio[4].on('data', (chunk) => this.#receive(chunk));
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        this.stderr = (this.stderr + text).slice(-4000);
+      });
+    }
+    this.requests.on('error', () => {});
+  }
+
+  #failAll(err) {
+    for (const { reject, timer } of this.pending.values()) {
+      clearTimeout(timer);
+      reject(err);
+    }
+    this.pending.clear();
+  }
+
+  #receive(chunk) {
+    this.input = Buffer.concat([this.input, chunk]);
+    while (this.input.length >= 4 && this.input.length >= 4 + this.input.readUInt32BE(0)) {
+      const size = this.input.readUInt32BE(0);
+      const frame = this.input.subarray(4, 4 + size);
+      this.input = this.input.subarray(4 + size);
+      const [id, result] = decode(frame, { terms: true });
+      const waiter = this.pending.get(id);
+      if (!waiter) continue;
+      this.pending.delete(id);
+      clearTimeout(waiter.timer);
+      const [status, value] = result;
+      if (status.name === 'ok') waiter.resolve(value);
+      else waiter.reject(Object.assign(new Error(`${this.name} failed on ${waiter.text}: ${require('../../lib/terms.js').format(value)}`), { value }));
+    }
+  }
+
+  // Evaluates Erlang expressions (text ending in a full stop) with the
+  // given variables bound; resolves with the value, decoded exactly.
+  eval(text, bindings = {}, timeout = REQUEST_TIMEOUT) {
+    const { atom, tuple } = require('../../lib/terms.js');
+    const id = this.nextId++;
+    const vars = new Map(Object.entries(bindings).map(([key, value]) => [atom(key), value]));
+    const frame = encode(tuple(id, text, vars));
+    const header = Buffer.alloc(4);
+    header.writeUInt32BE(frame.length);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${this.name} did not answer ${text} in ${timeout} ms`));
+      }, timeout);
+      this.pending.set(id, { resolve, reject, timer, text });
+      this.requests.write(Buffer.concat([header, frame]));
+    });
+  }
+
+  // Ends the node at once, as a crash would.
+  async kill() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.child.kill('SIGKILL');
+    await Promise.race([this.exited, sleep(3000)]);
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    this.requests.end();
+    await Promise.race([this.exited, sleep(3000)]);
+    await this.kill();
+  }
+}
+
+module.exports = { Epmd, ErlangNode, missingErlang, uniqueName };

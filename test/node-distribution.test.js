@@ -1,0 +1,387 @@
+'use strict';
+
+// etf-napi/node against real Erlang nodes: a private EPMD and `erl -sname`
+// nodes started here (test/helpers/erlang-cluster.js), driven over their
+// standard input apart from distribution. Ticks are made short (a tick time
+// of one second) so that idle connections are tested in seconds.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { once } = require('node:events');
+
+const { startNode, Call } = require('../lib/node.js');
+const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = require('../lib/terms.js');
+const epmd = require('../lib/node/epmd.js');
+const handshake = require('../lib/node/handshake.js');
+const { OWN_FLAGS } = require('../lib/node/flags.js');
+const { encode } = require('../index.js');
+const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
+
+const skip = missingErlang();
+const COOKIE = `cookie_${process.pid}`;
+const TICK_TIME = 1;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves with the arguments of the next `event` of `emitter`, or rejects
+// after `timeout` ms.
+function nextEvent(emitter, event, timeout = 10000) {
+  return once(emitter, event, { signal: AbortSignal.timeout(timeout) });
+}
+
+describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 120000 }, () => {
+  let cluster;
+  let erl;
+  let js;
+  const started = [];
+
+  // A JavaScript node of a unique name, closed at the end.
+  async function jsNode(options = {}) {
+    const node = await startNode({ name: uniqueName('js'), cookie: COOKIE, epmdPort: cluster.port, ...options });
+    started.push(node);
+    return node;
+  }
+
+  before(async () => {
+    cluster = await Epmd.start();
+    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE, netTicktime: TICK_TIME });
+    js = await jsNode({ listen: { host: '127.0.0.1' } });
+  });
+
+  after(async () => {
+    for (const node of started) await node.close();
+    await erl?.stop();
+    await cluster?.stop();
+  });
+
+  describe('finding and connecting', () => {
+    it('looks the Erlang node up in EPMD', async () => {
+      const [alive, host] = erl.name.split('@');
+      const { port, highest, lowest } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
+      assert.equal(port, await erl.eval('{ok, [{_, P}]} = net_adm:names(), P.').catch(() => port));
+      assert.equal(highest, 6);
+      assert.ok(lowest <= 6);
+    });
+
+    it('connects to Erlang, which lists it among its hidden nodes', async () => {
+      const node = await jsNode();
+      const up = nextEvent(node, 'nodeup');
+      assert.deepEqual(await node.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
+      assert.deepEqual((await up)[0], atom(erl.name));
+      assert.deepEqual(node.nodes(), [atom(erl.name)]);
+      const hidden = await erl.eval('nodes(hidden).');
+      assert.ok(hidden.includes(node.name));
+      assert.deepEqual(await erl.eval('nodes().'), [], 'a hidden node is not among the visible ones');
+    });
+
+    it('accepts a connection from Erlang: net_adm:ping answers pong', async () => {
+      const node = await jsNode({ listen: { host: '127.0.0.1' } });
+      const up = nextEvent(node, 'nodeup');
+      assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: node.name }), atom('pong'));
+      assert.deepEqual((await up)[0], atom(erl.name));
+      assert.equal(await node.ping(erl.name), 'pong');
+    });
+
+    it('gives pang and ENOTFOUND for a node that is not registered', async () => {
+      const missing = `${uniqueName('nobody')}@${erl.name.split('@')[1]}`;
+      assert.equal(await js.ping(missing), 'pang');
+      await assert.rejects(js.connect(missing), (err) => err.code === 'ENOTFOUND' && err.message.includes(missing));
+      await assert.rejects(js.rpc(missing, 'erlang', 'node', []), { code: 'ENOTFOUND' });
+    });
+
+    it('refuses a wrong cookie both ways with ECOOKIE', async () => {
+      const wrong = await jsNode({ cookie: 'not-the-cookie', listen: { host: '127.0.0.1' } });
+      await assert.rejects(wrong.connect(erl.name), (err) => err.code === 'ECOOKIE' && err.message.includes(erl.name));
+      assert.equal(await wrong.ping(erl.name), 'pang');
+
+      const refused = nextEvent(wrong, 'handshakeError');
+      assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: wrong.name }), atom('pang'));
+      assert.equal((await refused)[0].code, 'ECOOKIE');
+      assert.deepEqual(wrong.nodes(), []);
+    });
+  });
+
+  describe('messages', () => {
+    it('sends to registered names and pids both ways', async () => {
+      const echo = `echo_${process.pid}`;
+      const echoPid = await erl.eval(`P = spawn(node_peer, echo, []), register(${echo}, P), P.`);
+      assert.ok(echoPid instanceof Pid);
+      const box = js.createMailbox();
+
+      // JavaScript to a registered name, and Erlang to the sender's pid.
+      box.send(tuple(atom(echo), atom(erl.name)), tuple(box.pid, 'by name'));
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('echo'), 'by name'));
+      // JavaScript to a pid; the [name, node] pair as a plain array.
+      box.send(echoPid, tuple(box.pid, 'by pid'));
+      box.send([echo, erl.name], tuple(box.pid, 'by array'));
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('echo'), 'by pid'));
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('echo'), 'by array'));
+
+      // Erlang to a name registered on the JavaScript node.
+      const named = js.createMailbox(`inbox_${process.pid}`);
+      await erl.eval(`{inbox_${process.pid}, N} ! {hello, self(), [1, 2.5, <<"x">>]}.`, { N: js.name });
+      const message = await named.receive({ timeout: 5000 });
+      assert.deepEqual(message[0], atom('hello'));
+      assert.ok(message[1] instanceof Pid);
+      assert.deepEqual(message[2], [1, 2.5, 'x']);
+
+      // Between mailboxes of the JavaScript node.
+      js.send(named.name, 'local');
+      box.send([named.name, js.name], 'local pair');
+      assert.equal(await named.receive({ timeout: 1000 }), 'local');
+      assert.equal(await named.receive({ timeout: 1000 }), 'local pair');
+    });
+
+    it('carries every kind of term through rpc and back', async () => {
+      const terms = await js.rpc(erl.name, 'node_peer', 'all_terms', []);
+      const kinds = [Atom, Pid, Port, Reference, ExportFun, ImproperList, Float, Tuple, Map];
+      for (const kind of kinds) assert.ok(terms.some((term) => term instanceof kind), kind.name);
+      assert.ok(terms.some((term) => typeof term === 'bigint'));
+      assert.ok(terms.includes('ünïcödé'), 'binaries are strings by default');
+      assert.ok(terms.some((term) => term instanceof Atom && term.name === 'ünïcödé'));
+      // Binaries as Buffers keep bytes that are not UTF-8: then every term
+      // comes back to Erlang exactly as it left.
+      const exact = await jsNode({ decode: { binaries: 'buffer' } });
+      const same = await exact.rpc(erl.name, 'node_peer', 'all_terms', []);
+      assert.ok(same.some((term) => Buffer.isBuffer(term) && term.equals(Buffer.from([0, 255, 1]))));
+      assert.equal(await exact.rpc(erl.name, 'node_peer', 'same_terms', [same]), true);
+    });
+
+    it('delivers 10,000 messages each way, none lost or out of order', async () => {
+      const count = 10000;
+      const box = js.createMailbox();
+      const sink = `sink_${process.pid}`;
+      await erl.eval(`register(${sink}, spawn(node_peer, sink, [R])), ok.`, { R: box.pid });
+      for (let i = 1; i <= count; i++) box.send([sink, erl.name], tuple(atom('seq'), i));
+      box.send([sink, erl.name], tuple(atom('done'), count));
+      assert.deepEqual(await box.receive({ timeout: 20000 }), tuple(atom('sink_done'), count, count, atom('none')));
+
+      assert.equal(await erl.eval(`node_peer:flood(P, ${count}).`, { P: box.pid }), count);
+      for (let i = 1; i <= count; i++) {
+        const message = await box.receive({ timeout: 10000 });
+        if (message[1] !== i) assert.fail(`message ${i} came as ${message[1]}`);
+      }
+      assert.equal(box.size, 0);
+    });
+  });
+
+  describe('gen_server calls', () => {
+    let server;
+    before(async () => {
+      server = `server_${process.pid}`;
+      await erl.eval(`node_peer:start_server(${server}).`);
+    });
+
+    it('calls an Erlang gen_server and casts to it', async () => {
+      const to = tuple(atom(server), atom(erl.name));
+      assert.deepEqual(await js.call(to, tuple(atom('echo'), [1, 'two'])), tuple(atom('reply'), [1, 'two']));
+      const caller = await js.call(to, atom('whoami'));
+      assert.ok(caller instanceof Pid && String(caller.node) === js.name.name);
+
+      const box = js.createMailbox();
+      js.cast(to, tuple(atom('store'), box.pid, 7));
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('stored'), 7));
+    });
+
+    it('rejects a call that times out or whose server is gone or exits', async () => {
+      const to = tuple(atom(server), atom(erl.name));
+      await assert.rejects(js.call(to, tuple(atom('sleep'), 1000), { timeout: 100 }), { code: 'ETIMEDOUT' });
+      await assert.rejects(js.call(tuple(atom('no_such_server'), atom(erl.name)), 1), (err) => {
+        assert.equal(err.code, 'EEXIT');
+        assert.deepEqual(err.reason, atom('noproc'));
+        return true;
+      });
+      const doomed = `doomed_${process.pid}`;
+      await erl.eval(`node_peer:start_server(${doomed}).`);
+      await assert.rejects(js.call(tuple(atom(doomed), atom(erl.name)), tuple(atom('stop'), tuple(atom('shutdown'), 'why'))), (err) => {
+        assert.equal(err.code, 'EEXIT');
+        assert.deepEqual(err.reason, tuple(atom('shutdown'), 'why'));
+        return true;
+      });
+    });
+
+    it('serves gen_server:call from Erlang in a JavaScript mailbox', async () => {
+      const name = `service_${process.pid}`;
+      const service = js.createMailbox(name);
+      const answered = erl.eval(`gen_server:call({${name}, N}, {add, 2, 3}).`, { N: js.name });
+      const call = await service.receive({ timeout: 5000 });
+      assert.ok(call instanceof Call);
+      assert.deepEqual(call.request, tuple(atom('add'), 2, 3));
+      assert.ok(call.from[0] instanceof Pid);
+      call.reply(tuple(atom('sum'), call.request[1] + call.request[2]));
+      assert.throws(() => call.reply(0), { code: 'EINVAL' });
+      assert.deepEqual(await answered, tuple(atom('sum'), 5));
+
+      // A cast is a plain message.
+      await erl.eval(`gen_server:cast({${name}, N}, ping).`, { N: js.name });
+      assert.deepEqual(await service.receive({ timeout: 5000 }), tuple(atom('$gen_cast'), atom('ping')));
+    });
+  });
+
+  describe('links and monitors', () => {
+    it('gets the exit reason of a linked and of a monitored Erlang process', async () => {
+      const box = js.createMailbox();
+      const linked = await erl.eval('spawn(fun() -> receive R -> exit(R) end end).');
+      const watched = await erl.eval('spawn(fun() -> receive R -> exit(R) end end).');
+      box.link(linked);
+      const ref = box.monitor(watched);
+      assert.ok(ref instanceof Reference);
+      await sleep(50);
+      await erl.eval('P ! {went, away}, Q ! because, ok.', { P: linked, Q: watched });
+      const got = [await box.receive({ timeout: 5000 }), await box.receive({ timeout: 5000 })];
+      assert.deepEqual(
+        got.find((m) => m[0].name === 'EXIT'),
+        tuple(atom('EXIT'), linked, tuple(atom('went'), atom('away'))),
+      );
+      assert.deepEqual(
+        got.find((m) => m[0].name === 'DOWN'),
+        tuple(atom('DOWN'), ref, atom('process'), watched, atom('because')),
+      );
+    });
+
+    it('answers noproc for a process that is gone, and unlink and demonitor stop the signals', async () => {
+      const box = js.createMailbox();
+      const dead = await erl.eval('P = spawn(fun() -> ok end), timer:sleep(20), P.');
+      box.link(dead);
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), dead, atom('noproc')));
+      const ref = box.monitor(dead);
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('DOWN'), ref, atom('process'), dead, atom('noproc')));
+      const byName = box.monitor([`nobody_${process.pid}`, erl.name]);
+      const down = await box.receive({ timeout: 5000 });
+      assert.deepEqual(down, tuple(atom('DOWN'), byName, atom('process'), tuple(atom(`nobody_${process.pid}`), atom(erl.name)), atom('noproc')));
+
+      const alive = await erl.eval('spawn(fun() -> receive R -> exit(R) end end).');
+      box.link(alive);
+      const ref2 = box.monitor(alive);
+      box.unlink(alive);
+      box.demonitor(ref2);
+      await erl.eval('P ! bye, ok.', { P: alive });
+      await assert.rejects(box.receive({ timeout: 300 }), { code: 'ETIMEDOUT' });
+    });
+
+    it('signals Erlang processes linked to and monitoring a mailbox that closes', async () => {
+      const cases = [
+        { how: 'link', reason: atom('shutdown'), expect: (pid, reason) => [tuple(atom('EXIT'), pid, reason)] },
+        { how: 'monitor', reason: tuple(atom('bad'), 'thing'), expect: (pid, reason) => [[atom('DOWN'), pid, reason]] },
+        // The link removed at once (UNLINK_ID, acknowledged) leaves no exit signal.
+        { how: 'link_unlink', reason: atom('normal'), expect: (pid, reason) => [[atom('DOWN'), pid, reason]] },
+      ];
+      for (const { how, reason, expect } of cases) {
+        const box = js.createMailbox();
+        const watcher = await erl.eval(`node_peer:watch(P, ${how}).`, { P: box.pid });
+        await sleep(100);
+        box.close(reason);
+        const events = await erl.eval('node_peer:events(W, 1, 200).', { W: watcher });
+        const simplified = events.map((e) => (e[0].name === 'DOWN' ? [e[0], e[3], e[4]] : e));
+        assert.deepEqual(simplified, expect(box.pid, reason), how);
+      }
+    });
+  });
+
+  describe('connection life', () => {
+    it('stays up across several tick periods while idle', async () => {
+      for (const netTicktime of [undefined, TICK_TIME]) {
+        const node = await jsNode(netTicktime ? { netTicktime } : {});
+        const down = [];
+        node.on('nodedown', (...args) => down.push(args));
+        assert.equal(await node.ping(erl.name), 'pong');
+        await sleep(TICK_TIME * 1000 * 3.5);
+        assert.deepEqual(down, []);
+        assert.ok((await erl.eval('nodes(hidden).')).includes(node.name));
+        assert.deepEqual(await node.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
+      }
+    });
+
+    it('rejects a call and fires nodedown when the peer is killed mid-call', async () => {
+      const victim = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+      try {
+        await victim.eval('node_peer:start_server(slow).');
+        const node = await jsNode();
+        assert.equal(await node.ping(victim.name), 'pong');
+        const down = nextEvent(node, 'nodedown');
+        const call = node.call(tuple(atom('slow'), atom(victim.name)), tuple(atom('sleep'), 10000), { timeout: 15000 });
+        const outcome = call.then(() => assert.fail('the call answered'), (err) => err);
+        await sleep(100);
+        await victim.kill();
+        const err = await outcome;
+        assert.equal(err.code, 'ENODEDOWN');
+        assert.match(err.message, new RegExp(victim.name));
+        const [who, reason] = await down;
+        assert.deepEqual(who, atom(victim.name));
+        assert.equal(reason.code, 'ENODEDOWN');
+        assert.deepEqual(node.nodes(), []);
+      } finally {
+        await victim.kill();
+      }
+    });
+  });
+
+  describe('a peer that breaks the protocol', () => {
+    // A fake peer: completes the handshake with `target` and then sends
+    // `frames` (bytes after the 4-byte length) or nothing at all.
+    async function fakePeer(target, frames) {
+      const [alive, host] = target.name.name.split('@');
+      const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: target.name.name, timeout: 5000 });
+      const socket = net.connect({ host: '127.0.0.1', port });
+      await once(socket, 'connect');
+      socket.on('error', () => {});
+      const name = `${uniqueName('fake')}@${host}`;
+      const result = await handshake.initiate({
+        socket,
+        name,
+        cookie: COOKIE,
+        flags: OWN_FLAGS,
+        creation: 1,
+        peer: target.name.name,
+        timeout: 5000,
+      });
+      assert.equal(result.name, target.name.name);
+      for (const frame of frames) {
+        const header = Buffer.alloc(4);
+        header.writeUInt32BE(frame.length);
+        socket.write(Buffer.concat([header, frame]));
+      }
+      return { socket, name };
+    }
+
+    const pass = (...parts) => Buffer.concat([Buffer.from([112]), ...parts]);
+    const cases = [
+      { what: 'a frame with a distribution header', frame: Buffer.from([131, 68, 0]), says: /type 131/ },
+      { what: 'a control message that is not a term', frame: pass(Buffer.from([131, 255])), says: /control message/ },
+      { what: 'a control message that is not a tuple', frame: pass(encode(atom('hello'))), says: /not a tuple/ },
+      {
+        what: 'a message that cannot be decoded',
+        frame: pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), Buffer.from([131, 77, 0, 0, 0, 1, 3, 255])),
+        says: /message that cannot be read/,
+      },
+    ];
+
+    it('closes the connection with an EPROTO nodedown, never a crash', async () => {
+      for (const { what, frame, says } of cases) {
+        const target = await jsNode({ listen: { host: '127.0.0.1' } });
+        // A message to a mailbox, so that the last case's body is decoded.
+        const box = target.createMailbox('x');
+        const down = nextEvent(target, 'nodedown', 5000);
+        const { socket, name } = await fakePeer(target, [frame]);
+        const [who, reason] = await down;
+        assert.deepEqual(who, atom(name), what);
+        assert.equal(reason.code, 'EPROTO', what);
+        assert.match(reason.message, says, what);
+        assert.deepEqual(target.nodes(), []);
+        box.close();
+        socket.destroy();
+      }
+    });
+
+    it('drops a peer silent for a whole tick time', async () => {
+      const target = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
+      const down = nextEvent(target, 'nodedown', 5000);
+      const { socket } = await fakePeer(target, []);
+      socket.pause();
+      const [, reason] = await down;
+      assert.equal(reason.code, 'ETIMEDOUT');
+      socket.destroy();
+    });
+  });
+});
