@@ -89,7 +89,7 @@ test('encode and the term classes: a code for each refusal', async (t) => {
   const fn = () => 1;
   const deep = [];
   let inner = deep;
-  for (let i = 0; i < 300; i++) inner = inner[0] = [];
+  for (let i = 0; i < 1100; i++) inner = inner[0] = [];
   const cases = [
     [() => encode(Symbol('s')), 'ERR_ETF_UNSUPPORTED_VALUE'],
     [() => encode({ fn }), 'ERR_ETF_UNSUPPORTED_VALUE'],
