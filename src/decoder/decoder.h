@@ -180,6 +180,7 @@ struct Decoder {
   ErrorCode decodeKey();
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
+  Result<napi_value> makePropertyKey(const uint8_t* text, uint32_t n, uint8_t form);
   ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation);
   // Compressed terms.
   ErrorCode decodeCompressed();

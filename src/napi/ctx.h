@@ -3,6 +3,7 @@
 // converts the status at once and gives its result or an ErrorCode.
 #pragma once
 
+#include "../decoder/kept_keys.h"
 #include "allocator.h"
 #include "fault.h"
 #include "property_key.h"
@@ -54,6 +55,10 @@ struct EncoderCache {
 // (decoder/decode_tape.h), typed arrays over the given memory, lent to one
 // decode call at a time.
 struct DecoderCache {
+  // The property keys kept between calls: the builder's array, and the
+  // table of their texts.
+  napi_ref keptArray = nullptr;
+  KeptKeys keptKeys;
   napi_ref tapeOps = nullptr;
   napi_ref tapeNumbers = nullptr;
   uint32_t* tapeOpSlots = nullptr;
