@@ -47,6 +47,7 @@
   helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
   helpers[helper.TERMS] = terms;
+  helpers[helper.KEPT_KEYS] = builder.keptKeys;
   helpers[helper.HEAP_ROOM] = heapRoom;
   return helpers;
 });
