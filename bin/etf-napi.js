@@ -187,12 +187,18 @@ async function main(argv) {
   return args.command === 'decode' ? decodeCommand(args) : encodeCommand(args);
 }
 
-main(process.argv.slice(2)).then(
-  (status) => {
-    process.exitCode = status;
-  },
-  (err) => {
-    process.stderr.write(`etf-napi: ${err.message}\n`);
-    process.exitCode = err instanceof Failure ? err.status : BAD_INPUT;
-  },
-);
+if (require.main !== module) {
+  // Required (by the fuzzer), the command's decode path is handed out and
+  // nothing runs.
+  module.exports = { show };
+} else {
+  main(process.argv.slice(2)).then(
+    (status) => {
+      process.exitCode = status;
+    },
+    (err) => {
+      process.stderr.write(`etf-napi: ${err.message}\n`);
+      process.exitCode = err instanceof Failure ? err.status : BAD_INPUT;
+    },
+  );
+}

@@ -30,6 +30,7 @@ void EncoderCache::release(napi_env env) {
 }
 
 void DecoderCache::release(napi_env env) {
+  deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
 }
@@ -45,8 +46,12 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
 
 namespace {
 
-// The typed arrays of the decoder's shared tape, kept for the environment.
-ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
+// The typed arrays of the decoder's shared tape and the builder's array of
+// kept keys, kept for the environment.
+ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
+  napi_value kept;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kKeptKeys, &kept));
+  TRY_NAPI(napi_create_reference(env, kept, 1, &ctx->decoder.keptArray));
   napi_value ops;
   napi_value numbers;
   void* opMemory;
@@ -183,7 +188,7 @@ NAPI_MODULE_INIT() {
   if (prepareEncoder(env, ctx, helpers.value) != ErrorCode::Ok) {
     return failLoad(env, "the encoder's shared tape does not match the protocol table");
   }
-  if (createSharedTape(env, ctx) != ErrorCode::Ok) {
+  if (createSharedTape(env, ctx, helpers.value) != ErrorCode::Ok) {
     return failLoad(env, "the decoder's shared tape could not be made");
   }
   if (fillExports(*ctx, exports, helpers.value) != ErrorCode::Ok) {

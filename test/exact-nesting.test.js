@@ -52,4 +52,12 @@ test('the exact round trip holds at 1,000 levels, and both sides refuse 1,001', 
   assert.equal(outcome(() => decode(tuples, EXACT)), LIMIT);
   const fits = Buffer.concat([tuples.subarray(0, 1), tuples.subarray(3)]); // 1,000 levels
   assert.ok(encode(decode(fits, EXACT)).equals(fits));
+  // A byte list is an array of numbers one level below it: at level 1,000
+  // only an empty one decodes; at 999 it comes back as a list.
+  const lists = (levels, tail) => Buffer.from([131, ...Array(levels).fill([108, 0, 0, 0, 1]).flat(), ...tail, ...Array(levels).fill(106)]);
+  assert.equal(outcome(() => decode(lists(1000, [107, 0, 2, 97, 98]), EXACT)), LIMIT);
+  assert.equal(outcome(() => decode(lists(1000, [107, 0, 2, 97, 98]))), LIMIT);
+  assert.deepStrictEqual(decode(encode(decode(lists(1000, [107, 0, 0]), EXACT))), decode(lists(1000, [106])));
+  assert.ok(encode(decode(lists(999, [107, 0, 2, 97, 98]), EXACT))
+    .equals(lists(999, [108, 0, 0, 0, 2, 97, 97, 97, 98, 106])));
 });

@@ -63,6 +63,10 @@ Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length, bool la
 ErrorCode Decoder::decodeString() {
   TRY_ASSIGN(const uint16_t n, read16());
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
+  // Its bytes become the numbers of an array, one level below it, as the
+  // elements of any other list are: at the deepest level only an empty one
+  // fits (so that every value decode gives encodes again).
+  if (n != 0 && depth > kMaxDecodeDepth) return fail("Reached nesting limit");
   TRY(emit(op::kNumbers, n));
   TRY_ASSIGN(double* out, numbers.extend(n));
   for (uint32_t i = 0; i < n; ++i) out[i] = data[pos + i];

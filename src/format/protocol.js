@@ -43,6 +43,7 @@ const tables = {
       'EXPORT', // module, function, arity
       'IMPROPER', // an ImproperList of the array and tail that follow
       'BYTES', // n: a Buffer of the next n bytes
+      'KEPT', // i: the property key the environment keeps at place i (kept_keys.h)
     ],
   },
   // The builder's flags (the third argument of build).
@@ -130,6 +131,7 @@ const tables = {
       'ENCODE_SHARED', // the walk's shared tape holder
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
+      'KEPT_KEYS', // the property keys the decoder keeps between calls (kept_keys.h)
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
     ],
   },

@@ -13,10 +13,21 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadCorpus, makeInput, exactBuffer } = require('./mutator');
+const { loadCorpus, makeInput, exactBuffer, rng } = require('./mutator');
 
 const [addonPath, mode, fromText, toText] = process.argv.slice(2);
 const addon = require(path.resolve(addonPath));
+
+// The package's own JavaScript (format, packetDecoder, the command) loads
+// the add-on through lib/binding.js: that module is made to give the add-on
+// under test, so that everything it calls runs the sanitized build.
+const ROOT = path.join(__dirname, '..', '..');
+const bindingPath = require.resolve(path.join(ROOT, 'lib', 'binding.js'));
+require.cache[bindingPath] = { id: bindingPath, filename: bindingPath, loaded: true, exports: addon };
+const { isDeepStrictEqual } = require('node:util');
+const { format } = require(path.join(ROOT, 'lib', 'terms.js'));
+const { PacketDecoder, FrameError } = require(path.join(ROOT, 'lib', 'packet.js'));
+const { show } = require(path.join(ROOT, 'bin', 'etf-napi.js'));
 
 const say = (line) => fs.writeSync(1, `${line}\n`);
 const describe = (thrown) => {
@@ -49,9 +60,86 @@ const dataView = (bytes) => {
   return new DataView(buffer.buffer, buffer.byteOffset, buffer.length);
 };
 
+// Checks what else is made of an input and the value decode gave for it,
+// and gives a problem found, or null. Each is asked of some inputs only.
+//   - the exact mode: the value encodes, and decodes again to a value that
+//     encodes to the same bytes (the round trip holds);
+//   - format gives a string or throws an Error;
+//   - packetDecoder, the input framed and split at random places, gives
+//     what decode gives with the same limits;
+//   - the command's decode path (Erlang syntax or JSON) gives a string or
+//     throws an Error.
+function exactRoundTrip(value, options) {
+  let bytes;
+  try {
+    bytes = addon.encode(value);
+  } catch (e) {
+    return `exact encode of the decoded value threw ${describe(e)}`;
+  }
+  let again;
+  try {
+    again = addon.encode(addon.decode(bytes, options));
+  } catch (e) {
+    return `exact decode of the encoded value threw ${describe(e)}`;
+  }
+  return again.equals(bytes) ? null : 'the exact round trip changed the bytes';
+}
+
+function formatted(value) {
+  try {
+    const text = format(value);
+    return typeof text === 'string' ? null : `format returned ${describe(text)}`;
+  } catch (e) {
+    return e instanceof Error ? null : `format threw ${describe(e)}`;
+  }
+}
+
+// The same limits as packetDecoder's defaults.
+const PACKET_LIMITS = { maxInflated: 64 * 1024 * 1024, maxBigIntBytes: 64 * 1024 };
+
+function packetSplit(bytes, options, index) {
+  const framed = Buffer.alloc(4 + bytes.length);
+  framed.writeUInt32BE(bytes.length);
+  framed.set(bytes, 4);
+  const random = rng(index);
+  const cuts = [0];
+  for (let n = random() % 4; n > 0; n--) cuts.push(random() % (framed.length + 1));
+  cuts.push(framed.length);
+  cuts.sort((a, b) => a - b);
+  const decoder = new PacketDecoder({ ...options });
+  const out = [];
+  decoder.push = (x) => out.push(x);
+  for (let i = 1; i < cuts.length; i++) {
+    decoder._transform(framed.subarray(cuts[i - 1], cuts[i]), null, () => {});
+  }
+  decoder._flush(() => {});
+  let expected;
+  try {
+    expected = addon.decode(exactBuffer(bytes), { ...options, ...PACKET_LIMITS });
+    if (expected === null) expected = undefined;
+  } catch (e) {
+    expected = e;
+  }
+  if (out.length !== 1) return `packetDecoder gave ${out.length} values for one frame`;
+  if (expected instanceof Error) {
+    const ok = out[0] instanceof FrameError && out[0].cause !== undefined && out[0].cause.message === expected.message;
+    return ok ? null : `packetDecoder gave ${describe(out[0])} where decode threw ${expected.message}`;
+  }
+  return isDeepStrictEqual(out[0], expected) ? null : 'packetDecoder gave another value than decode';
+}
+
+function command(bytes, json) {
+  try {
+    const text = show(bytes, { json });
+    return typeof text === 'string' ? null : `the command's decode gave ${describe(text)}`;
+  } catch (e) {
+    return e instanceof Error ? null : `the command's decode threw ${describe(e)}`;
+  }
+}
+
 function fuzz(seed, from, to) {
   const corpus = loadCorpus();
-  const counts = { inputs: 0, values: 0, errors: {} };
+  const counts = { inputs: 0, values: 0, errors: {}, roundTrips: 0, formatted: 0, packets: 0, commands: 0 };
   for (let i = from; i < to; i++) {
     say(i);
     const bytes = makeInput(corpus, seed, i);
@@ -67,13 +155,33 @@ function fuzz(seed, from, to) {
       continue;
     }
     counts.values++;
-    // What decode made must encode, or fail with an Error.
-    try {
-      const out = addon.encode(value);
-      if (!Buffer.isBuffer(out)) say(`BAD ${i} encode of the decoded value returned ${describe(out)}`);
-    } catch (e) {
-      if (!(e instanceof Error)) say(`BAD ${i} encode of the decoded value threw ${describe(e)}`);
+    const options = OPTIONS[i % OPTIONS.length];
+    const exact = options !== undefined && options.terms === true;
+    if (exact) {
+      // Every term the exact mode gives encodes back.
+      const problem = exactRoundTrip(value, options);
+      if (problem !== null) say(`BAD ${i} ${problem}`);
+      counts.roundTrips++;
+    } else {
+      // What decode made must encode, or fail with an Error.
+      try {
+        const out = addon.encode(value);
+        if (!Buffer.isBuffer(out)) say(`BAD ${i} encode of the decoded value returned ${describe(out)}`);
+      } catch (e) {
+        if (!(e instanceof Error)) say(`BAD ${i} encode of the decoded value threw ${describe(e)}`);
+      }
     }
+    const problems = [formatted(value)];
+    counts.formatted++;
+    if (i % 4 === 1) {
+      problems.push(packetSplit(bytes, options, i));
+      counts.packets++;
+    }
+    if (i % 4 === 2) {
+      problems.push(command(bytes, i % 8 === 6));
+      counts.commands++;
+    }
+    for (const problem of problems) if (problem !== null) say(`BAD ${i} ${problem}`);
   }
   say(`DONE ${JSON.stringify(counts)}`);
 }

@@ -116,6 +116,7 @@ function addCounts(total, counts) {
   if (!counts) return;
   total.inputs += counts.inputs;
   total.values += counts.values;
+  for (const name of ['roundTrips', 'formatted', 'packets', 'commands']) total[name] = (total[name] || 0) + (counts[name] || 0);
   for (const [message, n] of Object.entries(counts.errors)) total.errors[message] = (total.errors[message] || 0) + n;
 }
 
@@ -199,7 +200,9 @@ if (require.main === module) {
   runFuzz(options).then((total) => {
     const top = Object.entries(total.errors).sort((a, b) => b[1] - a[1]);
     console.log(`${total.inputs} inputs in ${total.seconds.toFixed(0)} s (${(total.inputs / total.seconds).toFixed(0)}/s): ` +
-      `${total.values} values, ${total.inputs - total.values} thrown Errors, ${total.failures.length} failures`);
+      `${total.values} values, ${total.inputs - total.values} thrown Errors, ${total.failures.length} failures; ` +
+      `of the values, ${total.roundTrips || 0} exact round trips, ${total.formatted || 0} formatted, ` +
+      `${total.packets || 0} framed and split, ${total.commands || 0} through the command`);
     for (const [message, n] of top) console.log(`  ${String(n).padStart(9)}  ${message}`);
     process.exit(total.failures.length === 0 ? 0 : 1);
   });
