@@ -28,6 +28,7 @@
         "src/napi/allocator.cc",
         "src/napi/error_code.cc",
         "src/napi/fatal.cc",
+        "src/napi/fault.cc",
         "src/napi/js_helpers.cc",
         "src/napi/zlib_functions.cc",
         "src/decoder/atoms_and_binaries.cc",

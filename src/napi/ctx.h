@@ -5,6 +5,7 @@
 
 #include "../decoder/kept_keys.h"
 #include "allocator.h"
+#include "fault.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -192,12 +193,22 @@ struct Ctx {
     return b ? OptionalBool::True : OptionalBool::False;
   }
 
-  // Throws a plain Error (no code property). Gives ExceptionThrown when the
-  // throw took place; otherwise the code of the refusal, pending_exception
-  // when an exception is already pending.
-  ErrorCode throwError(const char* message) const {
-    const ErrorCode code = statusToError(napi_throw_error(env, nullptr, message));
-    return code == ErrorCode::Ok ? ErrorCode::ExceptionThrown : code;
+  // Throws an Error with its stable code (fault.h). Gives ExceptionThrown
+  // when the throw took place; otherwise the code of the refusal,
+  // pending_exception when an exception is already pending.
+  ErrorCode throwError(const char* message) const { return throwFault(env, message, {}); }
+  // The same for an option's value: code ERR_ETF_INVALID_OPTION, and the
+  // option's name as `option`.
+  ErrorCode throwOptionError(const char* message, const char* option) const {
+    FaultDetail detail;
+    detail.option = option;
+    return throwFault(env, message, detail);
+  }
+  // The same for a fault in decode's input, found at byte `offset`.
+  ErrorCode throwErrorAt(const char* message, uint64_t offset) const {
+    FaultDetail detail;
+    detail.offset = static_cast<double>(offset);
+    return throwFault(env, message, detail);
   }
 };
 
