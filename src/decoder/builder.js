@@ -359,7 +359,14 @@
         break;
       case MIXED:
       case MIXED_TEXT: {
-        // The numbers, then the big integers at their places.
+        // The numbers, then the big integers at their places. The first big
+        // integer is stored first too: the array then holds any value from
+        // the start, instead of being copied as its kind of elements
+        // changes (small integers, doubles, then any value).
+        if (ops[ip] !== 0) {
+          const first = bigs[gp];
+          a[ops[ip + 1]] = code === MIXED ? first : NativeString(first);
+        }
         for (let i = 0; i < n; i++) a[i] = nums[np++];
         const k = ops[ip++];
         for (let j = 0; j < k; j++) {
