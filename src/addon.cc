@@ -23,6 +23,7 @@ void deleteReference(napi_env env, napi_ref* ref) {
 
 void EncoderCache::release(napi_env env) {
   deleteReference(env, &walk);
+  deleteReference(env, &smallOutput);
   deleteReference(env, &tape.holder);
   output.reset();
   segment.reset();
@@ -92,6 +93,21 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
+  napi_value smallOutput;
+  napi_value window;
+  napi_valuetype type;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kSmallOutput, &smallOutput));
+  TRY_NAPI(napi_typeof(env, smallOutput, &type));
+  if (type == napi_function) {
+    TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));
+    void* windowData;
+    size_t windowLength;
+    TRY_NAPI(napi_get_typedarray_info(env, window, nullptr, &windowLength, &windowData, nullptr,
+                                      nullptr));
+    if (windowLength != encode_limit::kSmallOutputBytes) return ErrorCode::GenericFailure;
+    TRY_NAPI(napi_create_reference(env, smallOutput, 1, &cache.smallOutput));
+    cache.outputWindow = static_cast<uint8_t*>(windowData);
+  }
   return ErrorCode::Ok;
 }
 

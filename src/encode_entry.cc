@@ -4,6 +4,7 @@
 // atomKeys.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "format/tags.h"
 #include "encoder/encoder.h"
@@ -261,7 +262,25 @@ constexpr uint64_t kHandOver = uint64_t{1} << 26;
 
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
+// Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
+// keeps it in the engine's heap (encoder/walk.js, smallOutput).
+Result<napi_value> smallBuffer(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
+  memcpy(ctx.encoder.outputWindow, bytes, length);
+  napi_value fn;
+  napi_value undefined;
+  napi_value n;
+  napi_value result;
+  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.smallOutput, &fn));
+  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  TRY_NAPI(napi_create_uint32(ctx.env, static_cast<uint32_t>(length), &n));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, fn, 1, &n, &result));
+  return result;
+}
+
 Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length) {
+  if (length <= encode_limit::kSmallOutputBytes && ctx.encoder.outputWindow != nullptr) {
+    return smallBuffer(ctx, buffer->data, length);
+  }
   if (length >= kHandOver) {
     napi_value v;
     const napi_status status = napi_create_external_buffer(

@@ -126,6 +126,22 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       assert.ok(message[1] instanceof Pid);
       assert.deepEqual(message[2], [1, 2.5, 'x']);
 
+      // One Erlang process to two mailboxes in turn, and two mailboxes to
+      // one Erlang process: each message goes where it was sent.
+      await erl.eval('lists:foreach(fun(I) -> P ! {p, I}, Q ! {q, I} end, [1, 2, 3]).', { P: box.pid, Q: named.pid });
+      for (const i of [1, 2, 3]) {
+        assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('p'), i));
+        assert.deepEqual(await named.receive({ timeout: 5000 }), tuple(atom('q'), i));
+      }
+      for (const i of [1, 2]) {
+        box.send(echoPid, tuple(box.pid, i));
+        named.send(echoPid, tuple(named.pid, i));
+      }
+      for (const i of [1, 2]) {
+        assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('echo'), i));
+        assert.deepEqual(await named.receive({ timeout: 5000 }), tuple(atom('echo'), i));
+      }
+
       // Between mailboxes of the JavaScript node.
       js.send(named.name, 'local');
       box.send([named.name, js.name], 'local pair');

@@ -73,6 +73,10 @@ class LocalLoop {
   send(control, body) {
     queueMicrotask(() => this.node._dispatch(control, body, this));
   }
+
+  sendKeyed(key, make, body) {
+    this.send(make(), body);
+  }
 }
 
 function checkTimeout(timeout) {
@@ -202,8 +206,13 @@ class LocalNode extends EventEmitter {
   }
 
   /** Connects to a node if not connected yet; resolves when the connection is up. */
-  connect(node) {
+  async connect(node) {
     this.#checkOpen();
+    await this.#connect(node);
+  }
+
+  // Resolves with the connection to `node` (this node's own loop for itself).
+  #connect(node) {
     const name = atomName(node);
     if (typeof name !== 'string' || !name.includes('@')) {
       return Promise.reject(new NodeError('EINVAL', `a node name is name@host, not ${String(node)}`));
@@ -331,7 +340,7 @@ class LocalNode extends EventEmitter {
     if (!queued) {
       queued = [];
       this.pending.set(nodeName, queued);
-      this.connect(nodeName).catch((reason) => {
+      this.#connect(nodeName).catch((reason) => {
         // The node cannot be reached: what was sent to it is lost, as
         // Erlang loses it, and links and monitors to it end at once.
         if (this.pending.get(nodeName) === queued) this.pending.delete(nodeName);
@@ -601,11 +610,12 @@ class LocalNode extends EventEmitter {
     const dest = this.#destination(to);
     const body = encodeMessage(message);
     this.#withConnection(dest.node, (conn) => {
+      const key = dest.pid ? `${pidKey(from)}>p${pidKey(dest.pid)}` : `${pidKey(from)}>n${dest.name}`;
       if (dest.pid) {
-        if (conn.sendSender) conn.send(tuple(OP.SEND_SENDER, from, dest.pid), body);
-        else conn.send(tuple(OP.SEND, EMPTY, dest.pid), body);
+        if (conn.sendSender) conn.sendKeyed(key, () => tuple(OP.SEND_SENDER, from, dest.pid), body);
+        else conn.sendKeyed(key, () => tuple(OP.SEND, EMPTY, dest.pid), body);
       } else {
-        conn.send(tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
+        conn.sendKeyed(key, () => tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
       }
     });
   }
@@ -815,11 +825,12 @@ class LocalNode extends EventEmitter {
     this.closed = true;
     for (const box of [...this.processes.values()]) this._exit(box, atom('shutdown'));
     for (const attempt of this.dialing.values()) if (attempt.socket) attempt.socket.destroy();
-    for (const conn of [...this.connections.values()]) {
-      conn.close(new NodeError('ECLOSED', `${this.nameString} closed`, { node: conn.peer }));
-    }
+    const closing = [...this.connections.values()].map((conn) =>
+      conn.close(new NodeError('ECLOSED', `${this.nameString} closed`, { node: conn.peer }), true),
+    );
     this.pending.clear();
     if (this.epmdSocket) this.epmdSocket.destroy();
+    await Promise.all(closing);
     if (this.server) await new Promise((resolve) => this.server.close(() => resolve()));
   }
 

@@ -114,7 +114,7 @@
   const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const { SEGMENT_UNITS } = protocol.encodeLimit;
+  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -304,8 +304,10 @@
       keyById(id);
       return id;
     }
+    // An entry of an earlier call is not an index key's (those hold for
+    // every call), so only a name new to the table is tested.
     if (id === undefined) tableEntries++;
-    const index = indexOf(name);
+    const index = id === undefined ? indexOf(name) : -1;
     if (index >= 0) {
       keyIds[name] = -1 - index;
       number(index);
@@ -415,10 +417,9 @@
       kinds[k++] = NIL;
       return;
     }
-    const kind = kindOf(v);
-    if (kind !== 0) {
-      term(v, kind, d);
-    } else if (arrayTest(v)) {
+    // Arrays first: no term object is an array, and neither test runs a
+    // trap, so the order is not observable.
+    if (arrayTest(v)) {
       if (isTuple(v)) {
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
@@ -428,6 +429,11 @@
       } else {
         object(v, d);
       }
+      return;
+    }
+    const kind = kindOf(v);
+    if (kind !== 0) {
+      term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
       kinds[k++] = BINARY;
       // The length seen here goes with it: the writer reads the bytes after
@@ -863,7 +869,21 @@
     }
   }
 
+  // A small output becomes a Buffer here: the writer copies it into the
+  // window, and this makes a Buffer of its own of those bytes. A Buffer of
+  // up to 64 bytes then lives in the engine's heap, which costs far less
+  // than the memory block of its own that a Buffer made in C++ takes.
+  const allocBuffer = typeof Buffer === 'function' ? Buffer.alloc : undefined;
+  const outputWindow = new Uint8ArrayCtor(new ArrayBuffer(SMALL_OUTPUT_BYTES));
+  function smallOutput(n) {
+    const b = allocBuffer(n);
+    for (let i = 0; i < n; i++) b[i] = outputWindow[i];
+    return b;
+  }
+
   return {
+    smallOutput: allocBuffer !== undefined ? smallOutput : null,
+    outputWindow,
     // (value, flags): flags of protocol.walkFlag.
     walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.

@@ -70,6 +70,7 @@ const tables = {
     type: 'uint32_t',
     values: {
       SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
+      SMALL_OUTPUT_BYTES: 64, // output up to this long is made a Buffer in JavaScript
     },
   },
   // The encoder's tape kinds (encoder/encode_tape.h describes each), one
@@ -132,6 +133,8 @@ const tables = {
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
       'KEPT_KEYS', // the property keys the decoder keeps between calls (kept_keys.h)
+      'SMALL_OUTPUT', // (n) => a new Buffer of the first n bytes of OUTPUT_WINDOW
+      'OUTPUT_WINDOW', // a Uint8Array the encoder writes a small output into
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
     ],
   },

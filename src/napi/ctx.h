@@ -41,6 +41,10 @@ struct EncoderCache {
     size_t length = 0;  // entries in each lane
   };
   SharedTape tape;
+  // The walk's helper that makes a small output a Buffer (nullptr where it
+  // has none), and the window it copies the bytes from.
+  napi_ref smallOutput = nullptr;
+  uint8_t* outputWindow = nullptr;
   // The writer's memory: its output block (the returned Buffer is a copy),
   // the segment's UTF-8 and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.

@@ -48,6 +48,9 @@
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
   helpers[helper.TERMS] = terms;
   helpers[helper.KEPT_KEYS] = builder.keptKeys;
+  // null where Buffer is not at hand: the C++ then makes every Buffer.
+  helpers[helper.SMALL_OUTPUT] = encodeWalk.smallOutput;
+  helpers[helper.OUTPUT_WINDOW] = encodeWalk.outputWindow;
   helpers[helper.HEAP_ROOM] = heapRoom;
   return helpers;
 });
