@@ -105,6 +105,40 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
   });
 
+  describe('refused handshakes', () => {
+    const WITHOUT_UTF8_ATOMS = OWN_FLAGS & ~0x10000n;
+
+    async function shakeHands(port, flags, peer) {
+      const socket = net.connect({ host: '127.0.0.1', port });
+      await once(socket, 'connect');
+      socket.on('error', () => {});
+      try {
+        return await handshake.initiate({ socket, name: `${uniqueName('old')}@${erl.name.split('@')[1]}`, cookie: COOKIE, flags, creation: 1, peer, timeout: 5000 });
+      } finally {
+        socket.destroy();
+      }
+    }
+
+    it('Erlang answers not_allowed to a node without a mandatory flag', async () => {
+      const [alive, host] = erl.name.split('@');
+      const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
+      await assert.rejects(shakeHands(port, WITHOUT_UTF8_ATOMS, erl.name), (err) => {
+        assert.equal(err.code, 'EREFUSED');
+        assert.equal(err.status, 'not_allowed');
+        assert.match(err.message, new RegExp(`${erl.name} refused the connection \\(not_allowed`));
+        return true;
+      });
+    });
+
+    it('a listening node answers not_allowed to a peer without a mandatory flag', async () => {
+      const refused = nextEvent(js, 'handshakeError');
+      await assert.rejects(shakeHands(js.port, WITHOUT_UTF8_ATOMS, js.name.name), { code: 'EREFUSED', status: 'not_allowed' });
+      const [err] = await refused;
+      assert.equal(err.code, 'EREFUSED');
+      assert.match(err.message, /lacks the mandatory distribution flags UTF8_ATOMS/);
+    });
+  });
+
   describe('messages', () => {
     it('sends to registered names and pids both ways', async () => {
       const echo = `echo_${process.pid}`;
