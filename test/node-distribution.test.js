@@ -270,6 +270,22 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       await erl.eval(`gen_server:cast({${name}, N}, ping).`, { N: js.name });
       assert.deepEqual(await service.receive({ timeout: 5000 }), tuple(atom('$gen_cast'), atom('ping')));
     });
+
+    it('gives Calls and answers in the decode options of the node', async () => {
+      const plain = await jsNode({ listen: { host: '127.0.0.1' }, decode: { terms: false } });
+      const service = plain.createMailbox('plain_service');
+      const answered = erl.eval('gen_server:call({plain_service, N}, {add, [1, 2]}).', { N: plain.name });
+      const call = await service.receive({ timeout: 5000 });
+      assert.ok(call instanceof Call);
+      assert.deepEqual(call.request, ['add', [1, 2]]);
+      call.reply(tuple(atom('sum'), 3));
+      assert.deepEqual(await answered, tuple(atom('sum'), 3));
+      assert.deepEqual(await plain.rpc(erl.name, 'erlang', 'list_to_tuple', [[atom('a'), 1]]), ['a', 1]);
+      const box = plain.createMailbox();
+      box.monitor([`nobody_${process.pid}`, erl.name]);
+      const down = await box.receive({ timeout: 5000 });
+      assert.deepEqual([down[0], down[2], down[3], down[4]], ['DOWN', 'process', [`nobody_${process.pid}`, erl.name], 'noproc']);
+    });
   });
 
   describe('links and monitors', () => {
