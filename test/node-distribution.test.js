@@ -281,6 +281,11 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       call.reply(tuple(atom('sum'), 3));
       assert.deepEqual(await answered, tuple(atom('sum'), 3));
       assert.deepEqual(await plain.rpc(erl.name, 'erlang', 'list_to_tuple', [[atom('a'), 1]]), ['a', 1]);
+      await assert.rejects(plain.rpc(erl.name, 'erlang', 'binary_to_term', [encode(new ImproperList([1], 2))]), {
+        code: 'EINVAL',
+        message: /decode options/,
+      });
+      assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
       const box = plain.createMailbox();
       box.monitor([`nobody_${process.pid}`, erl.name]);
       const down = await box.receive({ timeout: 5000 });
