@@ -3,6 +3,10 @@
 import etf from './index.js';
 
 export type {
+  PidFields,
+  PortFields,
+  ReferenceFields,
+  ExportFunFields,
   Pid,
   Port,
   Reference,
@@ -12,6 +16,15 @@ export type {
   ExactTerm,
   DecodeOptions,
   Decode,
+  Decoded,
+  DecodedWithUsed,
+  DecodeResult,
+  OptionOf,
+  FlagOf,
+  BinaryOf,
+  BigOf,
+  TermOf,
+  NoOtherKeys,
   EncodeOptions,
   CompressionLevel,
   EncodableObject,

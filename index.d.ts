@@ -8,11 +8,11 @@ import terms = require('./lib/terms.js');
 
 declare namespace etf {
   /**
-   * A pid as plain `decode` gives it (PID_EXT, NEW_PID_EXT): a plain object.
-   * With `terms: true`, `decode` gives a `Pid` of etf-napi/terms instead,
-   * which is what `encode` writes as a pid.
+   * A pid as plain `decode` gives it (PID_EXT, NEW_PID_EXT): a plain object
+   * of its fields. With `terms: true`, `decode` gives a `Pid` of
+   * etf-napi/terms instead, which is what `encode` writes as a pid.
    */
-  interface Pid {
+  interface PidFields {
     node: string | boolean | null;
     id: number;
     serial: number;
@@ -20,7 +20,7 @@ declare namespace etf {
   }
 
   /** A port as plain `decode` gives it (PORT_EXT, NEW_PORT_EXT); `terms: true` gives a `Port`. */
-  interface Port {
+  interface PortFields {
     node: string | boolean | null;
     id: number;
     creation: number;
@@ -30,18 +30,27 @@ declare namespace etf {
    * A reference as plain `decode` gives it (REFERENCE_EXT, NEW_REFERENCE_EXT,
    * NEWER_REFERENCE_EXT); `terms: true` gives a `Reference`.
    */
-  interface Reference {
+  interface ReferenceFields {
     node: string | boolean | null;
     creation: number;
     id: number[];
   }
 
   /** An export fun (fun Module:Function/Arity) as plain `decode` gives it; `terms: true` gives an `ExportFun`. */
-  interface ExportFun {
+  interface ExportFunFields {
     mod: string | boolean | null;
     fun: string | boolean | null;
     arity: number;
   }
+
+  /** @deprecated The same as `PidFields`; the class `Pid` is etf-napi/terms'. */
+  type Pid = PidFields;
+  /** @deprecated The same as `PortFields`; the class `Port` is etf-napi/terms'. */
+  type Port = PortFields;
+  /** @deprecated The same as `ReferenceFields`; the class `Reference` is etf-napi/terms'. */
+  type Reference = ReferenceFields;
+  /** @deprecated The same as `ExportFunFields`; the class `ExportFun` is etf-napi/terms'. */
+  type ExportFun = ExportFunFields;
 
   /** How `decode` gives binaries: `string` (the default) or `Buffer` (`binaries: 'buffer'`). */
   type Binary = string | Buffer;
@@ -52,17 +61,18 @@ declare namespace etf {
    * `BigInt`s (or decimal strings under `bigintsAsStrings`), floats numbers,
    * binaries `B` (strings, or `Buffer`s under `binaries: 'buffer'`), tuples
    * and lists arrays, maps objects; pids, ports, references and export funs
-   * are plain objects of their fields.
+   * are plain objects of their fields. `Big` is the type of big integers:
+   * `never` under `bigintsAsStrings`, where they are strings.
    */
-  type Term<B extends Binary = string> =
+  type Term<B extends Binary = string, Big = bigint> =
     | null
     | boolean
     | number
-    | bigint
+    | Big
     | string
     | B
-    | Term<B>[]
-    | { [key: string]: Term<B> };
+    | Term<B, Big>[]
+    | { [key: string]: Term<B, Big> };
 
   /**
    * What `decode` gives with `terms: true`, which keeps every term apart:
@@ -73,11 +83,11 @@ declare namespace etf {
    * `ImproperList`s, maps `Map`s (keys decoded the same way); pids, ports,
    * references and export funs instances of their classes.
    */
-  type ExactTerm<B extends Binary = string> =
+  type ExactTerm<B extends Binary = string, Big = bigint> =
     | null
     | boolean
     | number
-    | bigint
+    | Big
     | string
     | B
     | terms.Atom
@@ -86,10 +96,10 @@ declare namespace etf {
     | terms.Port
     | terms.Reference
     | terms.ExportFun
-    | terms.Tuple<ExactTerm<B>>
-    | ExactTerm<B>[]
-    | terms.ImproperList<ExactTerm<B>, ExactTerm<B>>
-    | Map<ExactTerm<B>, ExactTerm<B>>;
+    | terms.Tuple<ExactTerm<B, Big>>
+    | ExactTerm<B, Big>[]
+    | terms.ImproperList<ExactTerm<B, Big>, ExactTerm<B, Big>>
+    | Map<ExactTerm<B, Big>, ExactTerm<B, Big>>;
 
   interface DecodeOptions {
     /** Give big integers as decimal strings instead of `BigInt`s. */
@@ -108,19 +118,79 @@ declare namespace etf {
     used?: boolean | undefined;
   }
 
+  /** An option as written in the options type `O`: undefined when absent. */
+  type OptionOf<O, K extends string> = K extends keyof O ? O[K] : undefined;
+  /** 'yes' for an option that is `true`, 'no' for `false` or absent, else 'maybe'. */
+  type FlagOf<O, K extends string> = [OptionOf<O, K>] extends [true]
+    ? 'yes'
+    : [OptionOf<O, K>] extends [false | undefined]
+      ? 'no'
+      : 'maybe';
+  /** The binaries of the options `O`. */
+  type BinaryOf<O> = [OptionOf<O, 'binaries'>] extends ['buffer']
+    ? Buffer
+    : [OptionOf<O, 'binaries'>] extends ['string' | undefined]
+      ? string
+      : Binary;
+  /** The big integers of the options `O`: none of their own under `bigintsAsStrings`. */
+  type BigOf<O> = FlagOf<O, 'bigintsAsStrings'> extends 'yes' ? never : bigint;
+
+  /**
+   * The term `decode` gives under the options `O` (an options type, as
+   * written): `Term` or `ExactTerm`, with `Buffer`s for binaries under
+   * `binaries: 'buffer'`, without `bigint` under `bigintsAsStrings: true`.
+   * An option known only as `boolean` gives the union of the results.
+   */
+  type Decoded<O = {}> = {
+    yes: ExactTerm<BinaryOf<O>, BigOf<O>>;
+    no: Term<BinaryOf<O>, BigOf<O>>;
+    maybe: Term<BinaryOf<O>, BigOf<O>> | ExactTerm<BinaryOf<O>, BigOf<O>>;
+  }[FlagOf<O, 'terms'>];
+
+  /** What `decode` gives with `used: true`: the term and the count of bytes it took. */
+  interface DecodedWithUsed<T> {
+    value: T;
+    used: number;
+  }
+
+  /** What `decode` returns under the options `O` for terms of type `T`. */
+  type DecodeResult<O = {}, T = Decoded<O>> = {
+    yes: DecodedWithUsed<T>;
+    no: T;
+    maybe: T | DecodedWithUsed<T>;
+  }[FlagOf<O, 'used'>];
+
+  /**
+   * The term type of a call: `T` as the caller gives it, or, when the call
+   * gives none (T is the default, `Term`), what the options make.
+   */
+  type TermOf<T, O> = 0 extends 1 & T
+    ? T
+    : [T] extends [Term]
+      ? [Term] extends [T]
+        ? Decoded<O>
+        : T
+      : T;
+
   /**
    * `decode` and `unpack`: one complete term, version byte 131 first. The
-   * result's type follows the options when they are written out; options
-   * known only as `boolean` or `'string' | 'buffer'` give the union of the
-   * possible results.
+   * result's type follows the options when they are written out (see
+   * `Decoded`), or is the type argument: `decode<User>(bytes)` is a `User`,
+   * `decode<User>(bytes, { used: true })` a `{ value: User; used: number }`.
    */
   interface Decode {
-    (buffer: Uint8Array, options: DecodeOptions & { terms: true; binaries: 'buffer' }): ExactTerm<Buffer>;
-    (buffer: Uint8Array, options: DecodeOptions & { terms: true; binaries?: 'string' | undefined }): ExactTerm;
-    (buffer: Uint8Array, options: DecodeOptions & { terms?: false | undefined; binaries: 'buffer' }): Term<Buffer>;
-    (buffer: Uint8Array, options?: DecodeOptions & { terms?: false | undefined; binaries?: 'string' | undefined }): Term;
-    (buffer: Uint8Array, options?: DecodeOptions): Term<Binary> | ExactTerm<Binary>;
+    <T = Term, O extends DecodeOptions & { used: true } = DecodeOptions & { used: true }>(
+      buffer: Uint8Array,
+      options: O & NoOtherKeys<O, DecodeOptions>,
+    ): DecodedWithUsed<TermOf<T, O>>;
+    <T = Term, O extends DecodeOptions = {}>(
+      buffer: Uint8Array,
+      options?: O & NoOtherKeys<O, DecodeOptions>,
+    ): DecodeResult<O, TermOf<T, O>>;
   }
+
+  /** The keys of `O` that `Known` lacks, each refused (`never`). */
+  type NoOtherKeys<O, Known> = { [K in Exclude<keyof O, keyof Known>]: never };
 
   /** A zlib compression level, as Erlang's `{compressed, Level}`. */
   type CompressionLevel = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9;

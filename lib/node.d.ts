@@ -125,7 +125,7 @@ declare namespace node {
     /** net_adm:ping. */
     ping(node: terms.AtomName, options?: TimeoutOptions): Promise<'pong' | 'pang'>;
     /** Connects now rather than on first use. */
-    connect(node: terms.AtomName): Promise<unknown>;
+    connect(node: terms.AtomName): Promise<void>;
     /** The connected nodes. */
     nodes(): terms.Atom[];
     close(): Promise<void>;

@@ -3,9 +3,10 @@
 // The `etf-napi/node` entry point: this Node.js process as a hidden Erlang
 // node. It finds other nodes through EPMD, connects with the cookie, and
 // exchanges messages, links, monitors, gen_server calls and rpc with them.
-// The protocol pieces are in lib/node/: epmd.js, handshake.js,
-// connection.js (framing and ticks), local-node.js (signals and requests)
-// and mailbox.js.
+// The protocol pieces are in lib/node/: epmd.js, handshake.js and flags.js,
+// connection.js (framing and ticks), term-length.js (where the control
+// message of a frame ends), local-node.js, signals.js (what arrives),
+// requests.js (call, rpc, ping) and mailbox.js.
 
 const os = require('node:os');
 const { LocalNode } = require('./node/local-node.js');

@@ -45,11 +45,21 @@ declare namespace packet {
   }
 
   /**
+   * What a packet decoder gives for each frame under the options `O` (an
+   * options type, as written): the term as `decode` gives it, but the atom
+   * nil alone as `undefined`, or a `FrameError`.
+   */
+  type PacketItem<O = {}> = Exclude<etf.DecodeResult<O>, null> | undefined | FrameError;
+
+  /**
    * Bytes in, one decoded term (or a FrameError) out per frame, in object
    * mode. The atom nil comes out as `undefined`: `null` would end the stream.
+   * `T` is what `for await` gives; `packetDecoder(options)` makes it follow
+   * the options.
    */
-  class PacketDecoder extends Transform {
+  class PacketDecoder<T = unknown> extends Transform {
     constructor(options?: PacketDecoderOptions);
+    [Symbol.asyncIterator](): AsyncIterableIterator<T>;
   }
 
   /** Values in (object mode), framed terms out. */
@@ -57,7 +67,7 @@ declare namespace packet {
     constructor(options?: PacketEncoderOptions);
   }
 
-  function packetDecoder(options?: PacketDecoderOptions): PacketDecoder;
+  function packetDecoder<O extends PacketDecoderOptions = {}>(options?: O): PacketDecoder<PacketItem<O>>;
   function packetEncoder(options?: PacketEncoderOptions): PacketEncoder;
 }
 

@@ -23,6 +23,7 @@ void deleteReference(napi_env env, napi_ref* ref) {
 
 void EncoderCache::release(napi_env env) {
   deleteReference(env, &walk);
+  deleteReference(env, &smallOutput);
   deleteReference(env, &tape.holder);
   output.reset();
   segment.reset();
@@ -30,6 +31,7 @@ void EncoderCache::release(napi_env env) {
 }
 
 void DecoderCache::release(napi_env env) {
+  deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
 }
@@ -45,8 +47,12 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
 
 namespace {
 
-// The typed arrays of the decoder's shared tape, kept for the environment.
-ErrorCode createSharedTape(napi_env env, Ctx* ctx) {
+// The typed arrays of the decoder's shared tape and the builder's array of
+// kept keys, kept for the environment.
+ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
+  napi_value kept;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kKeptKeys, &kept));
+  TRY_NAPI(napi_create_reference(env, kept, 1, &ctx->decoder.keptArray));
   napi_value ops;
   napi_value numbers;
   void* opMemory;
@@ -87,6 +93,21 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
+  napi_value smallOutput;
+  napi_value window;
+  napi_valuetype type;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kSmallOutput, &smallOutput));
+  TRY_NAPI(napi_typeof(env, smallOutput, &type));
+  if (type == napi_function) {
+    TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));
+    void* windowData;
+    size_t windowLength;
+    TRY_NAPI(napi_get_typedarray_info(env, window, nullptr, &windowLength, &windowData, nullptr,
+                                      nullptr));
+    if (windowLength != encode_limit::kSmallOutputBytes) return ErrorCode::GenericFailure;
+    TRY_NAPI(napi_create_reference(env, smallOutput, 1, &cache.smallOutput));
+    cache.outputWindow = static_cast<uint8_t*>(windowData);
+  }
   return ErrorCode::Ok;
 }
 
@@ -183,7 +204,7 @@ NAPI_MODULE_INIT() {
   if (prepareEncoder(env, ctx, helpers.value) != ErrorCode::Ok) {
     return failLoad(env, "the encoder's shared tape does not match the protocol table");
   }
-  if (createSharedTape(env, ctx) != ErrorCode::Ok) {
+  if (createSharedTape(env, ctx, helpers.value) != ErrorCode::Ok) {
     return failLoad(env, "the decoder's shared tape could not be made");
   }
   if (fillExports(*ctx, exports, helpers.value) != ErrorCode::Ok) {

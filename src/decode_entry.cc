@@ -54,15 +54,15 @@ Result<napi_value> valueAndUsed(const Ctx& ctx, napi_value value, uint64_t used)
 
 Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
                                const DecodeOptions& options) {
-  if (data[0] != tag::kVersion) return ErrorCode::WrongFormatVersion;
+  if (data[0] != tag::kVersion) return ctx.throwErrorAt(errorName(ErrorCode::WrongFormatVersion), 0);
   Decoder decoder(data, length, ctx, options);
-  TRY(decoder.decode());
+  TRY(decoder.raise(decoder.decode()));
   // With `used` the bytes after the term are the caller's; without it the
   // input must end with the term (after a compressed term, the bytes past
   // its zlib stream are let be, as Erlang does).
   const bool withUsed = options.result == ResultForm::ValueAndUsed;
   if (!withUsed && decoder.pos != decoder.length && !decoder.topCompressed) {
-    return ctx.throwError("BufferSizeMismatch: Items leftover.");
+    return ctx.throwErrorAt("BufferSizeMismatch: Items leftover.", decoder.pos);
   }
   TRY(checkHeapRoom(decoder));
   TRY_ASSIGN(napi_value value, decoder.build());
@@ -76,7 +76,7 @@ Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value options) {
   TRY_ASSIGN(const DecodeOptions decodeOptions, readDecodeOptions(ctx, options));
 
   TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));
-  if (bytes.data == nullptr || bytes.length == 0) return ctx.throwError("Buffer is empty");
+  if (bytes.data == nullptr || bytes.length == 0) return ctx.throwErrorAt("Buffer is empty", 0);
   if (!bytes.shared) return decodeBytes(ctx, bytes.data, bytes.length, decodeOptions);
 
   // Shared memory is read once, into a private copy: the engine's UTF-8

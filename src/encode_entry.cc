@@ -4,6 +4,7 @@
 // atomKeys.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "format/tags.h"
 #include "encoder/encoder.h"
@@ -32,6 +33,17 @@ Result<napi_value> readOption(const Ctx& ctx, napi_value options, const char (&n
   return ctx.getProperty(options, name, N - 1);
 }
 
+// A boolean option: undefined and false are the default; anything else but
+// true is boolean_expected, naming the option.
+Result<bool> readFlag(const Ctx& ctx, napi_value value, const char* name) {
+  const Result<OptionalBool> flag = ctx.readOptionalBool(value);
+  if (flag.error == ErrorCode::BooleanExpected) {
+    return ctx.throwOptionError(errorName(flag.error), name);
+  }
+  if (!flag.ok()) return flag.error;
+  return flag.value == OptionalBool::True;
+}
+
 // A boolean, or a whole number from 0 to 9.
 ErrorCode readCompress(const Ctx& ctx, napi_value value, EncodeOptions* options) {
   TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
@@ -39,14 +51,15 @@ ErrorCode readCompress(const Ctx& ctx, napi_value value, EncodeOptions* options)
     double level;
     TRY_NAPI(napi_get_value_double(ctx.env, value, &level));
     if (!(level >= 0 && level <= 9) || level != static_cast<double>(static_cast<int>(level))) {
-      return ctx.throwError("The compress option must be a boolean or a level from 0 to 9");
+      return ctx.throwOptionError("The compress option must be a boolean or a level from 0 to 9",
+                                  "compress");
     }
     options->level = static_cast<int>(level);
     options->compression = level == 0 ? Compression::None : Compression::WhenSmaller;
     return ErrorCode::Ok;
   }
-  TRY_ASSIGN(const OptionalBool compress, ctx.readOptionalBool(value));
-  if (compress == OptionalBool::True) options->compression = Compression::Always;
+  TRY_ASSIGN(const bool compress, readFlag(ctx, value, "compress"));
+  if (compress) options->compression = Compression::Always;
   return ErrorCode::Ok;
 }
 
@@ -56,7 +69,7 @@ ErrorCode readMinorVersion(const Ctx& ctx, napi_value value, EncodeOptions* opti
   double minor = -1;
   if (type == napi_number) TRY_NAPI(napi_get_value_double(ctx.env, value, &minor));
   if (minor != 0 && minor != 1 && minor != 2) {
-    return ctx.throwError("The minorVersion option must be 0, 1 or 2");
+    return ctx.throwOptionError("The minorVersion option must be 0, 1 or 2", "minorVersion");
   }
   options->minorVersion = static_cast<MinorVersion>(static_cast<int>(minor));
   return ErrorCode::Ok;
@@ -72,13 +85,13 @@ Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
   TRY(readCompress(ctx, compress, &result));
   if (result.compression != Compression::None) result.walk |= walk_flag::kCompressed;
   TRY_ASSIGN(napi_value deterministic, readOption(ctx, options, "deterministic"));
-  TRY_ASSIGN(const OptionalBool sorted, ctx.readOptionalBool(deterministic));
-  if (sorted == OptionalBool::True) result.walk |= walk_flag::kDeterministic;
+  TRY_ASSIGN(const bool sorted, readFlag(ctx, deterministic, "deterministic"));
+  if (sorted) result.walk |= walk_flag::kDeterministic;
   TRY_ASSIGN(napi_value minor, readOption(ctx, options, "minorVersion"));
   TRY(readMinorVersion(ctx, minor, &result));
   TRY_ASSIGN(napi_value atomKeys, readOption(ctx, options, "atomKeys"));
-  TRY_ASSIGN(const OptionalBool atoms, ctx.readOptionalBool(atomKeys));
-  if (atoms == OptionalBool::True) result.walk |= walk_flag::kAtomKeys;
+  TRY_ASSIGN(const bool atoms, readFlag(ctx, atomKeys, "atomKeys"));
+  if (atoms) result.walk |= walk_flag::kAtomKeys;
   return result;
 }
 
@@ -249,7 +262,25 @@ constexpr uint64_t kHandOver = uint64_t{1} << 26;
 
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
+// Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
+// keeps it in the engine's heap (encoder/walk.js, smallOutput).
+Result<napi_value> smallBuffer(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
+  memcpy(ctx.encoder.outputWindow, bytes, length);
+  napi_value fn;
+  napi_value undefined;
+  napi_value n;
+  napi_value result;
+  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.smallOutput, &fn));
+  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  TRY_NAPI(napi_create_uint32(ctx.env, static_cast<uint32_t>(length), &n));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, fn, 1, &n, &result));
+  return result;
+}
+
 Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length) {
+  if (length <= encode_limit::kSmallOutputBytes && ctx.encoder.outputWindow != nullptr) {
+    return smallBuffer(ctx, buffer->data, length);
+  }
   if (length >= kHandOver) {
     napi_value v;
     const napi_status status = napi_create_external_buffer(

@@ -10,7 +10,7 @@ const terms = loadAddonJs('src/napi/terms.js')(protocol);
 const builder = loadAddonJs('src/decoder/builder.js')(protocol, terms);
 const { atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList } = terms;
 
-const { LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
+const { KEPT, LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
   MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
   BYTES } = protocol.op;
 const { DEEP } = protocol.buildFlag;
@@ -79,6 +79,17 @@ for (const deep of [false, true]) {
       { value: 1, writable: true, enumerable: true, configurable: true });
   });
 }
+
+test('KEPT keys are the kept property keys, as map keys and as values', () => {
+  builder.keptKeys[0] = 'id';
+  builder.keptKeys[1] = 'name';
+  const ops = [ARRAY, 2, MAP, 2, KEPT, 0, NUMBER, KEPT, 1, KEPT, 1, MAP, 1, KEPT, 0, LEAF];
+  for (const flags of [0, DEEP]) {
+    const value = builder.build(new Uint32Array(ops), new Float64Array([7]), flags, undefined,
+      undefined, ['x']);
+    assert.deepStrictEqual(value, [{ id: 7, name: 'name' }, { id: 'x' }]);
+  }
+});
 
 test('the deep walk needs no stack for 100,000 nested arrays', () => {
   const depth = 100000;

@@ -125,16 +125,16 @@ test('tags the decoder refuses', async (t) => {
   }
 });
 
-test('thrown errors are plain Errors whose message is the sentence or code name', () => {
-  for (const fn of [
-    () => decode(b(131, 0)), // a sentence
-    () => decode(b(130)), // a code without a sentence
-    () => decode('x'), // a Node-API status
-    () => encode(Symbol('s')),
+test('thrown errors are plain Errors whose message is the sentence or code name, with a code', () => {
+  for (const [fn, code] of [
+    [() => decode(b(131, 0)), 'ERR_ETF_UNKNOWN_TAG'], // a sentence
+    [() => decode(b(130)), 'ERR_ETF_WRONG_VERSION'], // a code without a sentence
+    [() => decode('x'), 'ERR_ETF_INVALID_INPUT'], // a Node-API status
+    [() => encode(Symbol('s')), 'ERR_ETF_UNSUPPORTED_VALUE'],
   ]) {
     const error = thrown(fn);
     assert.equal(Object.getPrototypeOf(error), Error.prototype);
-    assert.equal(Object.hasOwn(error, 'code'), false);
+    assert.equal(error.code, code);
     assert.equal(typeof error.message, 'string');
   }
 });

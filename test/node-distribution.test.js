@@ -56,12 +56,15 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   });
 
   describe('finding and connecting', () => {
-    it('looks the Erlang node up in EPMD', async () => {
+    it('looks the Erlang node up in EPMD, and registers there when listening', async () => {
       const [alive, host] = erl.name.split('@');
       const { port, highest, lowest } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
-      assert.equal(port, await erl.eval('{ok, [{_, P}]} = net_adm:names(), P.').catch(() => port));
+      const portOf = (name) =>
+        erl.eval('{ok, Names} = net_adm:names(), {_, P} = lists:keyfind(binary_to_list(A), 1, Names), P.', { A: name });
+      assert.equal(port, await portOf(alive));
       assert.equal(highest, 6);
       assert.ok(lowest <= 6);
+      assert.equal(await portOf(js.name.name.split('@')[0]), js.port);
     });
 
     it('connects to Erlang, which lists it among its hidden nodes', async () => {
@@ -125,6 +128,22 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       assert.deepEqual(message[0], atom('hello'));
       assert.ok(message[1] instanceof Pid);
       assert.deepEqual(message[2], [1, 2.5, 'x']);
+
+      // One Erlang process to two mailboxes in turn, and two mailboxes to
+      // one Erlang process: each message goes where it was sent.
+      await erl.eval('lists:foreach(fun(I) -> P ! {p, I}, Q ! {q, I} end, [1, 2, 3]).', { P: box.pid, Q: named.pid });
+      for (const i of [1, 2, 3]) {
+        assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('p'), i));
+        assert.deepEqual(await named.receive({ timeout: 5000 }), tuple(atom('q'), i));
+      }
+      for (const i of [1, 2]) {
+        box.send(echoPid, tuple(box.pid, i));
+        named.send(echoPid, tuple(named.pid, i));
+      }
+      for (const i of [1, 2]) {
+        assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('echo'), i));
+        assert.deepEqual(await named.receive({ timeout: 5000 }), tuple(atom('echo'), i));
+      }
 
       // Between mailboxes of the JavaScript node.
       js.send(named.name, 'local');
@@ -260,6 +279,17 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       await assert.rejects(box.receive({ timeout: 300 }), { code: 'ETIMEDOUT' });
     });
 
+    it('takes exit/2 from Erlang as a message, but kill closes the mailbox', async () => {
+      const box = js.createMailbox();
+      const watcher = await erl.eval('node_peer:watch(P, link).', { P: box.pid });
+      await sleep(100);
+      const sender = await erl.eval('exit(P, because), self().', { P: box.pid });
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), sender, atom('because')));
+      await erl.eval('exit(P, kill).', { P: box.pid });
+      await assert.rejects(box.receive({ timeout: 5000 }), { code: 'ECLOSED' });
+      assert.deepEqual(await erl.eval('node_peer:events(W, 1, 0).', { W: watcher }), [tuple(atom('EXIT'), box.pid, atom('killed'))]);
+    });
+
     it('signals Erlang processes linked to and monitoring a mailbox that closes', async () => {
       const cases = [
         { how: 'link', reason: atom('shutdown'), expect: (pid, reason) => [tuple(atom('EXIT'), pid, reason)] },
@@ -315,6 +345,33 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         await victim.kill();
       }
     });
+  });
+
+  it('connects two JavaScript nodes: calls, links and quiet ticks', async () => {
+    const server = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
+    const client = await jsNode({ netTicktime: TICK_TIME });
+    const service = server.createMailbox('service');
+    (async () => {
+      for await (const call of service) call.reply(tuple(atom('got'), call.request));
+    })();
+    assert.equal(await client.ping(server.name), 'pong');
+    assert.deepEqual(await client.call(['service', server.name], 42), tuple(atom('got'), 42));
+
+    const box = client.createMailbox();
+    box.link(service.pid);
+    await sleep(50);
+    service.close('done');
+    assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), service.pid, atom('done')));
+
+    // Idle, each side ticks once a quarter of a second or answers the
+    // other's tick; a tick answering a tick is not answered again, so
+    // only a few bytes go either way.
+    const socket = client.connections.get(server.name.name).socket;
+    const before = socket.bytesWritten + socket.bytesRead;
+    await sleep(TICK_TIME * 1000 * 2);
+    const ticks = (socket.bytesWritten + socket.bytesRead - before) / 4;
+    assert.ok(ticks >= 4 && ticks <= 40, `${ticks} ticks in two tick times`);
+    assert.deepEqual(client.nodes(), [server.name]);
   });
 
   describe('a peer that breaks the protocol', () => {

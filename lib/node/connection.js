@@ -24,6 +24,10 @@ const { FLAG } = require('./flags.js');
 const PASS_THROUGH = 112;
 const TICK = Buffer.alloc(4);
 const EXACT = Object.freeze({ terms: true });
+// The sends (SEND, REG_SEND, SEND_SENDER), whose control messages are only
+// read, never handed on, and so can be shared.
+const SENDS = new Set([2, 6, 22]);
+const MAX_CACHED_HEADS = 1024;
 
 class Connection extends EventEmitter {
   // `peer` is the peer's name (a string), `flags` its flags (a BigInt).
@@ -45,6 +49,9 @@ class Connection extends EventEmitter {
     this.chunks = [];
     this.buffered = 0;
     this.needed = 0;
+    this.lastSend = null;
+    // Encoded control messages of sends, by sender and destination.
+    this.heads = new Map();
 
     this.sendSender = (flags & FLAG.SEND_SENDER) !== 0n;
     this.exitPayload = (flags & FLAG.EXIT_PAYLOAD) !== 0n;
@@ -94,7 +101,23 @@ class Connection extends EventEmitter {
   // encoded message after it (version byte and term).
   send(control, body) {
     if (this.closed) return;
-    const head = encode(control);
+    this.sendEncoded(encode(control), body);
+  }
+
+  // The same for a send whose control message is given by `key` (its
+  // sender and destination) and made by `make()` the first time.
+  sendKeyed(key, make, body) {
+    if (this.closed) return;
+    let head = this.heads.get(key);
+    if (!head) {
+      if (this.heads.size >= MAX_CACHED_HEADS) this.heads.clear();
+      head = encode(make());
+      this.heads.set(key, head);
+    }
+    this.sendEncoded(head, body);
+  }
+
+  sendEncoded(head, body) {
     const length = 1 + head.length + (body ? body.length : 0);
     const frame = Buffer.allocUnsafe(5 + head.length);
     frame.writeUInt32BE(length, 0);
@@ -156,7 +179,15 @@ class Connection extends EventEmitter {
     let end;
     try {
       end = termEnd(frame, 1);
-      control = decode(frame.subarray(1, end), EXACT);
+      const head = frame.subarray(1, end);
+      // A stream of messages between the same two processes repeats one
+      // control message: the last send's is kept decoded.
+      if (this.lastSend && head.equals(this.lastSend.bytes)) {
+        control = this.lastSend.control;
+      } else {
+        control = decode(head, EXACT);
+        if (SENDS.has(control[0])) this.lastSend = { bytes: Buffer.from(head), control };
+      }
     } catch (err) {
       this.protocolError(`a control message that cannot be read (${err.message})`);
       return;
@@ -177,13 +208,35 @@ class Connection extends EventEmitter {
     this.close(new NodeError('EPROTO', `${this.peer} sent ${what}; the connection is closed`, { node: this.peer }));
   }
 
-  // Closes the connection; 'close' is emitted once, with the reason.
-  close(reason) {
-    if (this.closed) return;
+  // Closes the connection; 'close' is emitted once, with the reason. A
+  // connection closed from this side (`flush`) sends what it has written
+  // first; resolves when the socket is closed (within a second).
+  close(reason, flush = false) {
+    if (this.closed) return Promise.resolve();
     this.closed = true;
     clearInterval(this.timer);
-    this.socket.destroy();
+    let closed = Promise.resolve();
+    if (flush && !this.socket.destroyed) {
+      if (this.corked) {
+        this.corked = false;
+        this.socket.uncork();
+      }
+      closed = new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          this.socket.destroy();
+          resolve();
+        }, 1000);
+        this.socket.once('close', () => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+      this.socket.end();
+    } else {
+      this.socket.destroy();
+    }
     this.emit('close', reason);
+    return closed;
   }
 }
 

@@ -13,7 +13,7 @@
 
 const { decode, encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
-const { Atom, Tuple, Pid, ImproperList, Reference, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+const { Tuple, Pid, Reference, atom, atomName, isAtom } = require('./names.js');
 
 const GEN_CALL = Buffer.from('$gen_call', 'latin1');
 
@@ -245,5 +245,3 @@ class Mailbox {
 }
 
 module.exports = { Mailbox, Call, isCallTuple };
-// Re-exported for the node, which builds the same terms.
-module.exports.terms = { Atom, Tuple, Pid, ImproperList, Reference, atom, tuple, pidKey, refKey };

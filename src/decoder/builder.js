@@ -22,6 +22,8 @@
 //   NUMBERS n       an array of the next n numbers
 //   MAP n           an object of the n pairs that follow, each a key then a
 //                   value
+//   KEPT i          the property key keptKeys[i], which the environment
+//                   keeps from one call to the next
 //   KEY i           the string vals[i]: made by the decoder for a map key or
 //                   a short atom, the next of `vals` at its first use, an
 //                   earlier one when the same text comes again
@@ -63,6 +65,7 @@
   const push = Array.prototype.push;
   const mapSet = Map.prototype.set;
   const ownKeys = Reflect.ownKeys;
+  const setPrototypeOf = Object.setPrototypeOf;
   const typedSet = Uint8Array.prototype.set;
   const typedSubarray = Uint8Array.prototype.subarray;
   // Buffers are Node.js's; a builder loaded elsewhere makes none.
@@ -70,7 +73,7 @@
   const { Tuple, Float, Pid, Port, Reference, ExportFun, ImproperList, atom } = terms;
 
   // The tape's operations and the flags, numbered by src/format/protocol.js.
-  const { LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
+  const { KEPT, LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
     MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
     BYTES } = protocol.op;
 
@@ -101,6 +104,9 @@
   // few keys and few object shapes (the shape before a key is mostly the
   // same for the maps of one kind), so the engine's inline caches stay
   // monomorphic instead of every key and shape meeting at one place.
+  // bench/store-pair.js builds the corpus with 32 sites and with one: 32
+  // build the small frames about 1.6 to 2 times as fast, the gateway event
+  // 1.2 times, rows and nesting alike.
   function storePair(o, site, k, v) {
     switch (site & 31) {
       case 0:
@@ -255,6 +261,12 @@
     return b;
   }
 
+  // The property keys the decoder keeps between calls (kept_keys.h), which
+  // KEPT refers to; the decoder stores each new one. No prototype: a store
+  // past the end runs no setter a program put on Array.prototype.
+  const keptKeys = [];
+  setPrototypeOf(keptKeys, null);
+
   // The tape being built and its cursors, at module level so that the
   // walks below are made (and optimised) once, not per call. A program's
   // code that the builder runs (a key's toString, a setter a program put on
@@ -278,6 +290,8 @@
   // (`code`); undefined for an operation that does not make one.
   function term(code) {
     switch (code) {
+      case KEPT:
+        return keptKeys[ops[ip++]];
       case KEY: {
         const x = ops[ip++];
         if (x === vp) vp++;
@@ -345,7 +359,14 @@
         break;
       case MIXED:
       case MIXED_TEXT: {
-        // The numbers, then the big integers at their places.
+        // The numbers, then the big integers at their places. The first big
+        // integer is stored first too: the array then holds any value from
+        // the start, instead of being copied as its kind of elements
+        // changes (small integers, doubles, then any value).
+        if (ops[ip] !== 0) {
+          const first = bigs[gp];
+          a[ops[ip + 1]] = code === MIXED ? first : NativeString(first);
+        }
         for (let i = 0; i < n; i++) a[i] = nums[np++];
         const k = ops[ip++];
         for (let j = 0; j < k; j++) {
@@ -391,7 +412,12 @@
         for (let i = 0; i < n; i++) {
           let k;
           let site = i;
-          if (ops[ip] === KEY) {
+          const keyCode = ops[ip];
+          if (keyCode === KEPT) {
+            site = ops[ip + 1];
+            k = keptKeys[site];
+            ip += 2;
+          } else if (keyCode === KEY) {
             const x = ops[ip + 1];
             k = vals[x];
             if (x === vp) vp++;
@@ -532,6 +558,12 @@
       return new Tuple(n);
     }
     for (;;) {
+      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEPT) {
+        key[sp] = keptKeys[ops[ip + 1]];
+        ip += 2;
+        frames[sp * 4 + 3] = 1;
+        continue;
+      }
       if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEY) {
         const x = ops[ip + 1];
         key[sp] = vals[x];
@@ -714,6 +746,7 @@
     build,
     // (ops, nums, flags, bigs, bytes, ...vals) => value: the values as
     // arguments, which spares making an array for up to a thousand of them.
+    keptKeys,
     buildFromArgs: (ops, nums, flags, bigs, bytes, ...vals) =>
       build(ops, nums, flags, bigs, bytes, vals),
     // Arrays of many values: made from the first chunk of arguments, then

@@ -35,8 +35,10 @@ ErrorCode Decoder::decodeCompressed() {
   data = inflated.data();
   length = size;
   pos = 0;
-  ErrorCode term = decode();
+  inInflated = true;
+  ErrorCode term = raise(decode());
   if (term == ErrorCode::Ok && pos != length) term = fail("BufferSizeMismatch: Items leftover.");
+  inInflated = false;
   // The cursor goes back to the input, after the zlib stream: what follows
   // the stream is not part of the term.
   data = outer;

@@ -243,20 +243,43 @@ ErrorCode Decoder::decodeKey() {
   return emitCachedText(text, n, textForm(latin1, exactAtom), exactAtom ? op::kAtom : op::kKey);
 }
 
+// The property key of a short text.
+Result<napi_value> Decoder::makePropertyKey(const uint8_t* text, uint32_t n, uint8_t form) {
+  napi_value key;
+  const char* chars = reinterpret_cast<const char*>(text);
+  if ((form & 1) != 0 || isAscii(text, n)) {
+    TRY_NAPI(createPropertyKeyLatin1(ctx.env, chars, n, &key));
+  } else {
+    TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
+  }
+  return key;
+}
+
 // A short text made once per call: `operation` (kKey for a string, kAtom
 // for an atom) refers to the gathered value that holds it, made at its
 // first use.
 ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
                                   uint32_t operation) {
+  // Property keys first come from the environment's kept ones, and are kept
+  // while there is room.
+  if (operation == op::kKey) {
+    KeptKeys& kept = ctx.decoder.keptKeys;
+    const KeptKeys::Lookup found = kept.find(text, n, form);
+    if (found.index != KeptKeys::kNone) return emit(op::kKept, found.index);
+    if (found.slot != KeptKeys::kNone) {
+      TRY_ASSIGN(napi_value key, makePropertyKey(text, n, form));
+      const uint32_t index = kept.add(found, text, n, form);
+      if (index != KeptKeys::kNone) {
+        napi_value array;
+        TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.keptArray, &array));
+        TRY_NAPI(napi_set_element(ctx.env, array, index, key));
+        return emit(op::kKept, index);
+      }
+    }
+  }
   KeyCache::Entry* entry = keys.find(text, n, form);
   if (entry == nullptr || !entry->made) {
-    napi_value key;
-    const char* chars = reinterpret_cast<const char*>(text);
-    if ((form & 1) != 0 || isAscii(text, n)) {
-      TRY_NAPI(createPropertyKeyLatin1(ctx.env, chars, n, &key));
-    } else {
-      TRY_NAPI(createPropertyKeyUtf8(ctx.env, chars, n, &key));
-    }
+    TRY_ASSIGN(napi_value key, makePropertyKey(text, n, form));
     const uint32_t leaf = leaves.size() - kReservedLeaves;
     TRY(leaves.push(key));
     if (entry == nullptr) return emit(operation, leaf);

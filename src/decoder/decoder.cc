@@ -18,11 +18,11 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
   switch (tagByte) {
     case tag::kDistHeader:
     case tag::kDistFragHeader:
-      return fail("Distribution header is not supported");
+      return failAtTag("Distribution header is not supported");
     case tag::kBitBinary:
-      return fail("Bit binary is not supported");
+      return failAtTag("Bit binary is not supported");
     case tag::kAtomCacheRef:
-      return fail("Atom cache ref is not supported");
+      return failAtTag("Atom cache ref is not supported");
     case tag::kNewFloat:
       return decodeNewFloat();
     case tag::kCompressed:
@@ -80,7 +80,7 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kSmallAtomUtf8:
       return decodeAtom(LengthField::OneByte, AtomText::Utf8);
     default:
-      return fail("Unknown tag");
+      return failAtTag("Unknown tag");
   }
 }
 

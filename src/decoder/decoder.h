@@ -180,6 +180,7 @@ struct Decoder {
   ErrorCode decodeKey();
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
+  Result<napi_value> makePropertyKey(const uint8_t* text, uint32_t n, uint8_t form);
   ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation);
   // Compressed terms.
   ErrorCode decodeCompressed();
@@ -222,7 +223,31 @@ struct Decoder {
   Result<napi_value> helper(uint32_t index);
   Result<napi_value> valuesArray(napi_value* items, uint32_t count);
 
-  ErrorCode fail(const char* message) const { return ctx.throwError(message); }
+  // Throws `message`, its `offset` the cursor's place; failAtTag, the
+  // place of the tag just read.
+  ErrorCode fail(const char* message) const { return ctx.throwErrorAt(message, offsetOf(pos)); }
+  ErrorCode failAtTag(const char* message) const {
+    return ctx.throwErrorAt(message, offsetOf(pos - 1));
+  }
+  // The place of byte `at` of the bytes being read, as the caller counts:
+  // in the input, or inside a compressed term in its uncompressed form (the
+  // version byte, then the inflated bytes).
+  uint64_t offsetOf(uint64_t at) const { return at + (inInflated ? 1 : 0); }
+
+ public:
+  // A failure of the format that is a code (BufferSizeMismatch, WrongTag,
+  // SignificantBitError) is thrown here, with the cursor's place; any other
+  // failure is given back as it is.
+  ErrorCode raise(ErrorCode code) const {
+    if (code == ErrorCode::BufferSizeMismatch || code == ErrorCode::WrongTag ||
+        code == ErrorCode::SignificantBitError) {
+      return fail(errorName(code));
+    }
+    return code;
+  }
+
+ private:
+  bool inInflated = false;  // reading the bytes a compressed term inflated to
   // Fails with `format` (two %llu: the size, then the limit) filled in.
   ErrorCode failLimit(const char* format, uint64_t size, uint64_t limit) const;
 

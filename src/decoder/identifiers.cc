@@ -34,7 +34,7 @@ Result<napi_value> Decoder::decodeAtomValue() {
       break;
     }
     default:
-      return fail("Atom cache ref is not supported");
+      return failAtTag("Atom cache ref is not supported");
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
@@ -57,7 +57,10 @@ Result<uint32_t> readField(Decoder& d, bool wide, uint32_t limit) {
   } else {
     TRY_ASSIGN(v, d.read8());
   }
-  if (limit != 0 && v >= limit) return ErrorCode::SignificantBitError;
+  if (limit != 0 && v >= limit) {
+    d.pos -= wide ? 4 : 1;  // the error's offset is the field's
+    return ErrorCode::SignificantBitError;
+  }
   return v;
 }
 

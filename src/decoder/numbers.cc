@@ -36,7 +36,10 @@ ErrorCode Decoder::decodeFloatText() {
       zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text)
                       : kFieldLength;
   double d;
-  if (!parseFloatText(text, textLength, &d)) return fail("Failed to parse old float");
+  if (!parseFloatText(text, textLength, &d)) {
+    pos -= kFieldLength;  // the error's offset is the text's
+    return fail("Failed to parse old float");
+  }
   return emitFloat(d);
 }
 

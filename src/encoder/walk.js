@@ -41,6 +41,7 @@
   const BigInt64ArrayCtor = BigInt64Array;
   const isArray = Array.isArray;
   const getOwnPropertyNames = Object.getOwnPropertyNames;
+  const defineProperty = Object.defineProperty;
   const createObject = Object.create;
   const setPrototypeOf = Object.setPrototypeOf;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
@@ -113,7 +114,7 @@
   const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const { SEGMENT_UNITS } = protocol.encodeLimit;
+  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -204,7 +205,7 @@
       floats = grown(Float64ArrayCtor, floats, nf);
       bigs = grown(BigInt64ArrayCtor, bigs, nb);
     } catch (error) {
-      if (error instanceof RangeErrorCtor) throw new NativeError('OutOfMemory');
+      if (error instanceof RangeErrorCtor) throw failure('OutOfMemory', 'ERR_ETF_OUT_OF_MEMORY');
       throw error;
     }
     setRooms();
@@ -234,9 +235,16 @@
     return spareSegments !== null ? spareSegments : ownList();
   }
 
-  const nestingError = () => new NativeError('Reached nesting limit');
-  const tooLarge = () => new NativeError(TOO_LARGE);
-  const tooMany = () => new NativeError(TOO_MANY);
+  // An Error of the walk's own, with its stable code (the README's table
+  // of errors), defined as an own data property.
+  function failure(message, code) {
+    const error = new NativeError(message);
+    defineProperty(error, 'code', { __proto__: null, value: code, writable: true, enumerable: true, configurable: true });
+    return error;
+  }
+  const nestingError = () => failure('Reached nesting limit', 'ERR_ETF_TOO_DEEP');
+  const tooLarge = () => failure(TOO_LARGE, 'ERR_ETF_OUTPUT_TOO_LARGE');
+  const tooMany = () => failure(TOO_MANY, 'ERR_ETF_OUTPUT_TOO_LARGE');
 
   // A string piece: joined into the current segment, or on its own in
   // `side` when it is long. (A piece ending with a lone high surrogate
@@ -296,15 +304,17 @@
       keyById(id);
       return id;
     }
+    // An entry of an earlier call is not an index key's (those hold for
+    // every call), so only a name new to the table is tested.
     if (id === undefined) tableEntries++;
-    const index = indexOf(name);
+    const index = id === undefined ? indexOf(name) : -1;
     if (index >= 0) {
       keyIds[name] = -1 - index;
       number(index);
       return -1 - index;
     }
     if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
-      throw new NativeError('An atom name is at most 255 characters');
+      throw failure('An atom name is at most 255 characters', 'ERR_ETF_ATOM_TOO_LONG');
     }
     const fresh = idBase + nextId++;
     keyIds[name] = fresh;
@@ -353,12 +363,12 @@
   function atomField(v, what) {
     if (typeof v === 'string') {
       if (v.length > LONGEST_ATOM && !atomLengthFits(v)) {
-        throw new NativeError(`${what} must be a string or an Atom of at most 255 characters`);
+        throw failure(`${what} must be a string or an Atom of at most 255 characters`, 'ERR_ETF_INVALID_FIELD');
       }
       return v;
     }
     if (kindOf(v) === T_ATOM) return v.name;
-    throw new NativeError(`${what} must be a string or an Atom of at most 255 characters`);
+    throw failure(`${what} must be a string or an Atom of at most 255 characters`, 'ERR_ETF_INVALID_FIELD');
   }
   function atomLengthFits(s) {
     let characters = 0;
@@ -371,7 +381,7 @@
   }
   function u32Field(v, what) {
     if (typeof v !== 'number' || !(v >= 0 && v <= U32_MAX) || floor(v) !== v) {
-      throw new NativeError(`${what} must be an integer from 0 to 4294967295`);
+      throw failure(`${what} must be an integer from 0 to 4294967295`, 'ERR_ETF_INVALID_FIELD');
     }
     return v;
   }
@@ -407,10 +417,9 @@
       kinds[k++] = NIL;
       return;
     }
-    const kind = kindOf(v);
-    if (kind !== 0) {
-      term(v, kind, d);
-    } else if (arrayTest(v)) {
+    // Arrays first: no term object is an array, and neither test runs a
+    // trap, so the order is not observable.
+    if (arrayTest(v)) {
       if (isTuple(v)) {
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
@@ -420,6 +429,11 @@
       } else {
         object(v, d);
       }
+      return;
+    }
+    const kind = kindOf(v);
+    if (kind !== 0) {
+      term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
       kinds[k++] = BINARY;
       // The length seen here goes with it: the writer reads the bytes after
@@ -442,9 +456,9 @@
     } else if (typeof v === 'bigint') {
       bigint(v);
     } else if (typeof v === 'symbol') {
-      throw new NativeError('Symbols are not supported');
+      throw failure('Symbols are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     } else {
-      throw new NativeError('Functions are not supported');
+      throw failure('Functions are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     }
   }
 
@@ -494,7 +508,7 @@
   function object(o, d) {
     const names = getOwnPropertyNames(o);
     const n = names.length;
-    if (n === 0 && isExternal(o)) throw new NativeError('Externals are not supported');
+    if (n === 0 && isExternal(o)) throw failure('Externals are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
     kinds[k++] = MAP;
     ints[ni++] = n;
@@ -587,7 +601,7 @@
         const node = atomField(v.node, 'Port node');
         const id = v.id;
         if (typeof id !== 'number' || !(id >= 0 && id <= Number.MAX_SAFE_INTEGER) || floor(id) !== id) {
-          throw new NativeError('Port id must be an integer from 0 to 2^53 - 1');
+          throw failure('Port id must be an integer from 0 to 2^53 - 1', 'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
         kinds[k++] = PORT;
@@ -606,7 +620,7 @@
         } else if (isArray(id) && !isProxy(id) && id.length >= 1 && id.length <= 5) {
           words = id.length;
         } else {
-          throw new NativeError('Reference id must be a number or an array of 1 to 5 numbers');
+          throw failure('Reference id must be a number or an array of 1 to 5 numbers', 'ERR_ETF_INVALID_FIELD');
         }
         kinds[k++] = REFERENCE;
         ints[ni++] = words;
@@ -625,7 +639,7 @@
         const fun = atomField(v.fun, 'ExportFun fun');
         const arity = v.arity;
         if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
-          throw new NativeError('ExportFun arity must be an integer from 0 to 255');
+          throw failure('ExportFun arity must be an integer from 0 to 255', 'ERR_ETF_INVALID_FIELD');
         }
         kinds[k++] = EXPORT;
         ints[ni++] = arity;
@@ -636,7 +650,7 @@
       case T_IMPROPER_LIST: {
         const list = v.elements;
         const tail = v.tail;
-        if (!isArray(list)) throw new NativeError('ImproperList elements must be an array');
+        if (!isArray(list)) throw failure('ImproperList elements must be an array', 'ERR_ETF_INVALID_FIELD');
         const n = list.length;
         if (n > MAX_ENTRIES - 2 - k) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
@@ -656,7 +670,7 @@
         return;
       }
       default:
-        throw new NativeError('Unknown term kind');
+        throw failure('Unknown term kind', 'ERR_ETF_INTERNAL');
     }
   }
 
@@ -855,7 +869,21 @@
     }
   }
 
+  // A small output becomes a Buffer here: the writer copies it into the
+  // window, and this makes a Buffer of its own of those bytes. A Buffer of
+  // up to 64 bytes then lives in the engine's heap, which costs far less
+  // than the memory block of its own that a Buffer made in C++ takes.
+  const allocBuffer = typeof Buffer === 'function' ? Buffer.alloc : undefined;
+  const outputWindow = new Uint8ArrayCtor(new ArrayBuffer(SMALL_OUTPUT_BYTES));
+  function smallOutput(n) {
+    const b = allocBuffer(n);
+    for (let i = 0; i < n; i++) b[i] = outputWindow[i];
+    return b;
+  }
+
   return {
+    smallOutput: allocBuffer !== undefined ? smallOutput : null,
+    outputWindow,
     // (value, flags): flags of protocol.walkFlag.
     walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
     // What the writer keeps for the environment.

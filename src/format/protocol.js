@@ -43,6 +43,7 @@ const tables = {
       'EXPORT', // module, function, arity
       'IMPROPER', // an ImproperList of the array and tail that follow
       'BYTES', // n: a Buffer of the next n bytes
+      'KEPT', // i: the property key the environment keeps at place i (kept_keys.h)
     ],
   },
   // The builder's flags (the third argument of build).
@@ -69,6 +70,7 @@ const tables = {
     type: 'uint32_t',
     values: {
       SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
+      SMALL_OUTPUT_BYTES: 64, // output up to this long is made a Buffer in JavaScript
     },
   },
   // The encoder's tape kinds (encoder/encode_tape.h describes each), one
@@ -130,6 +132,9 @@ const tables = {
       'ENCODE_SHARED', // the walk's shared tape holder
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
+      'KEPT_KEYS', // the property keys the decoder keeps between calls (kept_keys.h)
+      'SMALL_OUTPUT', // (n) => a new Buffer of the first n bytes of OUTPUT_WINDOW
+      'OUTPUT_WINDOW', // a Uint8Array the encoder writes a small output into
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
     ],
   },

@@ -15,7 +15,8 @@ struct Block {
 
 struct Allocator {
   // A block of `length` bytes aligned to `alignment` (a power of two; at
-  // least 8 is always used), or nullptr when the heap refuses.
+  // least 8 is always used; at most 16 on Windows), or nullptr when the
+  // heap refuses.
   void* alloc(size_t length, size_t alignment) const;
   // Never moves the block: succeeds when the block can already hold
   // `newLength` bytes, otherwise fails and leaves the block unchanged.

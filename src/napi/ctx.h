@@ -3,7 +3,9 @@
 // converts the status at once and gives its result or an ErrorCode.
 #pragma once
 
+#include "../decoder/kept_keys.h"
 #include "allocator.h"
+#include "fault.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -39,6 +41,10 @@ struct EncoderCache {
     size_t length = 0;  // entries in each lane
   };
   SharedTape tape;
+  // The walk's helper that makes a small output a Buffer (nullptr where it
+  // has none), and the window it copies the bytes from.
+  napi_ref smallOutput = nullptr;
+  uint8_t* outputWindow = nullptr;
   // The writer's memory: its output block (the returned Buffer is a copy),
   // the segment's UTF-8 and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
@@ -53,6 +59,10 @@ struct EncoderCache {
 // (decoder/decode_tape.h), typed arrays over the given memory, lent to one
 // decode call at a time.
 struct DecoderCache {
+  // The property keys kept between calls: the builder's array, and the
+  // table of their texts.
+  napi_ref keptArray = nullptr;
+  KeptKeys keptKeys;
   napi_ref tapeOps = nullptr;
   napi_ref tapeNumbers = nullptr;
   uint32_t* tapeOpSlots = nullptr;
@@ -183,12 +193,22 @@ struct Ctx {
     return b ? OptionalBool::True : OptionalBool::False;
   }
 
-  // Throws a plain Error (no code property). Gives ExceptionThrown when the
-  // throw took place; otherwise the code of the refusal, pending_exception
-  // when an exception is already pending.
-  ErrorCode throwError(const char* message) const {
-    const ErrorCode code = statusToError(napi_throw_error(env, nullptr, message));
-    return code == ErrorCode::Ok ? ErrorCode::ExceptionThrown : code;
+  // Throws an Error with its stable code (fault.h). Gives ExceptionThrown
+  // when the throw took place; otherwise the code of the refusal,
+  // pending_exception when an exception is already pending.
+  ErrorCode throwError(const char* message) const { return throwFault(env, message, {}); }
+  // The same for an option's value: code ERR_ETF_INVALID_OPTION, and the
+  // option's name as `option`.
+  ErrorCode throwOptionError(const char* message, const char* option) const {
+    FaultDetail detail;
+    detail.option = option;
+    return throwFault(env, message, detail);
+  }
+  // The same for a fault in decode's input, found at byte `offset`.
+  ErrorCode throwErrorAt(const char* message, uint64_t offset) const {
+    FaultDetail detail;
+    detail.offset = static_cast<double>(offset);
+    return throwFault(env, message, detail);
   }
 };
 

@@ -2,20 +2,53 @@
 // environment's record, it names the thread on standard error and aborts.
 #include "callback.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+#endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// The thread's number as the system shows it (top, a debugger), and a lock
+// that needs no constructor, so that two threads' texts do not mix.
+#ifdef _WIN32
+SRWLOCK fatalLock = SRWLOCK_INIT;
+void lockFatal() { AcquireSRWLockExclusive(&fatalLock); }
+unsigned long long threadNumber() { return GetCurrentThreadId(); }
+int writeSome(const char* text, size_t length) {
+  return _write(2, text, static_cast<unsigned>(length < 65536 ? length : 65536));
+}
+#else
 pthread_mutex_t fatalLock = PTHREAD_MUTEX_INITIALIZER;
+void lockFatal() { pthread_mutex_lock(&fatalLock); }
+unsigned long long threadNumber() {
+#if defined(__linux__)
+  return static_cast<unsigned long long>(syscall(SYS_gettid));
+#elif defined(__APPLE__)
+  uint64_t id = 0;
+  pthread_threadid_np(nullptr, &id);
+  return id;
+#else
+  return reinterpret_cast<uintptr_t>(pthread_self());
+#endif
+}
+ssize_t writeSome(const char* text, size_t length) { return write(2, text, length); }
+#endif
 
 bool writeAll(const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t n = write(2, text, length);
+    const auto n = writeSome(text, length);
     if (n <= 0) return false;
     text += n;
     length -= static_cast<size_t>(n);
@@ -39,10 +72,9 @@ const char* decimal(unsigned long long n, char* end) {
 }  // namespace
 
 void fatalInstanceData() {
-  pthread_mutex_lock(&fatalLock);
+  lockFatal();
   char digits[24];
-  const char* tid = decimal(static_cast<unsigned long long>(syscall(SYS_gettid)),
-                            digits + sizeof(digits));
+  const char* tid = decimal(threadNumber(), digits + sizeof(digits));
   const char* pieces[] = {"thread ", tid, " panic: ", "napi_get_instance_data failed",
                           "\n", "Unable to dump stack trace: debug info stripped\n"};
   for (const char* piece : pieces) {

@@ -14,10 +14,19 @@
   // The bytes the JavaScript heap has left for values that last, by the
   // engine's own statistics, which decode compares with what a large term
   // will make: the heap's limit, less what it holds, less the young
-  // generation (three semi-spaces of 16 MiB on 64-bit Node.js), which the
-  // limit counts but where no lasting value stays. Infinity where Node.js
-  // does not give the statistics (before 20.16).
-  const YOUNG_GENERATION = 48 * 1024 * 1024;
+  // generation (three semi-spaces), which the limit counts but where no
+  // lasting value stays. The engine gives no figure for it; on 64-bit
+  // Node.js its semi-space is 16 MiB with V8 11 and 12 (Node.js 20, 22),
+  // 64 MiB with V8 13 (24) and 32 MiB with V8 14 (26), whatever the old
+  // generation's size; an engine not listed is taken at the largest.
+  // Infinity where Node.js does not give the statistics (before 20.16).
+  const YOUNG_GENERATION = (() => {
+    const MiB = 1024 * 1024;
+    const v8Major = typeof process === 'object' && process !== null && process.versions
+      ? parseInt(process.versions.v8, 10) : NaN;
+    const semiSpace = { 11: 16, 12: 16, 13: 64, 14: 32 }[v8Major] ?? 64;
+    return 3 * semiSpace * MiB;
+  })();
   const heapStatistics = (() => {
     const p = typeof process === 'object' && process !== null ? process : undefined;
     if (p === undefined || typeof p.getBuiltinModule !== 'function') return undefined;
@@ -38,6 +47,10 @@
   helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
   helpers[helper.TERMS] = terms;
+  helpers[helper.KEPT_KEYS] = builder.keptKeys;
+  // null where Buffer is not at hand: the C++ then makes every Buffer.
+  helpers[helper.SMALL_OUTPUT] = encodeWalk.smallOutput;
+  helpers[helper.OUTPUT_WINDOW] = encodeWalk.outputWindow;
   helpers[helper.HEAP_ROOM] = heapRoom;
   return helpers;
 });

@@ -1,36 +1,42 @@
-// Property keys made from UTF-8 text.
+// Property keys made from UTF-8 or Latin-1 text.
 //
-// node_api_create_property_key_utf8 makes an internalized string, which is
-// what the engine wants for property names, but Node.js 20 declares it only
-// under NAPI_EXPERIMENTAL. Building with NAPI_EXPERIMENTAL would mark the
-// whole module as experimental (a different module version, other finalizer
-// rules), and linking it strongly would make the add-on fail to load on a
-// Node.js that lacks the symbol. So the add-on declares it weakly: where the
-// host exports it the call is used, and elsewhere the address is null and the
-// key is made as an ordinary string, which names the same property.
+// node_api_create_property_key_utf8 and _latin1 make an internalized string,
+// which is what the engine wants for property names, but the first
+// Node.js 20 releases lack them, and Node.js 20 declares them only under
+// NAPI_EXPERIMENTAL. Building
+// with NAPI_EXPERIMENTAL would mark the whole module as experimental (a
+// different module version, other finalizer rules), and linking them would
+// make the add-on fail to load on a Node.js that lacks them. So they are
+// looked up by name in the process, once, on every system: where the host
+// exports them they are used, and elsewhere the key is made as an ordinary
+// string, which names the same property.
 #pragma once
 
 #include <node_api.h>
 
-extern "C" napi_status NAPI_CDECL node_api_create_property_key_utf8(
-    napi_env env, const char* str, size_t length, napi_value* result)
-    __attribute__((weak));
-extern "C" napi_status NAPI_CDECL node_api_create_property_key_latin1(
-    napi_env env, const char* str, size_t length, napi_value* result)
-    __attribute__((weak));
+#include <cstddef>
+
+using CreatePropertyKey = napi_status(NAPI_CDECL*)(napi_env env, const char* str, size_t length,
+                                                   napi_value* result);
+
+struct PropertyKeyFunctions {
+  CreatePropertyKey utf8 = nullptr;    // null where the host lacks it
+  CreatePropertyKey latin1 = nullptr;
+};
+
+// Looked up on the first call, from any thread.
+const PropertyKeyFunctions& propertyKeyFunctions();
 
 inline napi_status createPropertyKeyUtf8(napi_env env, const char* text,
                                          size_t length, napi_value* result) {
-  if (node_api_create_property_key_utf8 != nullptr) {
-    return node_api_create_property_key_utf8(env, text, length, result);
-  }
+  const CreatePropertyKey create = propertyKeyFunctions().utf8;
+  if (create != nullptr) return create(env, text, length, result);
   return napi_create_string_utf8(env, text, length, result);
 }
 
 inline napi_status createPropertyKeyLatin1(napi_env env, const char* text,
                                            size_t length, napi_value* result) {
-  if (node_api_create_property_key_latin1 != nullptr) {
-    return node_api_create_property_key_latin1(env, text, length, result);
-  }
+  const CreatePropertyKey create = propertyKeyFunctions().latin1;
+  if (create != nullptr) return create(env, text, length, result);
   return napi_create_string_latin1(env, text, length, result);
 }

@@ -35,6 +35,14 @@
   // Kinds, numbered by the `termKind` table of src/format/protocol.js.
   const { ATOM, PID, PORT, REFERENCE, EXPORT_FUN, IMPROPER_LIST, FLOAT } = protocol.termKind;
 
+  // An error of the classes' own, with its stable code as an own data
+  // property (the README's table of errors).
+  const defineProperty = Object.defineProperty;
+  function withCode(error, code) {
+    defineProperty(error, 'code', { __proto__: null, value: code, writable: true, enumerable: true, configurable: true });
+    return error;
+  }
+
   // An atom's name is at most this many characters (code points).
   const LONGEST_ATOM = 255;
 
@@ -63,7 +71,7 @@
 
   // Checks an atom's name: a string of at most 255 characters.
   function checkAtomName(name) {
-    if (typeof name !== 'string') throw new NativeTypeError('An atom name must be a string');
+    if (typeof name !== 'string') throw withCode(new NativeTypeError('An atom name must be a string'), 'ERR_ETF_INVALID_FIELD');
     // Short names cannot be too long whatever they hold.
     if (name.length <= LONGEST_ATOM) return;
     let characters = 0;
@@ -71,7 +79,7 @@
       const c = apply(codePointAt, name, [i]);
       if (c > 0xffff) i++;
       if (++characters > LONGEST_ATOM) {
-        throw new NativeRangeError('An atom name is at most 255 characters');
+        throw withCode(new NativeRangeError('An atom name is at most 255 characters'), 'ERR_ETF_ATOM_TOO_LONG');
       }
     }
   }
@@ -151,7 +159,7 @@
   // A list whose last tail is not []: [1, 2 | tail].
   class ImproperList extends Term {
     constructor(elements, tail) {
-      if (!isArray(elements)) throw new NativeTypeError('elements must be an array');
+      if (!isArray(elements)) throw withCode(new NativeTypeError('elements must be an array'), 'ERR_ETF_INVALID_FIELD');
       super(IMPROPER_LIST);
       this.elements = elements;
       this.tail = tail;
@@ -165,7 +173,7 @@
   // values that encode as integers, and -0.0).
   class Float extends Term {
     constructor(value) {
-      if (typeof value !== 'number') throw new NativeTypeError('A float must be a number');
+      if (typeof value !== 'number') throw withCode(new NativeTypeError('A float must be a number'), 'ERR_ETF_INVALID_FIELD');
       super(FLOAT);
       this.value = value;
       freeze(this);

@@ -1,73 +1,43 @@
 #include "zlib_functions.h"
 
-#ifdef _WIN32
-
-// On Windows node.lib, which node-gyp links, exports Node's zlib.
-const ZlibFunctions& zlibFunctions() {
-  static const ZlibFunctions functions{&::compress2, &::compressBound, &::uncompress2, nullptr};
-  return functions;
-}
-
-#else
-
-#include <dlfcn.h>
-
 #include <cstdio>
 
-// glibc 2.34 moved dlopen, dlsym and dlerror from libdl into libc under a new
-// symbol version, so a binary linked here would refuse to load on an older
-// glibc (Debian 11, RHEL 8). Binding the first versions keeps the prebuilt
-// binary loadable there: every glibc still has them, in libc since 2.34 and
-// in libdl before, which Node.js, Bun and Deno all load.
-#if defined(__GLIBC__)
-#if defined(__x86_64__)
-#define ETF_GLIBC_DL_VERSION "GLIBC_2.2.5"
-#elif defined(__aarch64__)
-#define ETF_GLIBC_DL_VERSION "GLIBC_2.17"
-#endif
-#endif
-#ifdef ETF_GLIBC_DL_VERSION
-__asm__(".symver dlopen,dlopen@" ETF_GLIBC_DL_VERSION);
-__asm__(".symver dlsym,dlsym@" ETF_GLIBC_DL_VERSION);
-__asm__(".symver dlerror,dlerror@" ETF_GLIBC_DL_VERSION);
-#endif
+#include "host_symbols.h"
 
 namespace {
 
-#ifdef __APPLE__
+#if defined(_WIN32)
+constexpr char kSystemZlib[] = "zlib1.dll";
+#elif defined(__APPLE__)
 constexpr char kSystemZlib[] = "libz.1.dylib";
 #else
 constexpr char kSystemZlib[] = "libz.so.1";
 #endif
 
-using ZlibVersion = decltype(&::zlibVersion);
-
-template <typename Function>
-Function symbol(void* handle, const char* name) {
-  return reinterpret_cast<Function>(dlsym(handle, name));
-}
+using host_symbols::Library;
+using ZlibVersion = const char* (*)();
 
 // All four symbols from one place (compress2 and uncompress2 are in every
-// zlib since 1.2.9), and zlibVersion saying 1.x: a process
-// may well export a `compress` of its own that is not zlib's.
-bool resolveFrom(void* handle, ZlibFunctions& out) {
-  const auto version = symbol<ZlibVersion>(handle, "zlibVersion");
-  out.compress2 = symbol<decltype(out.compress2)>(handle, "compress2");
-  out.compressBound = symbol<decltype(out.compressBound)>(handle, "compressBound");
-  out.uncompress2 = symbol<decltype(out.uncompress2)>(handle, "uncompress2");
+// zlib since 1.2.9), and zlibVersion saying 1.x: a process may well export
+// a `compress2` of its own that is not zlib's.
+bool resolveFrom(Library library, ZlibFunctions& out) {
+  const auto version = host_symbols::function<ZlibVersion>(library, "zlibVersion");
+  out.compress2 = host_symbols::function<ZlibFunctions::Compress2>(library, "compress2");
+  out.compressBound = host_symbols::function<ZlibFunctions::CompressBound>(library, "compressBound");
+  out.uncompress2 = host_symbols::function<ZlibFunctions::Uncompress2>(library, "uncompress2");
   return version != nullptr && version()[0] == '1' && out.compress2 != nullptr &&
          out.compressBound != nullptr && out.uncompress2 != nullptr;
 }
 
 ZlibFunctions resolve() {
   ZlibFunctions functions;
-  if (resolveFrom(RTLD_DEFAULT, functions)) return functions;
+  if (resolveFrom(host_symbols::process(), functions)) return functions;
   // Kept open for the life of the process, like the add-on itself.
-  void* handle = dlopen(kSystemZlib, RTLD_NOW | RTLD_LOCAL);
-  if (handle != nullptr && resolveFrom(handle, functions)) return functions;
+  const Library library = host_symbols::open(kSystemZlib);
+  if (library != nullptr && resolveFrom(library, functions)) return functions;
 
   static char message[512];
-  const char* reason = handle == nullptr ? dlerror() : "it lacks compress2 or uncompress2";
+  const char* reason = library == nullptr ? host_symbols::openFailure() : "it lacks compress2 or uncompress2";
   snprintf(message, sizeof message,
            "zlib is not available: the process exports none, and %s could not be used (%s)",
            kSystemZlib, reason != nullptr ? reason : "unknown reason");
@@ -80,5 +50,3 @@ const ZlibFunctions& zlibFunctions() {
   static const ZlibFunctions functions = resolve();
   return functions;
 }
-
-#endif

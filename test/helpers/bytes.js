@@ -1,5 +1,7 @@
 'use strict';
 
+const { codeOf } = require('./error-codes');
+
 // Small builders for hand-written term bytes, shared by the decoder tests.
 
 const assert = require('node:assert/strict');
@@ -77,8 +79,7 @@ function throwsExactly(fn, message) {
   assert.ok(caught instanceof Error, `expected an Error, got ${String(caught)}`);
   assert.equal(Object.getPrototypeOf(caught), Error.prototype, 'expected a plain Error');
   assert.equal(caught.message, message);
-  assert.equal(Object.hasOwn(caught, 'code'), false, 'the error has a code property');
-  assert.equal(caught.code, undefined);
+  assert.equal(caught.code, codeOf(message), 'the code of the message');
 }
 
 // Decodes and compares with deepStrictEqual, which uses Object.is for

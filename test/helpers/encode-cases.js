@@ -1,5 +1,7 @@
 'use strict';
 
+const { codeOf } = require('./error-codes');
+
 // Byte builders for the encoder tests. Every builder returns a plain array of
 // byte values for one term, without the version byte 131, so that expected
 // encodings can be written as short compositions: list(int(1), bin('a')).
@@ -105,12 +107,12 @@ function assertCompressedForm(packed, plainOut) {
 }
 
 // An assert.throws validator for the add-on's own refusals: a plain Error with
-// exactly that message and no code property.
+// exactly that message and its code.
 function refusal(message) {
   return (err) => {
     assert.ok(err instanceof Error);
     assert.equal(err.message, message);
-    assert.equal('code' in err, false);
+    assert.equal(err.code, codeOf(message));
     return true;
   };
 }

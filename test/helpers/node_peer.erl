@@ -12,7 +12,7 @@
 %% waits (a gen_server:call into the JavaScript node) does not hold up the
 %% others. The node halts when descriptor 3 closes.
 -module(node_peer).
--export([main/0, echo/0, sink/1, flood/2, all_terms/0, same_terms/1,
+-export([main/0, echo/0, sink/1, flood/2, flood/3, all_terms/0, same_terms/1,
          start_server/1, init/1, handle_call/3, handle_cast/2, handle_info/2,
          watch/2, events/3]).
 -behaviour(gen_server).
@@ -58,14 +58,18 @@ sink(Report) -> sink(Report, 1, none).
 sink(Report, Next, Wrong) ->
     receive
         {seq, Next} -> sink(Report, Next + 1, Wrong);
+        {seq, Next, _Payload} -> sink(Report, Next + 1, Wrong);
         {seq, Other} when Wrong =:= none -> sink(Report, Next + 1, {Next, Other});
         {seq, _} -> sink(Report, Next + 1, Wrong);
         {done, N} -> Report ! {sink_done, N, Next - 1, Wrong}
     end.
 
-%% Sends {seq, 1} .. {seq, N} to To.
+%% Sends {seq, 1} .. {seq, N} to To (flood/3: {seq, I, Payload}).
 flood(To, N) ->
     lists:foreach(fun(I) -> To ! {seq, I} end, lists:seq(1, N)),
+    N.
+flood(To, N, Payload) ->
+    lists:foreach(fun(I) -> To ! {seq, I, Payload} end, lists:seq(1, N)),
     N.
 
 %% A term of every kind the codec reads (the same one at every call).

@@ -2,6 +2,8 @@
 // object, whose classes are types too.
 import packet = require('etf-napi/packet');
 import { packetEncoder } from 'etf-napi/packet';
+import type { Term } from 'etf-napi';
+import type { Equal } from './equal.js';
 
 const decoder: packet.PacketDecoder = packet.packetDecoder({ packet: 1 });
 const encoder: packet.PacketEncoder = packetEncoder();
@@ -11,4 +13,12 @@ const isFrameError: boolean = new Error('x') instanceof packet.FrameError;
 // @ts-expect-error packet is 1, 2 or 4
 packet.packetEncoder({ packet: 8 });
 
-void isFrameError;
+// for await gives the decoded terms of the options, or FrameErrors.
+async function readAll(): Promise<void> {
+  for await (const item of packet.packetDecoder({ bigintsAsStrings: true })) {
+    const typed: Equal<typeof item, Exclude<Term<string, never>, null> | undefined | packet.FrameError> = true;
+    void typed;
+  }
+}
+
+void [isFrameError, readAll];

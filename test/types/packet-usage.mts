@@ -1,7 +1,9 @@
 // Compiled with tsc --noEmit as an ES module: the declarations of
 // etf-napi/packet accept ordinary use and refuse what the add-on refuses.
 import packet, { packetDecoder, packetEncoder, FrameError, PacketDecoder, type FrameErrorCode } from 'etf-napi/packet';
-import { atom, tuple } from 'etf-napi/terms';
+import { atom, tuple, type Atom } from 'etf-napi/terms';
+import type { ExactTerm } from 'etf-napi';
+import type { Equal } from './equal.js';
 
 const decoder: PacketDecoder = packetDecoder({ packet: 4, maxFrame: 1024, terms: true, binaries: 'buffer' });
 decoder.on('data', (term: unknown) => {
@@ -26,4 +28,19 @@ packetEncoder({ compress: 'yes' });
 // @ts-expect-error the encoder takes no decode option
 packetEncoder({ terms: true });
 
-void same;
+// for await gives what decode gives under the options (nil as undefined), or
+// a FrameError.
+async function read(): Promise<void> {
+  for await (const item of packetDecoder({ terms: true, binaries: 'buffer' })) {
+    const typed: Equal<typeof item, Exclude<ExactTerm<Buffer>, null> | undefined | FrameError> = true;
+    if (item instanceof FrameError) continue;
+    const name: Atom | undefined = item instanceof Map ? undefined : undefined;
+    void [typed, name];
+  }
+  for await (const item of packetDecoder()) {
+    const plain: string | number | boolean | bigint | Buffer | object | undefined = item;
+    void plain;
+  }
+}
+
+void [same, read];

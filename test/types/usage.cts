@@ -12,4 +12,15 @@ const again: Term = decode(encode(term));
 const same: Term = etfDefault.unpack(etfDefault.pack(again));
 const exact = etf.decode(etf.encode(terms.tuple(terms.atom('ok'), Buffer.from('x'))), { terms: true, binaries: 'buffer' });
 const typed: Equal<typeof exact, ExactTerm<Buffer>> = true;
-void [same, typed];
+interface Reply {
+  status: string;
+}
+const reply: Reply = etf.decode<Reply>(etf.encode({ status: 'ok' }));
+const used = etf.decode(etf.encode(1), { used: true, binaries: 'buffer' });
+const usedTyped: Equal<typeof used, etf.DecodedWithUsed<Term<Buffer>>> = true;
+const strings = decode(etf.encode(1n), { bigintsAsStrings: true });
+const stringsTyped: Equal<typeof strings, Term<string, never>> = true;
+const fields: etf.PidFields = { node: 'a@b', id: 1, serial: 0, creation: 0 };
+const oldName: etf.Pid = fields;
+etf.encode({ a: 1 }, { compress: 9, deterministic: true, minorVersion: 1, atomKeys: true });
+void [same, typed, reply, usedTyped, stringsTyped, oldName];

@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit as an ES module: the declarations must accept
 // ordinary use, values typed by interfaces and classes, and options that may
 // be undefined, and refuse what the add-on refuses.
-import etf, { decode, encode, pack, unpack, type Binary, type DecodeOptions, type Encodable, type ExactTerm, type Term } from 'etf-napi';
+import etf, { decode, encode, pack, unpack, type Binary, type DecodeOptions, type DecodedWithUsed, type Encodable, type ExactTerm, type Term, type PidFields, type Pid as PidShape } from 'etf-napi';
 import { Atom, Tuple, Pid, ImproperList, Float, atom, tuple, float } from 'etf-napi/terms';
 import type { Equal } from './equal.js';
 
@@ -36,14 +36,14 @@ const results = {
 const typed: {
   [K in keyof typeof results]: Equal<(typeof results)[K], {
     plain: Term;
-    plainOptions: Term;
+    plainOptions: Term<string, never>;
     plainBuffers: Term<Buffer>;
     exact: ExactTerm;
     exactStrings: ExactTerm;
     exactBuffers: ExactTerm<Buffer>;
-    unknownMode: Term<Binary> | ExactTerm<Binary>;
-    unknownBinaries: Term<Binary> | ExactTerm<Binary>;
-    unknownOptions: Term<Binary> | ExactTerm<Binary>;
+    unknownMode: Term | ExactTerm;
+    unknownBinaries: ExactTerm<Binary>;
+    unknownOptions: Term<Binary> | ExactTerm<Binary> | DecodedWithUsed<Term<Binary> | ExactTerm<Binary>>;
   }[K]>;
 } = {
   plain: true,
@@ -56,6 +56,58 @@ const typed: {
   unknownBinaries: true,
   unknownOptions: true,
 };
+
+// A type argument names the result; used gives the term and its length;
+// numbersWhenSafe keeps the types of the mode; the other options follow.
+interface Reply {
+  status: string;
+  at: number;
+}
+const generic = {
+  reply: decode<Reply>(bytes),
+  replyExact: decode<Reply>(bytes, { terms: true }),
+  replyUsed: decode<Reply>(bytes, { used: true }),
+  used: decode(bytes, { used: true }),
+  usedExactStrings: decode(bytes, { used: true, terms: true, bigintsAsStrings: true }),
+  safe: decode(bytes, { numbersWhenSafe: true }),
+  anyValue: decode<any>(bytes),
+  notUsed: decode(bytes, { used: false, binaries: 'buffer' }),
+  unpacked: unpack<Reply[]>(bytes),
+};
+const genericTyped: {
+  [K in keyof typeof generic]: Equal<(typeof generic)[K], {
+    reply: Reply;
+    replyExact: Reply;
+    replyUsed: { value: Reply; used: number };
+    used: DecodedWithUsed<Term>;
+    usedExactStrings: DecodedWithUsed<ExactTerm<string, never>>;
+    safe: Term;
+    anyValue: any;
+    notUsed: Term<Buffer>;
+    unpacked: Reply[];
+  }[K]>;
+} = {
+  reply: true,
+  replyExact: true,
+  replyUsed: true,
+  used: true,
+  usedExactStrings: true,
+  safe: true,
+  anyValue: true,
+  notUsed: true,
+  unpacked: true,
+};
+// Under bigintsAsStrings no value is a bigint.
+const asStrings = decode(bytes, { bigintsAsStrings: true });
+const noBig: Equal<Extract<typeof asStrings, bigint>, never> = true;
+const withBig: Equal<Extract<typeof value, bigint>, bigint> = true;
+// @ts-expect-error used is a boolean
+decode(bytes, { used: 1 });
+// @ts-expect-error numbersWhenSafe is a boolean
+decode(bytes, { numbersWhenSafe: 'yes' });
+// The plain pid's fields keep their old name too.
+const pidFields: PidFields = { node: 'a@b', id: 1, serial: 0, creation: 0 };
+const pidShape: PidShape = pidFields;
 
 // What the exact mode gives narrows to the term classes, and encodes again.
 const exact = decode(bytes, { terms: true, binaries: 'buffer' });
@@ -108,6 +160,7 @@ encode(encodable);
 // Under exactOptionalPropertyTypes an option may still be given as undefined.
 decode(bytes, { bigintsAsStrings: maybe, terms: undefined, binaries: undefined });
 encode(user, { compress: maybe });
+void [genericTyped, noBig, withBig, pidShape];
 
 // @ts-expect-error functions are refused
 encode(() => 1);

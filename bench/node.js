@@ -1,0 +1,118 @@
+#!/usr/bin/env node
+'use strict';
+
+// Throughput of etf-napi/node over loopback against a real Erlang node
+// (a private EPMD and `erl -sname`, as the tests start them). For small
+// messages ({seq, I}) and 64 KB ones ({seq, I, <<64 KB>>}), in each
+// direction:
+//
+//   JavaScript -> Erlang: a mailbox sends N messages to a registered
+//     Erlang process that checks their order and answers when the last has
+//     come; timed from the first send to that answer.
+//   Erlang -> JavaScript: an Erlang process sends N messages to a mailbox;
+//     timed from the request to the N-th message received (decoded).
+//
+// Messages per second and MB/s (of the encoded messages, version byte
+// included) are the median of --rounds rounds.
+//
+//   node bench/node.js [--rounds N] [--small N] [--large N]
+
+const { performance } = require('node:perf_hooks');
+const { startNode } = require('../lib/node.js');
+const { atom, tuple } = require('../lib/terms.js');
+const { encode } = require('../index.js');
+const { Epmd, ErlangNode, missingErlang, uniqueName } = require('../test/helpers/erlang-cluster.js');
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+
+const ROUNDS = option('rounds', 5);
+const SMALL = option('small', 100000);
+const LARGE = option('large', 2000);
+const PAYLOAD = Buffer.alloc(64 * 1024, 7);
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function toErlang(js, erl, count, payload) {
+  const box = js.createMailbox();
+  const sink = uniqueName('sink');
+  await erl.eval(`register(${sink}, spawn(node_peer, sink, [R])), ok.`, { R: box.pid });
+  const to = tuple(atom(sink), atom(erl.name));
+  const seq = atom('seq');
+  const start = performance.now();
+  for (let i = 1; i <= count; i++) {
+    box.send(to, payload ? tuple(seq, i, payload) : tuple(seq, i));
+    // Let the socket drain now and then rather than queue everything.
+    if (i % 1000 === 0) await new Promise(setImmediate);
+  }
+  box.send(to, tuple(atom('done'), count));
+  const answer = await box.receive({ timeout: 120000 });
+  const elapsed = performance.now() - start;
+  if (answer[2] !== count || answer[3].name !== 'none') throw new Error(`the sink got ${answer[2]} of ${count} in order`);
+  box.close();
+  return elapsed;
+}
+
+async function toJs(js, erl, count, payload) {
+  const box = js.createMailbox();
+  const start = performance.now();
+  const flood = erl.eval(payload ? `node_peer:flood(P, ${count}, B).` : `node_peer:flood(P, ${count}).`, payload ? { P: box.pid, B: payload } : { P: box.pid });
+  for (let i = 1; i <= count; i++) {
+    const message = await box.receive({ timeout: 120000 });
+    if (message[1] !== i) throw new Error(`message ${i} came as ${message[1]}`);
+  }
+  const elapsed = performance.now() - start;
+  await flood;
+  box.close();
+  return elapsed;
+}
+
+async function main() {
+  const missing = missingErlang();
+  if (missing) {
+    console.log(`skipped: ${missing}`);
+    return;
+  }
+  const cookie = uniqueName('bench');
+  const epmd = await Epmd.start();
+  let erl;
+  const nodes = [];
+  try {
+    erl = await ErlangNode.start({ epmdPort: epmd.port, cookie });
+    const plain = await startNode({ name: uniqueName('js'), cookie, epmdPort: epmd.port });
+    const buffers = await startNode({ name: uniqueName('js'), cookie, epmdPort: epmd.port, decode: { binaries: 'buffer' } });
+    nodes.push(plain, buffers);
+    await plain.connect(erl.name);
+    await buffers.connect(erl.name);
+
+    const cases = [
+      { label: 'small {seq, I}', count: SMALL, payload: null, bytes: encode(tuple(atom('seq'), SMALL)).length, node: plain },
+      { label: '64 KB {seq, I, Bin}', count: LARGE, payload: PAYLOAD, bytes: encode(tuple(atom('seq'), LARGE, PAYLOAD)).length, node: buffers },
+    ];
+    console.log(`etf-napi/node over loopback, ${ROUNDS} rounds (median); Node ${process.version}, Erlang/OTP ${await erl.eval('list_to_binary(erlang:system_info(otp_release)).')}`);
+    console.log('| messages | direction | count | msgs/s | MB/s |');
+    console.log('| --- | --- | ---: | ---: | ---: |');
+    for (const { label, count, payload, bytes, node } of cases) {
+      for (const [direction, run] of [['JS -> Erlang', toErlang], ['Erlang -> JS', toJs]]) {
+        await run(node, erl, Math.min(count, 1000), payload); // warm-up
+        const times = [];
+        for (let round = 0; round < ROUNDS; round++) times.push(await run(node, erl, count, payload));
+        const seconds = median(times) / 1000;
+        const rate = count / seconds;
+        const mb = (rate * bytes) / 1e6;
+        console.log(`| ${label} (${bytes} B) | ${direction} | ${count} | ${Math.round(rate).toLocaleString('en')} | ${mb.toFixed(1)} |`);
+      }
+    }
+  } finally {
+    for (const node of nodes) await node.close();
+    await erl?.stop();
+    await epmd.stop();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});

@@ -1,0 +1,98 @@
+#include "fault.h"
+
+#include <cstring>
+
+namespace {
+
+struct Fault {
+  const char* message;  // the whole message, or its start when `prefix`
+  bool prefix;
+  const char* code;
+};
+
+// Every message the add-on's C++ throws, with its code (the README's table
+// of errors lists them). Messages with numbers in them match by their start.
+constexpr Fault kFaults[] = {
+    {"Buffer is empty", false, "ERR_ETF_EMPTY_INPUT"},
+    {"invalid_arg", false, "ERR_ETF_INVALID_INPUT"},
+    {"WrongFormatVersion", false, "ERR_ETF_WRONG_VERSION"},
+    {"BufferSizeMismatch", false, "ERR_ETF_TRUNCATED"},
+    {"BufferSizeMismatch: Items leftover.", false, "ERR_ETF_TRAILING_BYTES"},
+    {"Unknown tag", false, "ERR_ETF_UNKNOWN_TAG"},
+    {"Distribution header is not supported", false, "ERR_ETF_UNSUPPORTED_TAG"},
+    {"Bit binary is not supported", false, "ERR_ETF_UNSUPPORTED_TAG"},
+    {"Atom cache ref is not supported", false, "ERR_ETF_UNSUPPORTED_TAG"},
+    {"Invalid tail", false, "ERR_ETF_IMPROPER_LIST"},
+    {"Atom is too long", false, "ERR_ETF_ATOM_TOO_LONG"},
+    {"An atom name is at most 255 characters", false, "ERR_ETF_ATOM_TOO_LONG"},
+    {"WrongTag", false, "ERR_ETF_WRONG_TAG"},
+    {"SignificantBitError", false, "ERR_ETF_FIELD_TOO_WIDE"},
+    {"Invalid length for new_reference id", false, "ERR_ETF_REFERENCE_TOO_LONG"},
+    {"Invalid length for newer_reference id", false, "ERR_ETF_REFERENCE_TOO_LONG"},
+    {"Failed to parse old float", false, "ERR_ETF_BAD_FLOAT_TEXT"},
+    {"Failed to uncompress", false, "ERR_ETF_BAD_COMPRESSED"},
+    {"Nested compressed term is not supported", false, "ERR_ETF_NESTED_COMPRESSED"},
+    {"Reached nesting limit", false, "ERR_ETF_TOO_DEEP"},
+    {"Array is too large", false, "ERR_ETF_ARRAY_TOO_LARGE"},
+    {"Binary is too long for a JavaScript string", false, "ERR_ETF_STRING_TOO_LONG"},
+    {"The compressed term inflates to ", true, "ERR_ETF_LIMIT_EXCEEDED"},
+    {"A big integer of ", true, "ERR_ETF_LIMIT_EXCEEDED"},
+    {"The decoded value would not fit in the JavaScript heap", true, "ERR_ETF_HEAP_EXHAUSTED"},
+    {"Out of memory", false, "ERR_ETF_OUT_OF_MEMORY"},
+    {"OutOfMemory", false, "ERR_ETF_OUT_OF_MEMORY"},
+    {"The encoded term would be larger than the largest Buffer", true, "ERR_ETF_OUTPUT_TOO_LARGE"},
+    {"A binary is at most 4294967295 bytes", false, "ERR_ETF_BINARY_TOO_LONG"},
+    {"A Uint8Array changed length while it was encoded", false, "ERR_ETF_CHANGED_WHILE_ENCODED"},
+    {"Failed to compress", false, "ERR_ETF_COMPRESS_FAILED"},
+    {"zlib is not available", true, "ERR_ETF_ZLIB_UNAVAILABLE"},
+};
+
+}  // namespace
+
+const char* faultCode(const char* message) {
+  for (const Fault& f : kFaults) {
+    const size_t n = strlen(f.message);
+    if (f.prefix ? strncmp(message, f.message, n) == 0 : strcmp(message, f.message) == 0) {
+      return f.code;
+    }
+  }
+  return "ERR_ETF_INTERNAL";
+}
+
+namespace {
+
+napi_status makeFault(napi_env env, const char* message, FaultDetail detail, napi_value* error) {
+  napi_value text;
+  napi_value code;
+  napi_status status = napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text);
+  if (status != napi_ok) return status;
+  const char* codeText = detail.option != nullptr ? "ERR_ETF_INVALID_OPTION" : faultCode(message);
+  status = napi_create_string_utf8(env, codeText, NAPI_AUTO_LENGTH, &code);
+  if (status != napi_ok) return status;
+  status = napi_create_error(env, code, text, error);
+  if (status != napi_ok) return status;
+  // Defined, not assigned: no setter a program put on Error.prototype runs.
+  napi_property_descriptor extra{};
+  extra.attributes = napi_default_jsproperty;
+  if (detail.option != nullptr) {
+    extra.utf8name = "option";
+    status = napi_create_string_utf8(env, detail.option, NAPI_AUTO_LENGTH, &extra.value);
+  } else if (detail.offset >= 0) {
+    extra.utf8name = "offset";
+    status = napi_create_double(env, detail.offset, &extra.value);
+  } else {
+    return napi_ok;
+  }
+  if (status != napi_ok) return status;
+  return napi_define_properties(env, *error, 1, &extra);
+}
+
+}  // namespace
+
+ErrorCode throwFault(napi_env env, const char* message, FaultDetail detail) {
+  napi_value error;
+  napi_status status = makeFault(env, message, detail, &error);
+  if (status == napi_ok) status = napi_throw(env, error);
+  const ErrorCode code = statusToError(status);
+  return code == ErrorCode::Ok ? ErrorCode::ExceptionThrown : code;
+}

@@ -1,0 +1,52 @@
+'use strict';
+
+// Map keys the decoder keeps from one call to the next (kept_keys.h), in a
+// process of their own so that the table starts empty: keys kept, keys past
+// a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
+// started from a setter while the outer one keeps keys too.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const addon = JSON.stringify(path.join(__dirname, '..'));
+
+test('kept keys give the same values as keys made in the call', () => {
+  const script = `
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    const objectOf = (keys, base) => Object.fromEntries(keys.map((k, i) => [k, base + i]));
+    const names = (from, to) => Array.from({ length: to - from }, (_, i) => 'k' + (from + i));
+    // Filling the table over several calls, then past it, then the first
+    // ones again: every call gives its own value.
+    for (const [from, to] of [[0, 3000], [2000, 5000], [4000, 9000], [0, 100], [8900, 9000]]) {
+      const value = [objectOf(names(from, to), from), { [names(from, from + 1)[0]]: 'again' }];
+      assert.deepStrictEqual(decode(encode(value)), value);
+    }
+    // An atom key (Latin-1 and UTF-8 forms) and a binary key of one text.
+    const atomLatin1 = Buffer.from([131, 116, 0, 0, 0, 1, 100, 0, 2, 0x63, 0xe9, 97, 1]);
+    const atomUtf8 = Buffer.from([131, 116, 0, 0, 0, 1, 119, 3, 0x63, 0xc3, 0xa9, 97, 2]);
+    const binary = Buffer.from([131, 116, 0, 0, 0, 1, 109, 0, 0, 0, 3, 0x63, 0xc3, 0xa9, 97, 3]);
+    for (let round = 0; round < 2; round++) {
+      assert.deepStrictEqual(decode(atomLatin1), { 'cé': 1 });
+      assert.deepStrictEqual(decode(atomUtf8), { 'cé': 2 });
+      assert.deepStrictEqual(decode(binary), { 'cé': 3 });
+    }
+    // A decode from a setter on Array.prototype, during the outer build,
+    // keeping keys of its own.
+    let inner;
+    Object.defineProperty(Array.prototype, '1', {
+      configurable: true,
+      set(v) { inner = decode(encode({ fresh1: 1, fresh2: [2], k1: 3 })); },
+    });
+    const outer = decode(encode([{ outerKey: 1 }, { outerKey2: 2 }]));
+    delete Array.prototype[1];
+    assert.deepStrictEqual(inner, { fresh1: 1, fresh2: [2], k1: 3 });
+    assert.deepStrictEqual(outer[0], { outerKey: 1 });
+    assert.deepStrictEqual(decode(encode({ outerKey2: 5, fresh2: 6 })), { outerKey2: 5, fresh2: 6 });
+    console.log('ok');
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
+});

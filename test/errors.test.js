@@ -1,0 +1,118 @@
+'use strict';
+
+// The errors a program can act on: every refusal carries a stable `code`,
+// decode's refusals of the input the `offset` of the byte where the fault
+// was found, and refused options the option's name.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const zlib = require('node:zlib');
+const { decode, encode } = require('..');
+const { atom, float, ImproperList, Pid } = require('../lib/terms.js');
+const { codeOf } = require('./helpers/error-codes');
+
+const b = (...bytes) => Buffer.from(bytes);
+const thrown = (fn) => {
+  try {
+    fn();
+  } catch (err) {
+    return err;
+  }
+  assert.fail('nothing was thrown');
+};
+// A compressed term holding these bytes after the version byte.
+const compressed = (...inner) =>
+  Buffer.concat([b(131, 80, 0, 0, 0, inner.length), zlib.deflateSync(Buffer.from(inner))]);
+
+test('decode: the code and the offset of the byte at fault', async (t) => {
+  const cases = [
+    [b(), 'Buffer is empty', 0],
+    [b(130, 97, 1), 'WrongFormatVersion', 0],
+    [b(131, 200), 'Unknown tag', 1],
+    [b(131, 104, 2, 97, 1, 77, 0, 0, 0, 1, 8, 1), 'Bit binary is not supported', 5],
+    [b(131, 116, 0, 0, 0, 1, 100, 0, 1, 107, 68), 'Distribution header is not supported', 10],
+    [b(131, 108, 0, 0, 0, 2, 97, 1), 'BufferSizeMismatch', 8],
+    [b(131, 109, 0, 0, 0, 9, 1, 2), 'BufferSizeMismatch', 6],
+    [b(131, 97, 1, 5, 6), 'BufferSizeMismatch: Items leftover.', 3],
+    [b(131, 108, 0, 0, 0, 1, 97, 1, 97, 2), 'Invalid tail', 8],
+    [b(131, 88, 97, 1), 'WrongTag', 2],
+    [b(131, 103, 100, 0, 1, 110, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0), 'SignificantBitError', 6],
+    [b(131, 99, ...Buffer.from('nope'.padEnd(31, '\0'))), 'Failed to parse old float', 2],
+    [b(131, 104, 1, 80, 0, 0, 0, 1), 'Nested compressed term is not supported', 4],
+    // Inside a compressed term, the offset counts in its uncompressed form.
+    [compressed(108, 0, 0, 0, 1, 200), 'Unknown tag', 6],
+    [compressed(97, 1, 97), 'BufferSizeMismatch: Items leftover.', 3],
+    [compressed(108, 0, 0, 0, 1), 'BufferSizeMismatch', 6],
+  ];
+  for (const [bytes, message, offset] of cases) {
+    await t.test(`${[...bytes].join(',')}: ${message} at ${offset}`, () => {
+      const err = thrown(() => decode(bytes));
+      assert.equal(err.message, message);
+      assert.equal(err.code, codeOf(message));
+      assert.equal(err.offset, offset);
+      assert.ok(Object.hasOwn(err, 'offset') && Object.hasOwn(err, 'code'));
+    });
+  }
+
+  await t.test('the offset is the same with used, in the exact mode and with Buffers', () => {
+    for (const options of [{ used: true }, { terms: true }, { binaries: 'buffer', terms: true }]) {
+      assert.equal(thrown(() => decode(b(131, 104, 1, 200), options)).offset, 3);
+    }
+  });
+});
+
+test('refused options name the option', async (t) => {
+  const cases = [
+    [() => decode(b(131, 97, 1), { bigintsAsStrings: 1 }), 'bigintsAsStrings', 'boolean_expected'],
+    [() => decode(b(131, 97, 1), { terms: 1 }), 'terms', 'boolean_expected'],
+    [() => decode(b(131, 97, 1), { binaries: 'x' }), 'binaries', "The binaries option must be 'string' or 'buffer'"],
+    [() => decode(b(131, 97, 1), { numbersWhenSafe: 'x' }), 'numbersWhenSafe', 'boolean_expected'],
+    [() => decode(b(131, 97, 1), { used: 0 }), 'used', 'boolean_expected'],
+    [() => decode(b(131, 97, 1), { maxInflated: -1 }), 'maxInflated', 'The maxInflated option must be a whole number of bytes'],
+    [() => encode(1, { compress: 'x' }), 'compress', 'boolean_expected'],
+    [() => encode(1, { compress: 11 }), 'compress', 'The compress option must be a boolean or a level from 0 to 9'],
+    [() => encode(1, { deterministic: 'x' }), 'deterministic', 'boolean_expected'],
+    [() => encode(1, { minorVersion: 7 }), 'minorVersion', 'The minorVersion option must be 0, 1 or 2'],
+    [() => encode(1, { atomKeys: 1 }), 'atomKeys', 'boolean_expected'],
+  ];
+  for (const [call, option, message] of cases) {
+    await t.test(`${option}: ${message}`, () => {
+      const err = thrown(call);
+      assert.equal(err.message, message);
+      assert.equal(err.code, 'ERR_ETF_INVALID_OPTION');
+      assert.equal(err.option, option);
+    });
+  }
+});
+
+test('encode and the term classes: a code for each refusal', async (t) => {
+  const fn = () => 1;
+  const deep = [];
+  let inner = deep;
+  for (let i = 0; i < 1100; i++) inner = inner[0] = [];
+  const cases = [
+    [() => encode(Symbol('s')), 'ERR_ETF_UNSUPPORTED_VALUE'],
+    [() => encode({ fn }), 'ERR_ETF_UNSUPPORTED_VALUE'],
+    [() => encode(deep), 'ERR_ETF_TOO_DEEP'],
+    [() => encode(new Pid('n@h', -1, 0, 0)), 'ERR_ETF_INVALID_FIELD'],
+    [() => encode({ ['k'.repeat(300)]: 1 }, { atomKeys: true }), 'ERR_ETF_ATOM_TOO_LONG'],
+    [() => atom(1), 'ERR_ETF_INVALID_FIELD'],
+    [() => atom('x'.repeat(256)), 'ERR_ETF_ATOM_TOO_LONG'],
+    [() => float('1'), 'ERR_ETF_INVALID_FIELD'],
+    [() => new ImproperList(1, 2), 'ERR_ETF_INVALID_FIELD'],
+  ];
+  for (const [call, code] of cases) {
+    await t.test(`${call.toString().slice(6, 60)}: ${code}`, () => {
+      const err = thrown(call);
+      assert.equal(err.code, code);
+      assert.equal(err.code, codeOf(err.message));
+      assert.equal(Object.hasOwn(err, 'offset'), false);
+    });
+  }
+
+  await t.test("a getter's own exception reaches the caller as it was", () => {
+    const own = new Error('mine');
+    assert.equal(thrown(() => encode({ get a() { throw own; } })), own);
+    assert.equal(own.code, undefined);
+  });
+});

@@ -1,0 +1,102 @@
+'use strict';
+
+// examples/erlang-node end to end, as its README runs it beside erl:
+// client.js calls counter.erl's gen_server and makes an rpc; Erlang calls
+// service.js's greeter with gen_server:call and stops it.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const os = require('node:os');
+const fs = require('node:fs');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
+const { atom, tuple } = require('etf-napi/terms');
+const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
+
+const DIR = path.join(__dirname, '..', 'examples', 'erlang-node');
+const COOKIE = uniqueName('example');
+const skip = missingErlang();
+
+// Runs an example script; resolves with { code, stdout, stderr } once it ends.
+function run(script, args, env, onLine) {
+  const child = spawn(process.execPath, [path.join(DIR, script), ...args], { env: { ...process.env, ...env } });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    stdout += text;
+    if (onLine) for (const line of text.split('\n')) if (line) onLine(line);
+  });
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    stderr += text;
+  });
+  const timer = setTimeout(() => child.kill(), 20000);
+  const done = once(child, 'exit').then(([code]) => {
+    clearTimeout(timer);
+    return { code, stdout, stderr };
+  });
+  return { child, done };
+}
+
+describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 60000 }, () => {
+  let epmd;
+  let erl;
+  let outDir;
+
+  before(async () => {
+    epmd = await Epmd.start();
+    erl = await ErlangNode.start({ epmdPort: epmd.port, cookie: COOKIE });
+    outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-counter-'));
+    await erl.eval('{ok, counter} = compile:file(binary_to_list(F), [{outdir, binary_to_list(D)}]), true = code:add_patha(binary_to_list(D)), {ok, _} = counter:start(), ok.', {
+      F: path.join(DIR, 'counter'),
+      D: outDir,
+    });
+  });
+
+  after(async () => {
+    await erl?.stop();
+    await epmd?.stop();
+    if (outDir) fs.rmSync(outDir, { recursive: true, force: true });
+  });
+
+  it('client.js gets the rpc and gen_server answers of Erlang', async () => {
+    const { done } = run('client.js', [erl.name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) });
+    const { code, stdout, stderr } = await done;
+    assert.equal(code, 0, stderr);
+    assert.equal(
+      stdout,
+      [
+        `rpc erlang:node() -> ${erl.name}`,
+        'rpc lists:seq(1, 5) -> [1,2,3,4,5]',
+        'call {add, 5} -> {ok,5}',
+        'call {add, 37} -> {ok,42}',
+        'call get -> 42',
+        '',
+      ].join('\n'),
+    );
+  });
+
+  it("service.js answers gen_server:call from Erlang, and stops when asked", async () => {
+    const name = uniqueName('js');
+    let ready;
+    const up = new Promise((resolve) => {
+      ready = resolve;
+    });
+    const { done } = run('service.js', [name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) }, (line) => {
+      if (line.includes('is up')) ready();
+    });
+    await Promise.race([up, done.then(({ stderr }) => assert.fail(`service.js ended: ${stderr}`))]);
+    const node = atom(`${name}@${erl.name.split('@')[1]}`);
+    const greeter = tuple(atom('greeter'), node);
+    assert.deepEqual(await erl.eval('gen_server:call(G, {hello, <<"Ada">>}).', { G: greeter }), tuple(atom('ok'), 'Hello, Ada!'));
+    assert.deepEqual(await erl.eval('gen_server:cast(G, {shout, <<"hi">>}), gen_server:call(G, count).', { G: greeter }), tuple(atom('count'), 2));
+    assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: node }), atom('pong'));
+    assert.deepEqual(await erl.eval('gen_server:call(G, stop).', { G: greeter }), atom('ok'));
+    const { code, stdout } = await done;
+    assert.equal(code, 0);
+    assert.match(stdout, /cast: Tuple\(2\) \[ Atom \{ name: 'shout' \}, 'hi' \]/);
+    assert.match(stdout, /stopped/);
+  });
+});
