@@ -16,7 +16,7 @@ const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
 const { encode } = require('../index.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
+const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
@@ -38,7 +38,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
   // A JavaScript node of a unique name, closed at the end.
   async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('js'), cookie: COOKIE, epmdPort: cluster.port, ...options });
+    const { host } = await distHost();
+    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
     started.push(node);
     return node;
   }
