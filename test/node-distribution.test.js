@@ -430,6 +430,20 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     assert.deepEqual(client.nodes(), [server.name]);
   });
 
+  it('keeps one connection when two JavaScript nodes connect to each other at once', async () => {
+    const a = await jsNode({ listen: { host: '127.0.0.1' } });
+    const b = await jsNode({ listen: { host: '127.0.0.1' } });
+    const boxA = a.createMailbox('inbox');
+    const boxB = b.createMailbox('inbox');
+    await Promise.all([a.connect(b.name), b.connect(a.name)]);
+    assert.deepEqual(a.nodes(), [b.name]);
+    assert.deepEqual(b.nodes(), [a.name]);
+    boxA.send(['inbox', b.name], 'to b');
+    boxB.send(['inbox', a.name], 'to a');
+    assert.equal(await boxB.receive({ timeout: 5000 }), 'to b');
+    assert.equal(await boxA.receive({ timeout: 5000 }), 'to a');
+  });
+
   describe('a peer that breaks the protocol', () => {
     // A fake peer: completes the handshake with `target` and then sends
     // `frames` (bytes after the 4-byte length) or nothing at all.
