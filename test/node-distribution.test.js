@@ -105,6 +105,40 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
   });
 
+  describe('refused handshakes', () => {
+    const WITHOUT_UTF8_ATOMS = OWN_FLAGS & ~0x10000n;
+
+    async function shakeHands(port, flags, peer) {
+      const socket = net.connect({ host: '127.0.0.1', port });
+      await once(socket, 'connect');
+      socket.on('error', () => {});
+      try {
+        return await handshake.initiate({ socket, name: `${uniqueName('old')}@${erl.name.split('@')[1]}`, cookie: COOKIE, flags, creation: 1, peer, timeout: 5000 });
+      } finally {
+        socket.destroy();
+      }
+    }
+
+    it('Erlang answers not_allowed to a node without a mandatory flag', async () => {
+      const [alive, host] = erl.name.split('@');
+      const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
+      await assert.rejects(shakeHands(port, WITHOUT_UTF8_ATOMS, erl.name), (err) => {
+        assert.equal(err.code, 'EREFUSED');
+        assert.equal(err.status, 'not_allowed');
+        assert.match(err.message, new RegExp(`${erl.name} refused the connection \\(not_allowed`));
+        return true;
+      });
+    });
+
+    it('a listening node answers not_allowed to a peer without a mandatory flag', async () => {
+      const refused = nextEvent(js, 'handshakeError');
+      await assert.rejects(shakeHands(js.port, WITHOUT_UTF8_ATOMS, js.name.name), { code: 'EREFUSED', status: 'not_allowed' });
+      const [err] = await refused;
+      assert.equal(err.code, 'EREFUSED');
+      assert.match(err.message, /lacks the mandatory distribution flags UTF8_ATOMS/);
+    });
+  });
+
   describe('messages', () => {
     it('sends to registered names and pids both ways', async () => {
       const echo = `echo_${process.pid}`;
@@ -235,6 +269,27 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       // A cast is a plain message.
       await erl.eval(`gen_server:cast({${name}, N}, ping).`, { N: js.name });
       assert.deepEqual(await service.receive({ timeout: 5000 }), tuple(atom('$gen_cast'), atom('ping')));
+    });
+
+    it('gives Calls and answers in the decode options of the node', async () => {
+      const plain = await jsNode({ listen: { host: '127.0.0.1' }, decode: { terms: false } });
+      const service = plain.createMailbox('plain_service');
+      const answered = erl.eval('gen_server:call({plain_service, N}, {add, [1, 2]}).', { N: plain.name });
+      const call = await service.receive({ timeout: 5000 });
+      assert.ok(call instanceof Call);
+      assert.deepEqual(call.request, ['add', [1, 2]]);
+      call.reply(tuple(atom('sum'), 3));
+      assert.deepEqual(await answered, tuple(atom('sum'), 3));
+      assert.deepEqual(await plain.rpc(erl.name, 'erlang', 'list_to_tuple', [[atom('a'), 1]]), ['a', 1]);
+      await assert.rejects(plain.rpc(erl.name, 'erlang', 'binary_to_term', [encode(new ImproperList([1], 2))]), {
+        code: 'EINVAL',
+        message: /decode options/,
+      });
+      assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
+      const box = plain.createMailbox();
+      box.monitor([`nobody_${process.pid}`, erl.name]);
+      const down = await box.receive({ timeout: 5000 });
+      assert.deepEqual([down[0], down[2], down[3], down[4]], ['DOWN', 'process', [`nobody_${process.pid}`, erl.name], 'noproc']);
     });
   });
 

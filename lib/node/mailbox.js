@@ -103,9 +103,13 @@ class Mailbox {
       message = decode(bytes, this.decodeOptions);
       if (isCallTuple(message)) message = new Call(this.#node, this, message[1], message[2]);
     } else if (looksLikeCall(bytes)) {
+      // The caller's tag may be [alias | Ref], which only the exact mode
+      // reads: the call is read exactly and its request given in the
+      // mailbox's options.
       const exact = decode(bytes, this.exactOptions);
-      const plain = decode(bytes, this.decodeOptions);
-      message = isCallTuple(exact) ? new Call(this.#node, this, exact[1], plain[2]) : plain;
+      message = isCallTuple(exact)
+        ? new Call(this.#node, this, exact[1], decode(encode(exact[2]), this.decodeOptions))
+        : decode(bytes, this.decodeOptions);
     } else {
       message = decode(bytes, this.decodeOptions);
     }

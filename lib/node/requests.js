@@ -67,10 +67,20 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
         return;
       }
       const answer = accept(message, ref);
-      if (answer) {
-        if (answer.error) finish(answer.error);
-        else finish(null, localize(node, answer.value));
+      if (!answer) return;
+      if (answer.error) {
+        finish(answer.error);
+        return;
       }
+      let value;
+      try {
+        value = localize(node, answer.value);
+      } catch (err) {
+        // An answer that the node's decode options cannot give.
+        finish(new NodeError('EINVAL', `${what}: the answer cannot be given in the node's decode options: ${err.message}`, { node: dest.node, cause: err }));
+        return;
+      }
+      finish(null, value);
     };
     box = node._createMailbox(null, { handler: onMessage });
     if (timeout !== Infinity) {
