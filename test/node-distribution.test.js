@@ -287,6 +287,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         message: /decode options/,
       });
       assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
+      // Between its own mailboxes, the sender hears of it.
+      assert.throws(() => plain.send('plain_service', new ImproperList([1], 2)), /Invalid tail/);
       const box = plain.createMailbox();
       box.monitor([`nobody_${process.pid}`, erl.name]);
       const down = await box.receive({ timeout: 5000 });

@@ -9,7 +9,7 @@
 const net = require('node:net');
 const crypto = require('node:crypto');
 const { EventEmitter } = require('node:events');
-const { encode } = require('../binding.js');
+const { encode, decode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
 const { OWN_FLAGS } = require('./flags.js');
 const epmd = require('./epmd.js');
@@ -42,7 +42,10 @@ class LocalLoop {
     this.alias = true;
   }
 
+  // A message that the node's decode options cannot give throws here, to
+  // the sender, rather than later in the microtask.
   send(control, body) {
+    if (body) decode(body, this.node.decodeOptions);
     queueMicrotask(() => signals.dispatch(this.node, control, body, this));
   }
 
