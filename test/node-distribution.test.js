@@ -241,6 +241,12 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     it('rejects a call that times out or whose server is gone or exits', async () => {
       const to = tuple(atom(server), atom(erl.name));
       await assert.rejects(js.call(to, tuple(atom('sleep'), 1000), { timeout: 100 }), { code: 'ETIMEDOUT' });
+      const closing = await jsNode();
+      const pending = assert.rejects(closing.call(to, tuple(atom('sleep'), 1000), { timeout: Infinity }), { code: 'ECLOSED' });
+      await sleep(50);
+      await closing.close();
+      await pending;
+      await assert.rejects(closing.call(to, 1), { code: 'ECLOSED' });
       await assert.rejects(js.call(tuple(atom('no_such_server'), atom(erl.name)), 1), (err) => {
         assert.equal(err.code, 'EEXIT');
         assert.deepEqual(err.reason, atom('noproc'));

@@ -154,9 +154,9 @@ class LocalNode extends EventEmitter {
     return this._createMailbox(name ?? null, {});
   }
 
-  _createMailbox(name, { handler }) {
+  _createMailbox(name, { handler, onClose }) {
     const pid = this.#newPid();
-    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler });
+    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler, onClose });
     this.processes.set(pidKey(pid), box);
     if (name) this.registered.set(name, box);
     return box;
