@@ -36,7 +36,7 @@ it('startNode refuses bad options with EINVAL', async () => {
   }
 });
 
-it('reports EEPMD when no EPMD listens on the port', async () => {
+it('reports EEPMD when no EPMD listens on the port; requests reject bad arguments', async () => {
   const { startNode } = require('etf-napi/node');
   // A port that was free a moment ago: nothing listens on it.
   const server = net.createServer().listen(0, '127.0.0.1');
@@ -51,6 +51,11 @@ it('reports EEPMD when no EPMD listens on the port', async () => {
   });
   const node = await startNode({ name: 'js@127.0.0.1', cookie: 'c', epmdPort: port });
   await assert.rejects(node.connect('erl@127.0.0.1'), { code: 'EEPMD' });
+  // Bad arguments of the requests reject too.
+  await assert.rejects(node.call(['a', 'erl@127.0.0.1'], 1, { timeout: -1 }), { code: 'EINVAL' });
+  await assert.rejects(node.call(42, 1), { code: 'EINVAL' });
+  await assert.rejects(node.rpc('erl@127.0.0.1', 'm', 'f', 'not a list'), { code: 'EINVAL' });
+  await assert.rejects(node.connect('no-at-sign'), { code: 'EINVAL' });
   assert.equal(await node.ping('erl@127.0.0.1'), 'pang');
   await node.close();
 });

@@ -562,7 +562,7 @@ class LocalNode extends EventEmitter {
 
   /** gen_server:call(To, Request, Timeout): resolves with the server's reply. */
   call(to, request, options) {
-    this.#checkOpen();
+    if (this.closed) return Promise.reject(this.#closedError());
     return requests.call(this, to, request, options);
   }
 
@@ -577,13 +577,13 @@ class LocalNode extends EventEmitter {
    * {badrpc, Reason} rejects with EBADRPC.
    */
   rpc(node, module, fun, args, options) {
-    this.#checkOpen();
+    if (this.closed) return Promise.reject(this.#closedError());
     return requests.rpc(this, node, module, fun, args, options);
   }
 
   /** net_adm:ping(Node): 'pong' if the node answers, 'pang' if not. */
   ping(node, options) {
-    this.#checkOpen();
+    if (this.closed) return Promise.reject(this.#closedError());
     return requests.ping(this, node, options);
   }
 
@@ -603,7 +603,11 @@ class LocalNode extends EventEmitter {
   }
 
   #checkOpen() {
-    if (this.closed) throw new NodeError('ECLOSED', `${this.nameString} is closed`);
+    if (this.closed) throw this.#closedError();
+  }
+
+  #closedError() {
+    return new NodeError('ECLOSED', `${this.nameString} is closed`);
   }
 
   _describe(to) {

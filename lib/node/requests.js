@@ -33,8 +33,13 @@ function isDown(message, ref) {
 // monitors `to` with `ref`, and resolves with what `accept(message, ref)`
 // makes of the answers: { value } or { error } to end, undefined to wait on.
 function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
-  checkTimeout(timeout);
-  const dest = node._destination(to);
+  let dest;
+  try {
+    checkTimeout(timeout);
+    dest = node._destination(to);
+  } catch (err) {
+    return Promise.reject(err);
+  }
   return new Promise((resolve, reject) => {
     let timer = null;
     let box = null;
