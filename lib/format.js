@@ -45,6 +45,8 @@ const TERM_REFERENCE = 4;
 const TERM_EXPORT_FUN = 5;
 const TERM_IMPROPER_LIST = 6;
 const TERM_FLOAT = 7;
+const TERM_FUN = 8;
+const TERM_BIT_BINARY = 9;
 
 const NIL_ATOM = { kind: ATOM, name: 'nil' };
 const EMPTY_LIST = { kind: NIL };
@@ -122,6 +124,12 @@ function toTree(v, depth) {
       return { kind: REFERENCE, node: atomName(v.node, 'node'), creation: v.creation, id: Array.from(v.id) };
     case TERM_EXPORT_FUN:
       return { kind: FUN, mod: atomName(v.mod, 'module'), fun: atomName(v.fun, 'function'), arity: v.arity };
+    case TERM_FUN:
+      // Erlang prints a local fun by its module, old index and old uniq.
+      return { kind: FUN, local: true, mod: atomName(v.module, 'module'), fun: '', arity: v.arity,
+        index: v.oldIndex, uniq: v.oldUniq };
+    case TERM_BIT_BINARY:
+      return { kind: BINARY, bytes: Buffer.from(v.bytes.buffer, v.bytes.byteOffset, v.bytes.byteLength), bits: v.bits };
     default:
       break;
   }
@@ -356,6 +364,14 @@ function binaryPiece(bytes) {
   return layout.bytes(bytes);
 }
 
+// A bitstring prints as its bytes, the last as its counted bits:
+// <<1,2,3:4>>.
+function bitsPiece(bytes, bits) {
+  const tokens = Array.from(bytes.subarray(0, bytes.length - 1), String);
+  tokens.push(`${bytes[bytes.length - 1] >> (8 - bits)}:${bits}`);
+  return layout.bytes(tokens);
+}
+
 // The tree's node as a piece of the layout.
 function piece(node) {
   switch (node.kind) {
@@ -364,7 +380,7 @@ function piece(node) {
     case ATOM:
       return layout.leaf(formatAtom(node.name), true);
     case BINARY:
-      return binaryPiece(node.bytes);
+      return node.bits === undefined || node.bits === 8 ? binaryPiece(node.bytes) : bitsPiece(node.bytes, node.bits);
     case NIL:
       return layout.leaf('[]');
     case LIST: {
@@ -384,6 +400,7 @@ function piece(node) {
     case REFERENCE:
       return layout.leaf(`#Ref<${[formatAtom(node.node), ...node.id.slice().reverse()].join('.')}>`);
     case FUN:
+      if (node.local) return layout.leaf(`#Fun<${formatAtom(node.mod)}.${node.index}.${node.uniq}>`);
       return layout.leaf(`fun ${formatAtom(node.mod)}:${formatAtom(node.fun)}/${node.arity}`);
     default:
       throw new Error('Unknown term');
