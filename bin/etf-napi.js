@@ -100,34 +100,64 @@ function write(text) {
 const PLAIN = { bigintsAsStrings: true, binaries: 'buffer' };
 const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
-function binaryAsJson(key, value) {
-  const original = this[key]; // before Buffer's toJSON
-  if (!Buffer.isBuffer(original)) return value;
+const { MAX_STRING_LENGTH } = require('node:buffer').constants;
+
+// A binary as JSON: its text when it is UTF-8, else Node's form of a
+// Buffer. The bytes of a binary too long to print are refused at once,
+// before an array of them is made.
+function binaryAsJson(buffer) {
   try {
-    return utf8.decode(original);
+    return utf8.decode(buffer);
   } catch {
-    return value;
+    if (buffer.length * 4 > MAX_STRING_LENGTH) {
+      throw new Error(`a binary of ${buffer.length} bytes that is not UTF-8 is too long to print as JSON`);
+    }
+    return { type: 'Buffer', data: Array.from(buffer) };
   }
 }
 
-function json(term) {
-  return JSON.stringify(term === undefined ? null : term, binaryAsJson);
+// Buffers are replaced before JSON.stringify sees them, since it calls
+// their toJSON (an array of every byte) before any replacer.
+function jsonValue(value) {
+  if (Buffer.isBuffer(value)) return binaryAsJson(value);
+  if (typeof value !== 'object' || value === null) return value;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) value[i] = jsonValue(value[i]);
+  } else {
+    for (const key of Object.keys(value)) value[key] = jsonValue(value[key]);
+  }
+  return value;
 }
 
+// C1 control characters (U+0080 to U+009F, and DEL) are escaped as the C0
+// ones are: some terminals obey U+009B as the start of a control sequence.
+// They can only be inside JSON strings, where \u escapes mean the same.
+const C1 = /[\u007f-\u009f]/g;
+const escapeC1 = (c) => `\\u00${c.charCodeAt(0).toString(16)}`;
+
+function json(term) {
+  return JSON.stringify(jsonValue(term === undefined ? null : term)).replace(C1, escapeC1);
+}
+
+// Reads the term, then prints it; each step's failure says which it was.
 function show(bytes, args) {
-  return args.json ? json(decode(bytes, PLAIN)) : format(decode(bytes, EXACT));
+  let term;
+  try {
+    term = decode(bytes, args.json ? PLAIN : EXACT);
+  } catch (err) {
+    throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
+  }
+  try {
+    return args.json ? json(term) : format(term);
+  } catch (err) {
+    throw new Failure(`cannot print the term: ${err.message}`, BAD_INPUT);
+  }
 }
 
 async function decodeCommand(args) {
   if (args.packet === undefined) {
     const bytes = await readAll(args.file);
-    let text;
-    try {
-      text = show(bytes, args);
-    } catch (err) {
-      throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
-    }
-    await write(`${text}\n`);
+    await write(`${show(bytes, args)}\n`);
     return OK;
   }
   // A stream of frames: one term a line; frames that do not decode are
@@ -143,9 +173,17 @@ async function decodeCommand(args) {
     if (term instanceof FrameError) {
       failed = true;
       process.stderr.write(`etf-napi: ${term.message}\n`);
-    } else {
-      await write(`${print(term)}\n`);
+      continue;
     }
+    let text;
+    try {
+      text = print(term);
+    } catch (err) {
+      failed = true;
+      process.stderr.write(`etf-napi: cannot print a term: ${err.message}\n`);
+      continue;
+    }
+    await write(`${text}\n`);
   }
   return failed ? BAD_INPUT : OK;
 }
@@ -192,6 +230,13 @@ if (require.main !== module) {
   // nothing runs.
   module.exports = { show };
 } else {
+  // A reader that goes away (`etf-napi decode ... | head`) closes the pipe:
+  // the command stops there, quietly, with status 0.
+  process.stdout.on('error', (err) => {
+    if (err.code === 'EPIPE') process.exit(OK);
+    process.stderr.write(`etf-napi: cannot write the output: ${err.message}\n`);
+    process.exit(BAD_INPUT);
+  });
   main(process.argv.slice(2)).then(
     (status) => {
       process.exitCode = status;

@@ -35,9 +35,51 @@ function leaf(text, isAtom = false) {
   return { type: LEAF, text, len: textLength(text), simple: true, isAtom };
 }
 
+const { MAX_STRING_LENGTH } = require('node:buffer').constants;
+
+function tooLong(length) {
+  return new Error(`The formatted term would be longer than the longest string (${length} characters, at most ${MAX_STRING_LENGTH})`);
+}
+
+// Text made of many small pieces, joined a few thousand at a time (join
+// makes a flat string): a string grown by one piece at a time would hold
+// an object per piece until it is flattened, gigabytes for a binary of
+// 100 MB.
+class TextBuilder {
+  constructor() {
+    this.chunks = [];
+    this.pieces = [];
+    this.length = 0;
+  }
+
+  add(piece) {
+    this.pieces.push(piece);
+    this.length += piece.length;
+    if (this.pieces.length >= 4096) this.flush();
+  }
+
+  flush() {
+    if (this.length > MAX_STRING_LENGTH) throw tooLong(this.length);
+    this.chunks.push(this.pieces.join(''));
+    this.pieces = [];
+  }
+
+  text() {
+    this.flush();
+    return this.chunks.join('');
+  }
+}
+
+// The characters of a byte written in decimal.
+// A byte's digits; a bitstring's last token ("3:4") is a string.
+const digits = (b) => (typeof b === 'string' ? b.length : b < 10 ? 1 : b < 100 ? 2 : 3);
+
+// values: the bytes (a Uint8Array), written as they are needed: a binary of
+// many megabytes makes no string or number per byte before it is printed.
 function bytes(values) {
-  const tokens = Array.from(values, String);
-  return { type: BYTES, tokens, len: 4 + tokens.join(',').length, simple: false };
+  let len = 4 + values.length - 1;
+  for (let i = 0; i < values.length; i++) len += digits(values[i]);
+  return { type: BYTES, values, len, simple: false };
 }
 
 function sum(pieces) {
@@ -75,7 +117,7 @@ function write(p) {
     case LEAF:
       return p.text;
     case BYTES:
-      return `<<${p.tokens.join(',')}>>`;
+      return `<<${joinBytes(p.values)}>>`;
     case LIST:
       return `[${p.items.map(write).join(',')}${p.tail === null ? '' : `|${write(p.tail)}`}]`;
     case TUPLE:
@@ -83,6 +125,12 @@ function write(p) {
     default:
       return `#{${p.pairs.map(writePair).join(',')}}`;
   }
+}
+
+// The bytes in decimal, separated by commas (TypedArray join makes no array
+// of strings).
+function joinBytes(values) {
+  return ArrayBuffer.isView(values) ? Uint8Array.prototype.join.call(values, ',') : values.join(',');
 }
 
 function writePair(pair) {
@@ -142,22 +190,30 @@ function ppList(items, start, tail, col0, ll, m, tind, ind, ld, sep, w) {
   return text + ppTail(items, start + 1, tail, col0, col0 + width, ll, m, tind, ind, ld, sep, w + width);
 }
 
+// The elements from i on, one loop (a long list nests no calls), then the
+// tail.
 function ppTail(items, i, tail, col0, col, ll, m, tind, ind, ld, sep, w) {
-  if (i < items.length) {
+  let out = '';
+  for (; i < items.length; i++) {
     const e = items[i];
     const depth = lastDepth(items.length, i, ld);
     const elen = 1 + e.len;
     if (fitsAfter(elen, col, ll, m, w, depth) && e.simple) {
-      return `,${write(e)}${ppTail(items, i + 1, tail, col0, col + elen, ll, m, tind, ind, ld, sep, w + elen)}`;
+      out += `,${write(e)}`;
+      col += elen;
+      w += elen;
+    } else {
+      const [text, width] = ppElement(e, col0, ll, m, tind, ind, depth, 0);
+      out += `,\n${ind}${text}`;
+      col = col0 + width;
+      w = width;
     }
-    const [text, width] = ppElement(e, col0, ll, m, tind, ind, depth, 0);
-    return `,\n${ind}${text}${ppTail(items, i + 1, tail, col0, col0 + width, ll, m, tind, ind, ld, sep, width)}`;
   }
-  if (tail === null) return '';
+  if (tail === null) return out;
   if (tail.len + 1 < ll - col - (ld + 1) && tail.len + 1 + w + (ld + 1) <= m && tail.simple) {
-    return sep + write(tail);
+    return out + sep + write(tail);
   }
-  return `${sep}\n${ind}${pp(tail, col0, ll, m, tind, ind, ld + 1, 0)}`;
+  return `${out}${sep}\n${ind}${pp(tail, col0, ll, m, tind, ind, ld + 1, 0)}`;
 }
 
 // An element and the width it takes: its length when it is simple and fits,
@@ -173,15 +229,23 @@ function ppMap(pairs, col, ll, m, tind, ind, ld, w) {
 }
 
 function ppPairsTail(pairs, i, col0, col, ll, m, tind, ind, ld, w) {
-  if (i >= pairs.length) return '';
-  const pair = pairs[i];
-  const depth = lastDepth(pairs.length, i, ld);
-  const elen = 1 + pair.len;
-  if (fitsAfter(elen, col, ll, m, w, depth) && pair.simple) {
-    return `,${writePair(pair)}${ppPairsTail(pairs, i + 1, col0, col + elen, ll, m, tind, ind, ld, w + elen)}`;
+  let out = '';
+  for (; i < pairs.length; i++) {
+    const pair = pairs[i];
+    const depth = lastDepth(pairs.length, i, ld);
+    const elen = 1 + pair.len;
+    if (fitsAfter(elen, col, ll, m, w, depth) && pair.simple) {
+      out += `,${writePair(pair)}`;
+      col += elen;
+      w += elen;
+    } else {
+      const [text, width] = ppPair(pair, col0, ll, m, tind, ind, depth, 0);
+      out += `,\n${ind}${text}`;
+      col = col0 + width;
+      w = width;
+    }
   }
-  const [text, width] = ppPair(pair, col0, ll, m, tind, ind, depth, 0);
-  return `,\n${ind}${text}${ppPairsTail(pairs, i + 1, col0, col0 + width, ll, m, tind, ind, ld, width)}`;
+  return out;
 }
 
 const mapValueIndent = (tind) => (tind > 0 ? tind : 4);
@@ -198,20 +262,23 @@ function ppPair(pair, col, ll, m, tind, ind, ld, w) {
 function ppBytes(p, col, ll, m, ind, ld, w) {
   const n0 = Math.max(8, Math.min(ll - col, m - 4 - w) - ld);
   let n = n0;
-  let out = '';
-  const last = p.tokens.length - 1;
+  const out = new TextBuilder();
+  out.add('<<');
+  const values = p.values;
+  const last = values.length - 1;
   for (let i = 0; i < last; i++) {
-    const len = p.tokens[i].length + 1;
+    const len = digits(values[i]) + 1;
     if (n - len < 0) {
-      out += `\n${ind}${p.tokens[i]},`;
+      out.add(`\n${ind}${values[i]},`);
       n = n0 - len;
     } else {
-      out += `${p.tokens[i]},`;
+      out.add(`${values[i]},`);
       n -= len;
     }
   }
-  out += p.tokens[last].length > n ? `\n${ind}${p.tokens[last]}` : p.tokens[last];
-  return `<<${out}>>`;
+  out.add(digits(values[last]) > n ? `\n${ind}${values[last]}` : `${values[last]}`);
+  out.add('>>');
+  return out.text();
 }
 
 // The indentation for tagged tuples: the first of -1 (align after the tag)
@@ -328,4 +395,10 @@ function layout(p, width) {
   return pp(p, col, width, m, tagIndent(p, col, width, m), '', 0, 0);
 }
 
-module.exports = { leaf, bytes, list, tuple, map, layout };
+// A bitstring of a partial last byte: its whole bytes, then the last one's
+// counted bits as "value:bits", filled along lines as a binary's bytes are.
+function bitBytes(whole, last) {
+  return bytes([...whole, last]);
+}
+
+module.exports = { leaf, bytes, bitBytes, list, tuple, map, layout, TextBuilder, tooLong };

@@ -16,6 +16,57 @@ const { kindOf } = require('./binding.js').terms;
 const layout = require('./format-layout.js');
 
 const mapForEach = Map.prototype.forEach;
+const { MAX_LENGTH, MAX_STRING_LENGTH } = require('node:buffer').constants;
+
+// encode's refusals of what cannot be written, made here before anything
+// is built for the value: a count that alone shows the term larger than the
+// largest Buffer, and the fields of the term classes out of range, with
+// encode's own messages.
+const TOO_LARGE = `The encoded term would be larger than the largest Buffer (${MAX_LENGTH} bytes)`;
+const MAX_ENTRIES = 2 ** 32 - 1;
+const TOO_MANY = `The term has more values than one encode takes (${MAX_ENTRIES})`;
+
+function checkElements(n) {
+  if (n > MAX_ENTRIES - 2) throw new Error(TOO_MANY);
+  if (n * 2 + 7 > MAX_LENGTH) throw new Error(TOO_LARGE);
+}
+
+function checkPairs(n) {
+  if (n * 4 + 6 > MAX_LENGTH) throw new Error(TOO_LARGE);
+}
+
+function u32(v, what) {
+  if (typeof v !== 'number' || !(v >= 0 && v <= 4294967295) || Math.floor(v) !== v) {
+    throw new Error(`${what} must be an integer from 0 to 4294967295`);
+  }
+  return v;
+}
+
+function portId(v) {
+  if (typeof v !== 'number' || !(v >= 0 && v <= Number.MAX_SAFE_INTEGER) || Math.floor(v) !== v) {
+    throw new Error('Port id must be an integer from 0 to 2^53 - 1');
+  }
+  return v;
+}
+
+// A reference's id: one number, or an array of 1 to 5 (not a Proxy: its
+// length is read, and then as many elements, only when it is a real array).
+function referenceWords(id) {
+  if (typeof id === 'number') return [u32(id, 'Reference id')];
+  if (!Array.isArray(id) || isProxy(id) || id.length < 1 || id.length > 5) {
+    throw new Error('Reference id must be a number or an array of 1 to 5 numbers');
+  }
+  const words = [];
+  for (let i = 0; i < id.length; i++) words.push(u32(id[i], 'Reference id word'));
+  return words;
+}
+
+function arity(v) {
+  if (typeof v !== 'number' || !(v >= 0 && v <= 255) || Math.floor(v) !== v) {
+    throw new Error('ExportFun arity must be an integer from 0 to 255');
+  }
+  return v;
+}
 
 // format nests as deep as decode does: 1,000 levels below the top. A value
 // that contains itself ends there too.
@@ -103,8 +154,10 @@ function toTree(v, depth) {
   if (v === null) return NIL_ATOM;
   const below = depth + 1;
   if (Tuple.isTuple(v)) {
+    const n = v.length;
+    checkElements(n);
     const elements = [];
-    for (let i = 0; i < v.length; i++) elements.push(toTree(v[i], below));
+    for (let i = 0; i < n; i++) elements.push(toTree(v[i], below));
     return { kind: TUPLE, elements };
   }
   // The term classes by their brands, as encode tells them apart: a Proxy
@@ -114,16 +167,32 @@ function toTree(v, depth) {
       return atomNode(v.name);
     case TERM_FLOAT:
       return floatNode(v.value);
-    case TERM_IMPROPER_LIST:
-      return listNode(v.elements, toTree(v.tail, below), below);
-    case TERM_PID:
-      return { kind: PID, node: atomName(v.node, 'node'), id: v.id, serial: v.serial, creation: v.creation };
-    case TERM_PORT:
-      return { kind: PORT, node: atomName(v.node, 'node'), id: v.id, creation: v.creation };
-    case TERM_REFERENCE:
-      return { kind: REFERENCE, node: atomName(v.node, 'node'), creation: v.creation, id: Array.from(v.id) };
-    case TERM_EXPORT_FUN:
-      return { kind: FUN, mod: atomName(v.mod, 'module'), fun: atomName(v.fun, 'function'), arity: v.arity };
+    case TERM_IMPROPER_LIST: {
+      const elements = v.elements;
+      if (!Array.isArray(elements)) throw new Error('ImproperList elements must be an array');
+      return listNode(elements, toTree(v.tail, below), below);
+    }
+    case TERM_PID: {
+      const node = atomName(v.node, 'node');
+      const id = u32(v.id, 'Pid id');
+      const serial = u32(v.serial, 'Pid serial');
+      return { kind: PID, node, id, serial, creation: u32(v.creation, 'Pid creation') };
+    }
+    case TERM_PORT: {
+      const node = atomName(v.node, 'node');
+      const id = portId(v.id);
+      return { kind: PORT, node, id, creation: u32(v.creation, 'Port creation') };
+    }
+    case TERM_REFERENCE: {
+      const node = atomName(v.node, 'node');
+      const creation = u32(v.creation, 'Reference creation');
+      return { kind: REFERENCE, node, creation, id: referenceWords(v.id) };
+    }
+    case TERM_EXPORT_FUN: {
+      const mod = atomName(v.mod, 'module');
+      const fun = atomName(v.fun, 'function');
+      return { kind: FUN, mod, fun, arity: arity(v.arity) };
+    }
     case TERM_FUN:
       // Erlang prints a local fun by its module, old index and old uniq.
       return { kind: FUN, local: true, mod: atomName(v.module, 'module'), fun: '', arity: v.arity,
@@ -139,13 +208,16 @@ function toTree(v, depth) {
   if (Array.isArray(v) && !isProxy(v)) return listNode(v, EMPTY_LIST, below);
   const pairs = [];
   if (isMap(v)) {
+    checkPairs(v.size);
     mapForEach.call(v, (value, key) => pairs.push([key, value]));
     for (const pair of pairs) {
       pair[0] = toTree(pair[0], below);
       pair[1] = toTree(pair[1], below);
     }
   } else {
-    for (const key of Object.getOwnPropertyNames(v)) {
+    const names = Object.getOwnPropertyNames(v);
+    checkPairs(names.length);
+    for (const key of names) {
       pairs.push([propertyKey(key), toTree(v[key], below)]);
     }
   }
@@ -166,10 +238,12 @@ function propertyKey(key) {
 // A list: its elements, then the tail. A tail that is itself a list (an
 // array, or an improper list) continues it, as it does in Erlang.
 function listNode(elements, tail, depth) {
+  const n = elements.length;
+  checkElements(n);
   const items = [];
-  for (let i = 0; i < elements.length; i++) items.push(toTree(elements[i], depth));
+  for (let i = 0; i < n; i++) items.push(toTree(elements[i], depth));
   while (tail.kind === LIST) {
-    items.push(...tail.items);
+    for (const item of tail.items) items.push(item);
     tail = tail.tail;
   }
   if (items.length === 0) return tail;
@@ -319,10 +393,17 @@ function isPrintable(c) {
   return (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || (c >= 0x08 && c <= 0x0d) || c === 0x1b;
 }
 
+// chars: code points, or a string (read by code point).
 function quoted(chars) {
-  let out = '"';
-  for (const c of chars) out += quotedChar(c, 0x22);
-  return `${out}"`;
+  const out = new layout.TextBuilder();
+  out.add('"');
+  if (typeof chars === 'string') {
+    for (const ch of chars) out.add(quotedChar(ch.codePointAt(0), 0x22));
+  } else {
+    for (const c of chars) out.add(quotedChar(c, 0x22));
+  }
+  out.add('"');
+  return out.text();
 }
 
 // A list prints as a string when it is proper, not empty, and every element
@@ -339,25 +420,31 @@ function printableChars(node) {
   return chars;
 }
 
-// The code points of valid UTF-8, or null.
+// The text of valid UTF-8, or null.
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-function utf8Chars(bytes) {
+function utf8Text(bytes) {
   try {
-    return Array.from(strictUtf8.decode(bytes), (ch) => ch.codePointAt(0));
+    return strictUtf8.decode(bytes);
   } catch {
     return null;
   }
 }
 
+function allPrintable(text) {
+  for (const ch of text) if (!isPrintable(ch.codePointAt(0))) return false;
+  return true;
+}
+
 // A binary that is UTF-8 holding characters beyond ASCII prints as
 // <<"text"/utf8>> when they are all printable, else as its bytes; any other
 // binary prints as <<"text">> when every byte is a printable Latin-1
-// character, else as its bytes.
+// character, else as its bytes. (UTF-8 with a character beyond ASCII is
+// fewer UTF-16 units than bytes.)
 function binaryPiece(bytes) {
   if (bytes.length === 0) return layout.leaf('<<>>');
-  const chars = utf8Chars(bytes);
-  if (chars !== null && chars.length < bytes.length) {
-    if (chars.every(isPrintable)) return layout.leaf(`<<${quoted(chars)}/utf8>>`);
+  const text = utf8Text(bytes);
+  if (text !== null && text.length < bytes.length) {
+    if (allPrintable(text)) return layout.leaf(`<<${quoted(text)}/utf8>>`);
   } else if (bytes.every(isPrintable)) {
     return layout.leaf(`<<${quoted(bytes)}>>`);
   }
@@ -367,9 +454,7 @@ function binaryPiece(bytes) {
 // A bitstring prints as its bytes, the last as its counted bits:
 // <<1,2,3:4>>.
 function bitsPiece(bytes, bits) {
-  const tokens = Array.from(bytes.subarray(0, bytes.length - 1), String);
-  tokens.push(`${bytes[bytes.length - 1] >> (8 - bits)}:${bits}`);
-  return layout.bytes(tokens);
+  return layout.bitBytes(bytes.subarray(0, bytes.length - 1), `${bytes[bytes.length - 1] >> (8 - bits)}:${bits}`);
 }
 
 // The tree's node as a piece of the layout.
@@ -419,7 +504,10 @@ function format(value, options) {
       throw new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`);
     }
   }
-  return layout.layout(piece(toTree(value, 0)), width);
+  const p = piece(toTree(value, 0));
+  // Laid out, the term is at least as long as on one line.
+  if (p.len > MAX_STRING_LENGTH) throw layout.tooLong(p.len);
+  return layout.layout(p, width);
 }
 
 module.exports = { format };

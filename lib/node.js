@@ -3,11 +3,13 @@
 // The `etf-napi/node` entry point: this Node.js process as a hidden Erlang
 // node. It finds other nodes through EPMD, connects with the cookie, and
 // exchanges messages, links, monitors, gen_server calls and rpc with them.
-// The protocol pieces are in lib/node/: epmd.js, handshake.js,
-// connection.js (framing and ticks), local-node.js (signals and requests)
-// and mailbox.js.
+// The protocol pieces are in lib/node/: epmd.js, handshake.js and flags.js,
+// connection.js (framing and ticks), term-length.js (where the control
+// message of a frame ends), local-node.js, signals.js (what arrives),
+// requests.js (call, rpc, ping) and mailbox.js.
 
 const os = require('node:os');
+const { decode, encode } = require('./binding.js');
 const { LocalNode } = require('./node/local-node.js');
 const { Mailbox, Call } = require('./node/mailbox.js');
 const { NodeError } = require('./node/errors.js');
@@ -31,6 +33,13 @@ function nameParts(options) {
   if (Buffer.byteLength(`${alive}@${nodeHost}`) > 255) throw invalid('a node name is at most 255 bytes');
   if (options.hidden === false) {
     throw invalid('only hidden nodes are supported: a published node would have to take part in global');
+  }
+  if (options.decode !== undefined) {
+    try {
+      decode(encode(null), { terms: true, ...options.decode });
+    } catch (err) {
+      throw invalid(`the option decode is not what decode takes: ${err.message}`);
+    }
   }
   const tick = options.netTicktime;
   if (tick !== undefined && !(typeof tick === 'number' && tick > 0)) throw invalid('netTicktime is a number of seconds above 0');

@@ -64,6 +64,8 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   TRY_NAPI(napi_create_reference(env, numbers, 1, &cache.tapeNumbers));
   cache.tapeOpSlots = static_cast<uint32_t*>(opMemory);
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
+  cache.tapeOpCapacity = kSharedTapeOps;
+  cache.tapeNumberCapacity = kSharedTapeNumbers;
   return ErrorCode::Ok;
 }
 

@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const { encode, decode } = require('etf-napi');
 const { Atom } = require('etf-napi/terms');
 
@@ -49,6 +50,11 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
     // Long terms: over lines as ~tp breaks them, but one a line from frames.
     [['decode'], encode(LONG), `${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n`],
     [['decode', '--packet', '4'], frame(encode(LONG)), `[${LONG.join(',')}]\n`],
+    // C1 controls escaped as the C0 ones are (U+009B starts a control
+    // sequence on some terminals), in JSON and in Erlang syntax.
+    [['decode', '--json'], encode(['\u009b[31m', 'a\u0085\u007f\u001b']), '["\\u009b[31m","a\\u0085\\u007f\\u001b"]\n'],
+    [['decode', '--packet', '4', '--json'], frame(encode('\u009b')), '"\\u009b"\n'],
+    [['decode'], encode('\u009b'), '<<194,155>>\n'],
   ];
   if (exactMode) cases.push([['decode', '-'], OK_UNDEFINED, '{ok,undefined}\n']);
   else t.diagnostic('this build has no exact decode mode: atoms and tuples are not checked');
@@ -100,6 +106,55 @@ it('reports bad input and bad usage in one line with its exit code', () => {
   }
   // The frames after a bad one are still printed.
   assert.equal(run(['decode', '--packet', '4'], Buffer.concat([frame(Buffer.from([1])), frame(encode(2))])).stdout.toString(), '2\n');
+});
+
+it('decode prints a list too long for one line, as Erlang does', () => {
+  // term_to_binary(lists:seq(1000, 4999)): 4,000 integers over 274 lines.
+  const r = run(['decode'], encode(Array.from({ length: 4000 }, (_, i) => 1000 + i)));
+  assert.equal(r.status, 0, r.stderr);
+  const lines = r.stdout.toString('utf8').split('\n');
+  assert.equal(lines[0], '[1000,1001,1002,1003,1004,1005,1006,1007,1008,1009,1010,1011,1012,1013,1014,');
+  assert.equal(lines.at(-2), ' 4990,4991,4992,4993,4994,4995,4996,4997,4998,4999]');
+});
+
+// A binary of 200 MB that is not text (bytes 155, C1 controls) would be
+// 800 MB of decimal bytes, more than the longest string: refused in one
+// line, in either syntax.
+const NEEDED = 3 * 2 ** 30;
+const skipLarge = os.freemem() < NEEDED &&
+  `needs ${NEEDED / 2 ** 30} GiB of free memory, ${(os.freemem() / 2 ** 30).toFixed(1)} GiB free`;
+it('refuses to print a term longer than the longest string, in one line', { skip: skipLarge }, () => {
+  const file = path.join(dir, 'large.bin');
+  const n = 200 * 1000 * 1000;
+  const bytes = Buffer.alloc(6 + n, 0x9b);
+  bytes.set([131, 109]);
+  bytes.writeUInt32BE(n, 2);
+  fs.writeFileSync(file, bytes);
+  for (const [args, message] of [
+    [['decode', file], /^cannot print the term: The formatted term would be longer than the longest string \(\d+ characters, at most \d+\)$/],
+    [['decode', '--json', file], 'cannot print the term: a binary of 200000000 bytes that is not UTF-8 is too long to print as JSON'],
+  ]) {
+    const r = run(args);
+    assert.equal(r.status, 1, r.stderr);
+    assert.match(r.stderr, /^etf-napi: [^\n]*\n$/);
+    const text = r.stderr.slice('etf-napi: '.length, -1);
+    if (typeof message === 'string') assert.equal(text, message);
+    else assert.match(text, message);
+  }
+  fs.rmSync(file);
+});
+
+it('stops quietly with status 0 when its reader goes away', async () => {
+  const file = path.join(dir, 'frames.bin');
+  fs.writeFileSync(file, Buffer.concat(Array.from({ length: 20000 }, (_, i) => frame(encode([i, 'x'.repeat(100)])))));
+  for (const args of [['decode', '--packet', '4', file], ['decode', '--packet', '4', '--json', file]]) {
+    const child = spawn(process.execPath, [BIN, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.stdout.once('data', () => child.stdout.destroy());
+    const [status] = await once(child, 'close');
+    assert.deepStrictEqual([status, stderr], [0, ''], args.join(' '));
+  }
 });
 
 it('--help prints the usage', () => {

@@ -78,16 +78,9 @@ test('identifiers consume exactly their bytes inside containers', async (t) => {
 
 test('fields outside their width give SignificantBitError', async (t) => {
   const cases = [
-    term(pid(N, 32768, 0, 0)),
-    term(pid(N, MAX, 0, 0)),
-    term(pid(N, 0, 8192, 0)),
     term(pid(N, 0, 0, 4)),
     term(pid(N, 0, 0, 255)),
-    term(newPid(N, 32768, 0, 0)),
-    term(newPid(N, 0, 8192, 0)),
-    term(port(N, 268435456, 0)),
     term(port(N, 0, 4)),
-    term(newPort(N, 268435456, 0)),
     term(ref(N, 262144, 0)),
     term(ref(N, 0, 4)),
     term(newRef(N, 4, [1])),
@@ -95,13 +88,66 @@ test('fields outside their width give SignificantBitError', async (t) => {
     term(newRef(N, 0, [262144, 1, 1])),
     term(newRef(N, 255, [])),
     // The range check comes right after the field, before the rest is read.
-    term(103, N, u32(32768)),
-    term(103, N, u32(0), u32(8192)),
+    term(103, N, u32(0), u32(0), 4),
     term(114, u16(3), N, 0, u32(262144)),
   ];
   for (const buf of cases) {
     await t.test(show(buf), () => throwsExactly(() => decode(buf), 'SignificantBitError'));
   }
+});
+
+// OTP 25 reads a pid's id and serial and a port's id as any 32-bit value,
+// in the old forms too, and writes them back in the new forms: they decode,
+// and what the exact mode gives encodes to a term Erlang finds =:= to the
+// one it read.
+test('pid and port fields of the widths OTP 25 reads decode, and round-trip', async () => {
+  const { encode } = require('../');
+  const { startPeer } = require('./helpers/erlang-peer');
+  const erl = startPeer();
+  try {
+    const cases = [
+      [term(newPid(N, 32768, 0, 1)), { node: 'n', id: 32768, serial: 0, creation: 1 }],
+      [term(newPid(N, 0, 8192, 1)), { node: 'n', id: 0, serial: 8192, creation: 1 }],
+      [term(newPid(N, MAX, MAX, MAX)), { node: 'n', id: MAX, serial: MAX, creation: MAX }],
+      [term(pid(N, 32768, 8192, 3)), { node: 'n', id: 32768, serial: 8192, creation: 3 }],
+      [term(pid(N, MAX, MAX, 0)), { node: 'n', id: MAX, serial: MAX, creation: 0 }],
+      [term(port(N, 268435456, 1)), { node: 'n', id: 268435456, creation: 1 }],
+      [term(newPort(N, MAX, 1)), { node: 'n', id: MAX, creation: 1 }],
+    ];
+    for (const [bytes, expected] of cases) {
+      assert.deepStrictEqual(decode(bytes), expected, show(bytes));
+      const written = encode(decode(bytes, { terms: true }));
+      const { verdict } = await erl.matches(written, `binary_to_term(<<${[...bytes].join(',')}>>)`);
+      assert.equal(verdict, 'equal', show(bytes));
+    }
+  } finally {
+    await erl.stop();
+  }
+});
+
+// Erlang refuses an atom whose bytes are not UTF-8 (badarg); so does decode,
+// wherever the atom stands.
+test('atoms that are not UTF-8 are refused', async (t) => {
+  const message = 'Invalid UTF-8 in atom';
+  const bad = [[0xc3, 0x28], [0xff], [0xed, 0xa0, 0x80], [0xf4, 0x90, 0x80, 0x80], [0xc0, 0x80], [0xe2, 0x82], [0x80]];
+  const utf8Atom = (b) => [119, b.length, ...b];
+  for (const b of bad) {
+    for (const [name, buf] of [
+      ['small atom', term(utf8Atom(b))],
+      ['atom', term(118, u16(b.length), ...b)],
+      ['map key', term(116, u32(1), utf8Atom(b), small(1))],
+      ['pid node', term(newPid(utf8Atom(b), 1, 1, 1))],
+    ]) {
+      await t.test(`${name} ${show(Buffer.from(b))}`, () => {
+        throwsExactly(() => decode(buf), message);
+        throwsExactly(() => decode(buf, { terms: true }), message);
+      });
+    }
+  }
+  // Well-formed ones still decode: é, U+10FFFF, a Latin-1 atom's byte 0xff.
+  assert.equal(decode(term(utf8Atom([0xc3, 0xa9]))), 'é');
+  assert.equal(decode(term(utf8Atom([0xf4, 0x8f, 0xbf, 0xbf]))), '\u{10ffff}');
+  assert.equal(decode(term(115, 1, 0xff)), 'ÿ');
 });
 
 test('identifier errors', async (t) => {

@@ -1,9 +1,10 @@
 'use strict';
 
-// Map keys the decoder keeps from one call to the next (kept_keys.h), in a
-// process of their own so that the table starts empty: keys kept, keys past
-// a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
-// started from a setter while the outer one keeps keys too.
+// What the decoder keeps from one call to the next, each in a process of its
+// own so that it starts empty: the map keys (kept_keys.h): keys kept, keys
+// past a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
+// started from a setter while the outer one keeps keys too; and the tape a
+// large term leaves for the next ones.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -44,6 +45,35 @@ test('kept keys give the same values as keys made in the call', () => {
     assert.deepStrictEqual(inner, { fresh1: 1, fresh2: [2], k1: 3 });
     assert.deepStrictEqual(outer[0], { outerKey: 1 });
     assert.deepStrictEqual(decode(encode({ outerKey2: 5, fresh2: 6 })), { outerKey2: 5, fresh2: 6 });
+    console.log('ok');
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
+});
+
+test('a tape kept after a large term serves the next terms, nested decodes included', () => {
+  const script = `
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    const numbers = (n, base) => Array.from({ length: n }, (_, i) => base + i * 0.5);
+    const rows = (n) => Array.from({ length: n }, (_, i) => ({ id: i, name: 'r' + i, ok: i % 2 === 0 }));
+    for (const value of [numbers(100000, 1), rows(30000), numbers(10, 7), numbers(200000, 3), rows(5)]) {
+      assert.deepStrictEqual(decode(encode(value)), value);
+    }
+    // A decode from a setter while the outer term is built from a kept tape.
+    let inner;
+    Object.defineProperty(Array.prototype, '3', {
+      configurable: true,
+      set(v) { if (inner === undefined) { inner = []; inner = decode(encode(numbers(50000, 9))); } },
+    });
+    const outer = decode(encode([[1, 2, 3, 4, 5], ...rows(20000)]));
+    delete Array.prototype[3];
+    const expected = numbers(50000, 9);
+    delete expected[3]; // stored through the setter, which keeps nothing
+    assert.deepStrictEqual(inner, expected);
+    assert.deepStrictEqual(outer[1], { id: 0, name: 'r0', ok: true });
+    assert.deepStrictEqual(decode(encode(rows(40000))), rows(40000));
     console.log('ok');
   `;
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });

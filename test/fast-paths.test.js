@@ -886,9 +886,10 @@ describe('decoding: map keys', () => {
       [atomLatin1Bytes([0xe9]), small(1)], [bin('é'), small(2)],
       [atomLatin1Bytes([0xc3, 0xa9]), small(3)], [atomUtf8Bytes([0xc3, 0xa9]), small(4)],
       [binBytes([0xe9]), small(5)], [atomExt('\u00ff'), small(6)], [binBytes([0xc3, 0xbf]), small(7)])],
-    ['invalid UTF-8 in keys', map(
+    // (An atom key that is not UTF-8 is refused, as Erlang refuses it.)
+    ['invalid UTF-8 in binary keys', map(
       [binBytes([0x61, 0xff, 0xc3, 0x28, 0xed, 0xa0, 0x80, 0xf0, 0x9f, 0x98]), small(1)],
-      [atomUtf8Bytes([0xf0, 0x9f, 0x98, 0x80, 0x80]), small(2)], [binBytes(REPL), small(3)])],
+      [atomUtf8Bytes([0xf0, 0x9f, 0x98, 0x80]), small(2)], [binBytes(REPL), small(3)])],
     ['empty, NUL and astral keys', map(
       [bin(''), small(1)], [bin('a\0b'), small(2)], [bin('\u{1F600}'), small(3)], [atomUtf8(''), small(4)],
       [binBytes([0]), small(5)], [strExt([]), small(6)])],

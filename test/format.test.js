@@ -201,7 +201,64 @@ describe('term classes, against Erlang source', () => {
   });
 });
 
+describe('long terms', () => {
+  // Laid out element by element over many lines: no call nests per element.
+  it('prints long lists, tuples and maps as Erlang does', async () => {
+    const values = [
+      seq(1000, 4999),
+      tuple(...seq(1, 5000)),
+      seq(1, 5000).map((i) => [i]),
+      new ImproperList(seq(1, 5000), atom('t')),
+    ];
+    const expected = await printed(
+      '[lists:seq(1000, 4999), list_to_tuple(lists:seq(1, 5000)), [[I] || I <- lists:seq(1, 5000)], lists:seq(1, 5000) ++ t]',
+    );
+    assert.deepStrictEqual(values.map((v) => format(v)), expected);
+    // Erlang 25 prints a map of more than 32 keys in the order of its hash
+    // trie; format keeps term order, laid out as the small maps are.
+    const lines = format(new Map(seq(1, 5000).map((i) => [i, i]))).split('\n');
+    assert.equal(lines[0], '#{1 => 1,2 => 2,3 => 3,4 => 4,5 => 5,6 => 6,7 => 7,8 => 8,9 => 9,10 => 10,');
+    assert.equal(lines.at(-1), '  5000 => 5000}');
+  });
+});
+
 describe('values format refuses', () => {
+  // The refusals encode makes before it writes anything, made before
+  // format builds anything, with the same messages.
+  it('refuses impossible lengths and fields as encode does', () => {
+    const longTuple = tuple();
+    longTuple.length = 2 ** 32 - 1;
+    const notAList = new ImproperList([], 1);
+    notAList.elements = 'not an array';
+    const cases = [
+      new Array(2 ** 32 - 1),
+      longTuple,
+      new Reference('n@h', 0, { length: 2 ** 31 }),
+      new Map([[new Reference('n@h', 0, [1.5]), 1]]),
+      new Reference('n@h', 2 ** 32, [1]),
+      new Pid('n@h', -1, 0, 0),
+      new Port('n@h', 2 ** 53, 0),
+      new ExportFun('m', 'f', 256),
+      notAList,
+    ];
+    for (const value of cases) {
+      let message;
+      try {
+        encode(value);
+      } catch (e) {
+        message = e.message;
+      }
+      assert.ok(message !== undefined);
+      assert.throws(() => format(value), { message });
+    }
+  });
+
+  it('prints a reference whose id is one number with that word', () => {
+    assert.equal(format(new Reference('n@h', 0, 5)), '#Ref<n@h.5>');
+    assert.equal(format(new Reference('n@h', 0, 5)), format(new Reference('n@h', 0, [5])));
+  });
+
+
   it('refuses what encode refuses, and values nested too deep', () => {
     const deep = [];
     let at = deep;

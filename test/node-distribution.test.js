@@ -56,12 +56,15 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   });
 
   describe('finding and connecting', () => {
-    it('looks the Erlang node up in EPMD', async () => {
+    it('looks the Erlang node up in EPMD, and registers there when listening', async () => {
       const [alive, host] = erl.name.split('@');
       const { port, highest, lowest } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
-      assert.equal(port, await erl.eval('{ok, [{_, P}]} = net_adm:names(), P.').catch(() => port));
+      const portOf = (name) =>
+        erl.eval('{ok, Names} = net_adm:names(), {_, P} = lists:keyfind(binary_to_list(A), 1, Names), P.', { A: name });
+      assert.equal(port, await portOf(alive));
       assert.equal(highest, 6);
       assert.ok(lowest <= 6);
+      assert.equal(await portOf(js.name.name.split('@')[0]), js.port);
     });
 
     it('connects to Erlang, which lists it among its hidden nodes', async () => {
@@ -99,6 +102,40 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: wrong.name }), atom('pang'));
       assert.equal((await refused)[0].code, 'ECOOKIE');
       assert.deepEqual(wrong.nodes(), []);
+    });
+  });
+
+  describe('refused handshakes', () => {
+    const WITHOUT_UTF8_ATOMS = OWN_FLAGS & ~0x10000n;
+
+    async function shakeHands(port, flags, peer) {
+      const socket = net.connect({ host: '127.0.0.1', port });
+      await once(socket, 'connect');
+      socket.on('error', () => {});
+      try {
+        return await handshake.initiate({ socket, name: `${uniqueName('old')}@${erl.name.split('@')[1]}`, cookie: COOKIE, flags, creation: 1, peer, timeout: 5000 });
+      } finally {
+        socket.destroy();
+      }
+    }
+
+    it('Erlang answers not_allowed to a node without a mandatory flag', async () => {
+      const [alive, host] = erl.name.split('@');
+      const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
+      await assert.rejects(shakeHands(port, WITHOUT_UTF8_ATOMS, erl.name), (err) => {
+        assert.equal(err.code, 'EREFUSED');
+        assert.equal(err.status, 'not_allowed');
+        assert.match(err.message, new RegExp(`${erl.name} refused the connection \\(not_allowed`));
+        return true;
+      });
+    });
+
+    it('a listening node answers not_allowed to a peer without a mandatory flag', async () => {
+      const refused = nextEvent(js, 'handshakeError');
+      await assert.rejects(shakeHands(js.port, WITHOUT_UTF8_ATOMS, js.name.name), { code: 'EREFUSED', status: 'not_allowed' });
+      const [err] = await refused;
+      assert.equal(err.code, 'EREFUSED');
+      assert.match(err.message, /lacks the mandatory distribution flags UTF8_ATOMS/);
     });
   });
 
@@ -233,6 +270,27 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       await erl.eval(`gen_server:cast({${name}, N}, ping).`, { N: js.name });
       assert.deepEqual(await service.receive({ timeout: 5000 }), tuple(atom('$gen_cast'), atom('ping')));
     });
+
+    it('gives Calls and answers in the decode options of the node', async () => {
+      const plain = await jsNode({ listen: { host: '127.0.0.1' }, decode: { terms: false } });
+      const service = plain.createMailbox('plain_service');
+      const answered = erl.eval('gen_server:call({plain_service, N}, {add, [1, 2]}).', { N: plain.name });
+      const call = await service.receive({ timeout: 5000 });
+      assert.ok(call instanceof Call);
+      assert.deepEqual(call.request, ['add', [1, 2]]);
+      call.reply(tuple(atom('sum'), 3));
+      assert.deepEqual(await answered, tuple(atom('sum'), 3));
+      assert.deepEqual(await plain.rpc(erl.name, 'erlang', 'list_to_tuple', [[atom('a'), 1]]), ['a', 1]);
+      await assert.rejects(plain.rpc(erl.name, 'erlang', 'binary_to_term', [encode(new ImproperList([1], 2))]), {
+        code: 'EINVAL',
+        message: /decode options/,
+      });
+      assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
+      const box = plain.createMailbox();
+      box.monitor([`nobody_${process.pid}`, erl.name]);
+      const down = await box.receive({ timeout: 5000 });
+      assert.deepEqual([down[0], down[2], down[3], down[4]], ['DOWN', 'process', [`nobody_${process.pid}`, erl.name], 'noproc']);
+    });
   });
 
   describe('links and monitors', () => {
@@ -274,6 +332,17 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       box.demonitor(ref2);
       await erl.eval('P ! bye, ok.', { P: alive });
       await assert.rejects(box.receive({ timeout: 300 }), { code: 'ETIMEDOUT' });
+    });
+
+    it('takes exit/2 from Erlang as a message, but kill closes the mailbox', async () => {
+      const box = js.createMailbox();
+      const watcher = await erl.eval('node_peer:watch(P, link).', { P: box.pid });
+      await sleep(100);
+      const sender = await erl.eval('exit(P, because), self().', { P: box.pid });
+      assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), sender, atom('because')));
+      await erl.eval('exit(P, kill).', { P: box.pid });
+      await assert.rejects(box.receive({ timeout: 5000 }), { code: 'ECLOSED' });
+      assert.deepEqual(await erl.eval('node_peer:events(W, 1, 0).', { W: watcher }), [tuple(atom('EXIT'), box.pid, atom('killed'))]);
     });
 
     it('signals Erlang processes linked to and monitoring a mailbox that closes', async () => {
@@ -331,6 +400,33 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         await victim.kill();
       }
     });
+  });
+
+  it('connects two JavaScript nodes: calls, links and quiet ticks', async () => {
+    const server = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
+    const client = await jsNode({ netTicktime: TICK_TIME });
+    const service = server.createMailbox('service');
+    (async () => {
+      for await (const call of service) call.reply(tuple(atom('got'), call.request));
+    })();
+    assert.equal(await client.ping(server.name), 'pong');
+    assert.deepEqual(await client.call(['service', server.name], 42), tuple(atom('got'), 42));
+
+    const box = client.createMailbox();
+    box.link(service.pid);
+    await sleep(50);
+    service.close('done');
+    assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), service.pid, atom('done')));
+
+    // Idle, each side ticks once a quarter of a second or answers the
+    // other's tick; a tick answering a tick is not answered again, so
+    // only a few bytes go either way.
+    const socket = client.connections.get(server.name.name).socket;
+    const before = socket.bytesWritten + socket.bytesRead;
+    await sleep(TICK_TIME * 1000 * 2);
+    const ticks = (socket.bytesWritten + socket.bytesRead - before) / 4;
+    assert.ok(ticks >= 4 && ticks <= 40, `${ticks} ticks in two tick times`);
+    assert.deepEqual(client.nodes(), [server.name]);
   });
 
   describe('a peer that breaks the protocol', () => {

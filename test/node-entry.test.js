@@ -26,6 +26,7 @@ it('startNode refuses bad options with EINVAL', async () => {
     [{ name: 'js@a@b', cookie: 'c' }, /name or name@host/],
     [{ name: 'js', cookie: 'c', hidden: false }, /hidden/],
     [{ name: 'js', cookie: 'c', netTicktime: 0 }, /netTicktime/],
+    [{ name: 'js', cookie: 'c', decode: { binaries: 'bytes' } }, /decode/],
   ];
   for (const [options, message] of cases) {
     await assert.rejects(startNode(options), (err) => err.code === 'EINVAL' && message.test(err.message));

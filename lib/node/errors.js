@@ -16,7 +16,8 @@
 //   EEXIT       the process called exited before it answered
 //   EBADRPC     an rpc answered {badrpc, Reason}
 //   ECLOSED     the local node or mailbox is closed
-//   EINVAL      an argument of the wrong kind
+//   EINVAL      an argument of the wrong kind, or an answer that the node's
+//               decode options cannot give
 
 class NodeError extends Error {
   constructor(code, message, details = {}) {

@@ -35,9 +35,8 @@ const FLAG = Object.freeze({
   MANDATORY_25_DIGEST: 1n << 36n,
 });
 
-// What an OTP 26 node refuses a connection without. Older releases required
-// a subset of these; each of them is also what this module needs from the
-// peer, so a peer that lacks one of them is refused here too.
+// What an OTP 26 node refuses a connection without; older releases
+// required a subset of these.
 const MANDATORY =
   FLAG.EXTENDED_REFERENCES |
   FLAG.FUN_TAGS |
@@ -52,6 +51,13 @@ const MANDATORY =
   FLAG.HANDSHAKE_23 |
   FLAG.UNLINK_ID |
   FLAG.V4_NC;
+
+// What a peer must have: what the terms this node writes need (UTF-8
+// atoms, maps, new floats, export funs, 32-bit creations in pids, ports and
+// references) and the version-6 handshake, that is OTP 25's mandatory set.
+// UNLINK_ID and V4_NC, mandatory from OTP 26, are taken when offered: a
+// peer without UNLINK_ID gets the older UNLINK.
+const REQUIRED_OF_PEER = MANDATORY & ~(FLAG.UNLINK_ID | FLAG.V4_NC);
 
 // The flags this node sends. Left out on purpose: PUBLISHED (a hidden node
 // takes no part in the global name space), the atom caches (every frame is
@@ -75,4 +81,4 @@ function flagNames(word) {
   return Object.keys(FLAG).filter((name) => (word & FLAG[name]) !== 0n);
 }
 
-module.exports = { FLAG, MANDATORY, OWN_FLAGS, flagNames };
+module.exports = { FLAG, MANDATORY, REQUIRED_OF_PEER, OWN_FLAGS, flagNames };

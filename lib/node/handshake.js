@@ -17,7 +17,7 @@
 
 const crypto = require('node:crypto');
 const { NodeError } = require('./errors.js');
-const { MANDATORY, flagNames } = require('./flags.js');
+const { REQUIRED_OF_PEER, flagNames } = require('./flags.js');
 
 function digest(cookie, challenge) {
   return crypto.createHash('md5').update(cookie).update(String(challenge >>> 0)).digest();
@@ -130,7 +130,7 @@ function malformed(peer, what) {
 
 // Checks that the peer has every flag this module relies on.
 function checkFlags(peer, flags) {
-  const missing = MANDATORY & ~flags;
+  const missing = REQUIRED_OF_PEER & ~flags;
   if (missing !== 0n) {
     throw new NodeError('EREFUSED', `${peer} lacks the mandatory distribution flags ${flagNames(missing).join(', ')}`, {
       node: peer,

@@ -2,59 +2,31 @@
 
 // The local node: its pids and references, the mailboxes, the connections
 // to other nodes (made on first use, as Erlang does), EPMD registration and
-// the server that accepts connections when the node listens.
+// the server that accepts connections when the node listens, and the
+// signals that mailboxes send (messages, links, monitors, exits). What
+// arrives is applied by signals.js; calls, rpc and ping are requests.js.
 
 const net = require('node:net');
-const os = require('node:os');
 const crypto = require('node:crypto');
 const { EventEmitter } = require('node:events');
-const { encode, decode } = require('../binding.js');
+const { encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
 const { OWN_FLAGS } = require('./flags.js');
 const epmd = require('./epmd.js');
 const handshake = require('./handshake.js');
 const { Connection } = require('./connection.js');
 const { Mailbox, isCallTuple } = require('./mailbox.js');
-const { Atom, Tuple, Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey, isNamePair } = require('./names.js');
-
-// Control message operations.
-const OP = Object.freeze({
-  LINK: 1,
-  SEND: 2,
-  EXIT: 3,
-  UNLINK: 4,
-  REG_SEND: 6,
-  EXIT2: 8,
-  SEND_TT: 12,
-  EXIT_TT: 13,
-  REG_SEND_TT: 16,
-  EXIT2_TT: 18,
-  MONITOR_P: 19,
-  DEMONITOR_P: 20,
-  MONITOR_P_EXIT: 21,
-  SEND_SENDER: 22,
-  SEND_SENDER_TT: 23,
-  PAYLOAD_EXIT: 24,
-  PAYLOAD_EXIT_TT: 25,
-  PAYLOAD_EXIT2: 26,
-  PAYLOAD_EXIT2_TT: 27,
-  PAYLOAD_MONITOR_P_EXIT: 28,
-  ALIAS_SEND: 33,
-  ALIAS_SEND_TT: 34,
-  UNLINK_ID: 35,
-  UNLINK_ID_ACK: 36,
-});
+const signals = require('./signals.js');
+const requests = require('./requests.js');
+const { Tuple, Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey, isNamePair } = require('./names.js');
 
 const EMPTY = atom('');
-const NOPROC = atom('noproc');
 const NOCONNECTION = atom('noconnection');
 const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
 const PROCESS = atom('process');
-const KILL = atom('kill');
-const ALIAS = atom('alias');
 
-const DEFAULT_TIMEOUT = 5000;
+const { OP } = signals;
 const SETUP_TIMEOUT = 7000;
 
 // Loops signals between mailboxes of this node through the same dispatch
@@ -71,23 +43,12 @@ class LocalLoop {
   }
 
   send(control, body) {
-    queueMicrotask(() => this.node._dispatch(control, body, this));
+    queueMicrotask(() => signals.dispatch(this.node, control, body, this));
   }
 
   sendKeyed(key, make, body) {
     this.send(make(), body);
   }
-}
-
-function checkTimeout(timeout) {
-  if (timeout === Infinity) return;
-  if (typeof timeout !== 'number' || !(timeout >= 0)) {
-    throw new NodeError('EINVAL', `a timeout is a number of milliseconds or Infinity, not ${String(timeout)}`);
-  }
-}
-
-function encodeMessage(message) {
-  return encode(message);
 }
 
 class LocalNode extends EventEmitter {
@@ -161,17 +122,17 @@ class LocalNode extends EventEmitter {
     ]);
   }
 
-  #isLocal(nodeName) {
+  _isLocal(nodeName) {
     return nodeName === this.nameString;
   }
 
-  #processOf(pid) {
+  _processOf(pid) {
     if (!(pid instanceof Pid)) return undefined;
     if (atomName(pid.node) !== this.nameString || pid.creation !== this.creation) return undefined;
     return this.processes.get(pidKey(pid));
   }
 
-  #processNamed(name) {
+  _processNamed(name) {
     return this.registered.get(name);
   }
 
@@ -208,16 +169,16 @@ class LocalNode extends EventEmitter {
   /** Connects to a node if not connected yet; resolves when the connection is up. */
   async connect(node) {
     this.#checkOpen();
-    await this.#connect(node);
+    await this._connect(node);
   }
 
   // Resolves with the connection to `node` (this node's own loop for itself).
-  #connect(node) {
+  _connect(node) {
     const name = atomName(node);
     if (typeof name !== 'string' || !name.includes('@')) {
       return Promise.reject(new NodeError('EINVAL', `a node name is name@host, not ${String(node)}`));
     }
-    if (this.#isLocal(name)) return Promise.resolve(this.loop);
+    if (this._isLocal(name)) return Promise.resolve(this.loop);
     const up = this.connections.get(name);
     if (up) return Promise.resolve(up);
     let attempt = this.dialing.get(name);
@@ -312,7 +273,7 @@ class LocalNode extends EventEmitter {
   #adopt(socket, { name, flags, creation, rest }) {
     const conn = new Connection({ socket, peer: name, flags, creation, rest, tickTime: this.tickTime });
     this.connections.set(name, conn);
-    conn.on('control', (control, body) => this._dispatch(control, body, conn));
+    conn.on('control', (control, body) => signals.dispatch(this, control, body, conn));
     conn.once('close', (reason) => this.#lost(name, conn, reason));
     // What was sent before the connection came up goes first.
     const queued = this.pending.get(name);
@@ -327,7 +288,7 @@ class LocalNode extends EventEmitter {
   // Runs `job(connection)` on the connection to `nodeName`, connecting
   // first if need be; jobs wait in order while the connection is made.
   #withConnection(nodeName, job) {
-    if (this.#isLocal(nodeName)) {
+    if (this._isLocal(nodeName)) {
       job(this.loop);
       return;
     }
@@ -340,7 +301,7 @@ class LocalNode extends EventEmitter {
     if (!queued) {
       queued = [];
       this.pending.set(nodeName, queued);
-      this.#connect(nodeName).catch((reason) => {
+      this._connect(nodeName).catch((reason) => {
         // The node cannot be reached: what was sent to it is lost, as
         // Erlang loses it, and links and monitors to it end at once.
         if (this.pending.get(nodeName) === queued) this.pending.delete(nodeName);
@@ -459,135 +420,10 @@ class LocalNode extends EventEmitter {
     this.#adopt(socket, result);
   }
 
-  // ---- incoming signals -------------------------------------------------
-
-  // One control message with its encoded message (or null) from `conn`.
-  _dispatch(control, body, conn) {
-    const reason = (at) => (body ? decode(body, this.exactOptions) : control[at]);
-    switch (control[0]) {
-      case OP.SEND:
-      case OP.SEND_TT:
-      case OP.SEND_SENDER:
-      case OP.SEND_SENDER_TT: {
-        const box = this.#processOf(control[2]);
-        if (box && body) box._push(body);
-        return;
-      }
-      case OP.REG_SEND:
-      case OP.REG_SEND_TT: {
-        const box = this.#processNamed(atomName(control[3]));
-        if (box && body) box._push(body);
-        return;
-      }
-      // ALIAS_SEND goes to a process alias; this node makes none (its calls
-      // tag their requests with plain references), so it is dropped like a
-      // message to an alias no longer active.
-      case OP.LINK: {
-        const [, from, to] = control;
-        const box = this.#processOf(to);
-        if (!box) {
-          this.#sendExit(conn, to, from, NOPROC);
-          return;
-        }
-        const key = pidKey(from);
-        if (!box.links.has(key)) box.links.set(key, { pid: from, active: true, unlinkId: 0 });
-        return;
-      }
-      case OP.UNLINK: {
-        const box = this.#processOf(control[2]);
-        if (box) box.links.delete(pidKey(control[1]));
-        return;
-      }
-      case OP.UNLINK_ID: {
-        const [, id, from, to] = control;
-        // The acknowledgement goes out before any other signal to `from`.
-        conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
-        const box = this.#processOf(to);
-        const link = box && box.links.get(pidKey(from));
-        if (link && link.active) box.links.delete(pidKey(from));
-        return;
-      }
-      case OP.UNLINK_ID_ACK: {
-        const [, id, from, to] = control;
-        const box = this.#processOf(to);
-        const link = box && box.links.get(pidKey(from));
-        if (link && !link.active && BigInt(link.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
-        return;
-      }
-      case OP.EXIT:
-      case OP.EXIT_TT:
-      case OP.PAYLOAD_EXIT:
-      case OP.PAYLOAD_EXIT_TT: {
-        const [, from, to] = control;
-        const why = reason(control[0] === OP.EXIT ? 3 : 4);
-        const box = this.#processOf(to);
-        if (!box) return;
-        const link = box.links.get(pidKey(from));
-        if (!link) return;
-        box.links.delete(pidKey(from));
-        if (link.active) box._pushTerm(tuple(EXIT, from, why));
-        return;
-      }
-      case OP.EXIT2:
-      case OP.EXIT2_TT:
-      case OP.PAYLOAD_EXIT2:
-      case OP.PAYLOAD_EXIT2_TT: {
-        const [, from, to] = control;
-        const why = reason(control[0] === OP.EXIT2 ? 3 : 4);
-        const box = this.#processOf(to);
-        if (!box) return;
-        if (isAtom(why, 'kill')) this._exit(box, atom('killed'));
-        else box._pushTerm(tuple(EXIT, from, why));
-        return;
-      }
-      case OP.MONITOR_P: {
-        const [, from, target, ref] = control;
-        const box = target instanceof Pid ? this.#processOf(target) : this.#processNamed(atomName(target));
-        if (!box) {
-          this.#sendDown(conn, target, from, ref, NOPROC);
-          return;
-        }
-        box.monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
-        return;
-      }
-      case OP.DEMONITOR_P: {
-        const [, , target, ref] = control;
-        const box = target instanceof Pid ? this.#processOf(target) : this.#processNamed(atomName(target));
-        if (box) box.monitoredBy.delete(refKey(ref));
-        return;
-      }
-      case OP.MONITOR_P_EXIT:
-      case OP.PAYLOAD_MONITOR_P_EXIT: {
-        const [, , to, ref] = control;
-        const why = reason(4);
-        const box = this.#processOf(to);
-        const mon = box && box.monitors.get(refKey(ref));
-        if (!mon) return;
-        box.monitors.delete(refKey(ref));
-        box._pushTerm(tuple(DOWN, ref, PROCESS, mon.target, why));
-        return;
-      }
-      default:
-        // Signals this node does not take part in (group leaders, spawn
-        // requests, which need flags it does not set) are ignored.
-        return;
-    }
-  }
-
-  #sendExit(conn, from, to, why) {
-    if (conn.exitPayload) conn.send(tuple(OP.PAYLOAD_EXIT, from, to), encode(why));
-    else conn.send(tuple(OP.EXIT, from, to, why), null);
-  }
-
-  #sendDown(conn, from, to, ref, why) {
-    if (conn.exitPayload) conn.send(tuple(OP.PAYLOAD_MONITOR_P_EXIT, from, to, ref), encode(why));
-    else conn.send(tuple(OP.MONITOR_P_EXIT, from, to, ref, why), null);
-  }
-
   // ---- outgoing signals -------------------------------------------------
 
   // Where `to` is: { node, pid } or { node, name }.
-  #destination(to) {
+  _destination(to) {
     if (to instanceof Pid) return { node: atomName(to.node), pid: to };
     if (isNamePair(to)) return { node: atomName(to[1]), name: atomName(to[0]) };
     const name = atomName(to);
@@ -607,8 +443,8 @@ class LocalNode extends EventEmitter {
   }
 
   _send(from, to, message) {
-    const dest = this.#destination(to);
-    const body = encodeMessage(message);
+    const dest = this._destination(to);
+    const body = encode(message);
     this.#withConnection(dest.node, (conn) => {
       const key = dest.pid ? `${pidKey(from)}>p${pidKey(dest.pid)}` : `${pidKey(from)}>n${dest.name}`;
       if (dest.pid) {
@@ -624,7 +460,7 @@ class LocalNode extends EventEmitter {
   // when the tag is [alias | Ref] (what gen_server:call sends since OTP 24).
   _reply(from, callFrom, value) {
     const [pid, tag] = callFrom;
-    const body = encodeMessage(tuple(tag, value));
+    const body = encode(tuple(tag, value));
     const alias = tag instanceof ImproperList && tag.elements.length === 1 && isAtom(tag.elements[0], 'alias') && tag.tail instanceof Reference;
     this.#withConnection(atomName(pid.node), (conn) => {
       if (alias && conn.alias) conn.send(tuple(OP.ALIAS_SEND, from, tag.tail), body);
@@ -663,7 +499,7 @@ class LocalNode extends EventEmitter {
   }
 
   _monitor(box, target) {
-    const dest = this.#destination(target);
+    const dest = this._destination(target);
     const ref = this._newRef();
     const proc = dest.pid || atom(dest.name);
     const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
@@ -689,10 +525,10 @@ class LocalNode extends EventEmitter {
     if (!this.closed) {
       for (const link of box.links.values()) {
         if (!link.active) continue;
-        this.#withConnection(atomName(link.pid.node), (conn) => this.#sendExit(conn, box.pid, link.pid, why));
+        this.#withConnection(atomName(link.pid.node), (conn) => signals.sendExit(conn, box.pid, link.pid, why));
       }
       for (const mon of box.monitoredBy.values()) {
-        this.#withConnection(atomName(mon.watcher.node), (conn) => this.#sendDown(conn, mon.as, mon.watcher, mon.ref, why));
+        this.#withConnection(atomName(mon.watcher.node), (conn) => signals.sendDown(conn, mon.as, mon.watcher, mon.ref, why));
       }
       for (const mon of box.monitors.values()) {
         this.#withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, mon.ref), null));
@@ -706,75 +542,10 @@ class LocalNode extends EventEmitter {
 
   // ---- requests ---------------------------------------------------------
 
-  // Sends `message` from a new internal mailbox that monitors `to`, and
-  // resolves with what `accept(message)` picks out of the answers:
-  // accept returns { value } for the answer, or undefined to wait on.
-  #request(to, { timeout, what, build, accept }) {
-    this.#checkOpen();
-    checkTimeout(timeout);
-    const dest = this.#destination(to);
-    return new Promise((resolve, reject) => {
-      let timer = null;
-      let box = null;
-      let ref = null;
-      const finish = (err, value) => {
-        if (timer) clearTimeout(timer);
-        if (ref) this._demonitor(box, ref);
-        this._exit(box, atom('normal'));
-        if (err) reject(err);
-        else resolve(value);
-      };
-      box = this._createMailbox(null, {
-        handler: (message) => {
-          if (box.closed) return;
-          if (Tuple.isTuple(message) && message.length === 5 && isAtom(message[0], 'DOWN') && refKey(message[1]) === refKey(ref)) {
-            ref = null;
-            const why = message[4];
-            if (isAtom(why, 'noconnection') && this.lastConnectError?.node === dest.node) {
-              finish(this.lastConnectError.reason);
-            } else if (isAtom(why, 'noconnection')) {
-              finish(new NodeError('ENODEDOWN', `${what}: the connection to ${dest.node} was lost`, { node: dest.node, reason: why }));
-            } else {
-              finish(new NodeError('EEXIT', `${what}: the process exited (${atomName(why) ?? 'see reason'})`, { node: dest.node, reason: this.#localize(why) }));
-            }
-            return;
-          }
-          const answer = accept(message, ref);
-          if (answer) {
-            if (answer.error) finish(answer.error);
-            else finish(null, this.#localize(answer.value));
-          }
-        },
-      });
-      if (timeout !== Infinity) {
-        timer = setTimeout(() => finish(new NodeError('ETIMEDOUT', `${what}: no answer in ${timeout} ms`, { node: dest.node })), timeout);
-      }
-      try {
-        ref = this._monitor(box, to);
-        this._send(box.pid, to, build(box.pid, ref));
-      } catch (err) {
-        finish(err);
-      }
-    });
-  }
-
-  // Answers arrive in the exact mode (with the node's other decode
-  // options); they are given in the node's decode options.
-  #localize(term) {
-    return this.decodeOptions.terms === true ? term : decode(encode(term), this.decodeOptions);
-  }
-
   /** gen_server:call(To, Request, Timeout): resolves with the server's reply. */
-  call(to, request, { timeout = DEFAULT_TIMEOUT } = {}) {
-    return this.#request(to, {
-      timeout,
-      what: `the call to ${this.#describe(to)}`,
-      build: (self, ref) => tuple(atom('$gen_call'), tuple(self, ref), request),
-      accept: (message, ref) =>
-        Tuple.isTuple(message) && message.length === 2 && message[0] instanceof Reference && refKey(message[0]) === refKey(ref)
-          ? { value: message[1] }
-          : undefined,
-    });
+  call(to, request, options) {
+    this.#checkOpen();
+    return requests.call(this, to, request, options);
   }
 
   /** gen_server:cast(To, Request). */
@@ -787,36 +558,15 @@ class LocalNode extends EventEmitter {
    * through its rex server and resolves with the result. An answer
    * {badrpc, Reason} rejects with EBADRPC.
    */
-  rpc(node, module, fun, args, { timeout = DEFAULT_TIMEOUT } = {}) {
-    const nodeName = atomName(node);
-    if (!Array.isArray(args)) throw new NodeError('EINVAL', 'the arguments of an rpc are an array');
-    const what = `rpc:call(${nodeName}, ${atomName(module)}, ${atomName(fun)}, ...)`;
-    return this.#request(tuple(atom('rex'), atom(nodeName)), {
-      timeout,
-      what,
-      build: (self) => tuple(self, tuple(atom('call'), atom(atomName(module)), atom(atomName(fun)), args, atom('user'))),
-      accept: (message) => {
-        if (!(Tuple.isTuple(message) && message.length === 2 && isAtom(message[0], 'rex'))) return undefined;
-        const result = message[1];
-        if (Tuple.isTuple(result) && result.length === 2 && isAtom(result[0], 'badrpc')) {
-          return { error: new NodeError('EBADRPC', `${what} failed: badrpc`, { node: nodeName, reason: this.#localize(result[1]) }) };
-        }
-        return { value: result };
-      },
-    });
+  rpc(node, module, fun, args, options) {
+    this.#checkOpen();
+    return requests.rpc(this, node, module, fun, args, options);
   }
 
   /** net_adm:ping(Node): 'pong' if the node answers, 'pang' if not. */
-  async ping(node, { timeout = DEFAULT_TIMEOUT } = {}) {
-    const nodeName = atomName(node);
-    if (this.#isLocal(nodeName)) return 'pong';
-    try {
-      await this.connect(nodeName);
-      const answer = await this.call(tuple(atom('net_kernel'), atom(nodeName)), tuple(atom('is_auth'), this.name), { timeout });
-      return isAtom(answer, 'yes') || answer === 'yes' ? 'pong' : 'pang';
-    } catch {
-      return 'pang';
-    }
+  ping(node, options) {
+    this.#checkOpen();
+    return requests.ping(this, node, options);
   }
 
   /** Closes every connection and mailbox and leaves EPMD. */
@@ -838,7 +588,7 @@ class LocalNode extends EventEmitter {
     if (this.closed) throw new NodeError('ECLOSED', `${this.nameString} is closed`);
   }
 
-  #describe(to) {
+  _describe(to) {
     if (to instanceof Pid) return `<${atomName(to.node)}.${to.id}.${to.serial}>`;
     if (isNamePair(to)) return `{${atomName(to[0])}, ${atomName(to[1])}}`;
     return String(atomName(to));

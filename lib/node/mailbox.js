@@ -13,7 +13,7 @@
 
 const { decode, encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
-const { Atom, Tuple, Pid, ImproperList, Reference, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+const { Tuple, Pid, Reference, atom, atomName, isAtom } = require('./names.js');
 
 const GEN_CALL = Buffer.from('$gen_call', 'latin1');
 
@@ -103,9 +103,13 @@ class Mailbox {
       message = decode(bytes, this.decodeOptions);
       if (isCallTuple(message)) message = new Call(this.#node, this, message[1], message[2]);
     } else if (looksLikeCall(bytes)) {
+      // The caller's tag may be [alias | Ref], which only the exact mode
+      // reads: the call is read exactly and its request given in the
+      // mailbox's options.
       const exact = decode(bytes, this.exactOptions);
-      const plain = decode(bytes, this.decodeOptions);
-      message = isCallTuple(exact) ? new Call(this.#node, this, exact[1], plain[2]) : plain;
+      message = isCallTuple(exact)
+        ? new Call(this.#node, this, exact[1], decode(encode(exact[2]), this.decodeOptions))
+        : decode(bytes, this.decodeOptions);
     } else {
       message = decode(bytes, this.decodeOptions);
     }
@@ -245,5 +249,3 @@ class Mailbox {
 }
 
 module.exports = { Mailbox, Call, isCallTuple };
-// Re-exported for the node, which builds the same terms.
-module.exports.terms = { Atom, Tuple, Pid, ImproperList, Reference, atom, tuple, pidKey, refKey };

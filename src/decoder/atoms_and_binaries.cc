@@ -16,6 +16,9 @@ ErrorCode Decoder::decodeAtom(LengthField lengthField, AtomText encoding) {
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
+  if (encoding != AtomText::Latin1 && !isValidUtf8(text, n)) {
+    return fail("Invalid UTF-8 in atom");
+  }
   pos += n;
   return atomHelper(text, n, encoding == AtomText::Latin1);
 }

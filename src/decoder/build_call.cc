@@ -30,6 +30,27 @@ Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* i
 
 }  // namespace
 
+// A lane that outgrew the environment's tape: copied into a typed array of
+// the room it grew to, which becomes the environment's tape for the lane
+// (the one it replaces is let go). Only the decoder that was lent the tape
+// does this, so no other call is using the tape replaced.
+template <typename T>
+Result<napi_value> Decoder::keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
+                                       uint64_t capacity, napi_ref* kept, T** slots,
+                                       uint64_t* keptCapacity) {
+  void* storage;
+  napi_value typed;
+  TRY_NAPI(createTypedArray(ctx.env, type, capacity, &typed, &storage));
+  if (count != 0) memcpy(storage, items, count * sizeof(T));
+  napi_ref larger;
+  TRY_NAPI(napi_create_reference(ctx.env, typed, 1, &larger));
+  napi_delete_reference(ctx.env, *kept);
+  *kept = larger;
+  *slots = static_cast<T*>(storage);
+  *keptCapacity = capacity;
+  return typed;
+}
+
 // The first chunk of values becomes the array through a rest parameter; each
 // later chunk is pushed onto it. The slot before a chunk, whose value is
 // already in the array, carries the array itself as the first argument.
@@ -78,13 +99,21 @@ Result<napi_value> Decoder::build() {
   const bool manyLeaves = leaves.size() > helper_limit::kMaxArguments;
   TRY_ASSIGN(napi_value builder, helper(manyLeaves ? helper::kBuild : helper::kBuildFromArgs));
   napi_value* args = leaves.at(0);
+  DecoderCache& cache = ctx.decoder;
   if (ops.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.tapeOps, &args[0]));
+    TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeOps, &args[0]));
+  } else if (lentTape && ops.capacity() <= kKeptTapeEntries) {
+    TRY_ASSIGN(args[0], keepLarger(napi_uint32_array, tape, ops.size(), ops.capacity(),
+                                   &cache.tapeOps, &cache.tapeOpSlots, &cache.tapeOpCapacity));
   } else {
     TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
   }
   if (numbers.inLentStorage()) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.tapeNumbers, &args[1]));
+    TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeNumbers, &args[1]));
+  } else if (lentTape && numbers.capacity() <= kKeptTapeEntries) {
+    TRY_ASSIGN(args[1], keepLarger(napi_float64_array, numbers.data(), numbers.size(),
+                                   numbers.capacity(), &cache.tapeNumbers,
+                                   &cache.tapeNumberSlots, &cache.tapeNumberCapacity));
   } else {
     TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }

@@ -228,6 +228,8 @@ ErrorCode Decoder::decodeKey() {
   }
   if (remaining() - header < n) return decode();
   const uint8_t* text = p + header;
+  // An atom that is not UTF-8 is refused on the general road.
+  if (atom && !latin1 && !isValidUtf8(text, n)) return decode();
   // The atoms that are constants are not texts (in the plain mapping nil
   // and null name the property "null"); they too take the general road.
   if (atom && isConstantAtomText(text, n, exact)) return decode();

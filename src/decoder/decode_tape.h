@@ -56,6 +56,10 @@
 // term that needs more moves its tape to the heap.
 constexpr uint32_t kSharedTapeOps = 16 * 1024;
 constexpr uint32_t kSharedTapeNumbers = 4 * 1024;
+// A term that needed a larger tape leaves it to the environment, up to this
+// many operations or numbers, so that the next term of that size finds the
+// room made instead of allocating and copying its lanes again.
+constexpr uint64_t kKeptTapeEntries = uint64_t{1} << 20;
 
 // A growing array of T: first in storage lent by the caller (the
 // environment's shared tape), then in blocks from the allocator.
@@ -87,6 +91,7 @@ class TapeArray {
     return at;
   }
   uint64_t size() const { return size_; }
+  uint64_t capacity() const { return capacity_; }
   void truncate(uint64_t size) { size_ = size; }
   const T* data() const { return items_; }
   T* at(uint64_t index) { return items_ + index; }

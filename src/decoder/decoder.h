@@ -73,8 +73,8 @@ struct Decoder {
     if (!cache.tapeBusy) {
       cache.tapeBusy = true;
       lentTape = true;
-      ops.lend(cache.tapeOpSlots, kSharedTapeOps);
-      numbers.lend(cache.tapeNumberSlots, kSharedTapeNumbers);
+      ops.lend(cache.tapeOpSlots, cache.tapeOpCapacity);
+      numbers.lend(cache.tapeNumberSlots, cache.tapeNumberCapacity);
     }
   }
   ~Decoder() {
@@ -181,6 +181,10 @@ struct Decoder {
   ErrorCode decodeKey();
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
+  template <typename T>
+  Result<napi_value> keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
+                                uint64_t capacity, napi_ref* kept, T** slots,
+                                uint64_t* keptCapacity);
   Result<napi_value> makePropertyKey(const uint8_t* text, uint32_t n, uint8_t form);
   ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation);
   // Compressed terms.

@@ -2,14 +2,21 @@
 // fields, each field checked against the width the format allows. They are
 // rare, so each is made at once and goes to the tape as one leaf.
 #include "decoder.h"
+#include "text.h"
 #include "../format/tags.h"
 
 namespace {
 
-constexpr uint32_t kPidIdLimit = 1u << 15;
-constexpr uint32_t kPidSerialLimit = 1u << 13;
+// Limits on fields (0: any 32-bit value). A pid's id and serial and a
+// port's id take any 32-bit value, in the old forms too: OTP 25 reads them
+// so (the format's 15, 13 and 28 significant bits are what older nodes
+// made) and writes them back in the new forms. The creation of the old
+// forms is two bits, the first word of an old reference 18; Erlang refuses
+// more.
+constexpr uint32_t kPidIdLimit = 0;
+constexpr uint32_t kPidSerialLimit = 0;
 constexpr uint32_t kOldCreationLimit = 1u << 2;
-constexpr uint32_t kPortIdLimit = 1u << 28;
+constexpr uint32_t kPortIdLimit = 0;
 constexpr uint32_t kReferenceIdLimit = 1u << 18;
 constexpr uint16_t kMaxReferenceWords = 5;
 
@@ -38,8 +45,9 @@ Result<napi_value> Decoder::decodeAtomValue() {
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
-  pos += n;
   const bool latin1 = tagByte == tag::kAtom || tagByte == tag::kSmallAtom;
+  if (!latin1 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
+  pos += n;
   // The exact mode gives every name as it is spelled, so that a field
   // named true, false, nil or null encodes back as the same atom.
   if (exact) return makeText(text, n, latin1);

@@ -18,6 +18,42 @@ inline bool isAscii(const uint8_t* bytes, size_t length) {
   return (seen & 0x8080808080808080ull) == 0;
 }
 
+// Whether bytes are well-formed UTF-8 as Erlang reads an atom's: no
+// sequence cut short, no overlong form, no surrogate, nothing beyond
+// U+10FFFF. ASCII, the usual case, is told at once.
+inline bool isValidUtf8(const uint8_t* bytes, size_t length) {
+  if (isAscii(bytes, length)) return true;
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t b = bytes[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t more;
+    uint32_t c;
+    uint32_t least;
+    if (b >= 0xc2 && b <= 0xdf) {
+      more = 1, c = b & 0x1f, least = 0x80;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      more = 2, c = b & 0x0f, least = 0x800;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      more = 3, c = b & 0x07, least = 0x10000;
+    } else {
+      return false;  // a continuation byte first, C0, C1, or F5 and above
+    }
+    if (length - i - 1 < more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const uint8_t next = bytes[i + k];
+      if ((next & 0xc0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3f);
+    }
+    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+    i += 1 + more;
+  }
+  return true;
+}
+
 // The atom texts that stand for JavaScript constants: true, false, nil, null.
 inline bool isSpecialAtomText(const uint8_t* text, size_t length) {
   switch (length) {

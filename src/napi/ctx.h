@@ -67,6 +67,8 @@ struct DecoderCache {
   napi_ref tapeNumbers = nullptr;
   uint32_t* tapeOpSlots = nullptr;
   double* tapeNumberSlots = nullptr;
+  uint64_t tapeOpCapacity = 0;
+  uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
 
   void release(napi_env env);

@@ -24,6 +24,7 @@ constexpr Fault kFaults[] = {
     {"Atom cache ref is not supported", false, "ERR_ETF_UNSUPPORTED_TAG"},
     {"Invalid tail", false, "ERR_ETF_IMPROPER_LIST"},
     {"Atom is too long", false, "ERR_ETF_ATOM_TOO_LONG"},
+    {"Invalid UTF-8 in atom", false, "ERR_ETF_INVALID_ATOM"},
     {"An atom name is at most 255 characters", false, "ERR_ETF_ATOM_TOO_LONG"},
     {"WrongTag", false, "ERR_ETF_WRONG_TAG"},
     {"SignificantBitError", false, "ERR_ETF_FIELD_TOO_WIDE"},

@@ -15,6 +15,7 @@ const exact = new Map([
   ['Atom cache ref is not supported', 'ERR_ETF_UNSUPPORTED_TAG'],
   ['Invalid tail', 'ERR_ETF_IMPROPER_LIST'],
   ['Atom is too long', 'ERR_ETF_ATOM_TOO_LONG'],
+  ['Invalid UTF-8 in atom', 'ERR_ETF_INVALID_ATOM'],
   ['An atom name is at most 255 characters', 'ERR_ETF_ATOM_TOO_LONG'],
   ['WrongTag', 'ERR_ETF_WRONG_TAG'],
   ['SignificantBitError', 'ERR_ETF_FIELD_TOO_WIDE'],

@@ -1,0 +1,170 @@
+'use strict';
+
+// The signals that arrive from other nodes (and between mailboxes of this
+// node): each control message is applied to the mailbox it is for. A
+// mailbox traps exits, so an exit signal becomes an {'EXIT', From, Reason}
+// message; a monitor's end becomes {'DOWN', Ref, process, Object, Reason}.
+// Also here: the two signals sent in reply, an exit and a monitor's end,
+// each in the PAYLOAD form when the peer takes it.
+
+const { decode, encode } = require('../binding.js');
+const { Pid, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+
+// Control message operations.
+const OP = Object.freeze({
+  LINK: 1,
+  SEND: 2,
+  EXIT: 3,
+  UNLINK: 4,
+  REG_SEND: 6,
+  EXIT2: 8,
+  SEND_TT: 12,
+  EXIT_TT: 13,
+  REG_SEND_TT: 16,
+  EXIT2_TT: 18,
+  MONITOR_P: 19,
+  DEMONITOR_P: 20,
+  MONITOR_P_EXIT: 21,
+  SEND_SENDER: 22,
+  SEND_SENDER_TT: 23,
+  PAYLOAD_EXIT: 24,
+  PAYLOAD_EXIT_TT: 25,
+  PAYLOAD_EXIT2: 26,
+  PAYLOAD_EXIT2_TT: 27,
+  PAYLOAD_MONITOR_P_EXIT: 28,
+  ALIAS_SEND: 33,
+  ALIAS_SEND_TT: 34,
+  UNLINK_ID: 35,
+  UNLINK_ID_ACK: 36,
+});
+
+const NOPROC = atom('noproc');
+const EXIT = atom('EXIT');
+const DOWN = atom('DOWN');
+const PROCESS = atom('process');
+
+// One control message with its encoded message (or null) from `conn`,
+// for the local node `node`.
+function dispatch(node, control, body, conn) {
+  const reason = (at) => (body ? decode(body, node.exactOptions) : control[at]);
+  switch (control[0]) {
+    case OP.SEND:
+    case OP.SEND_TT:
+    case OP.SEND_SENDER:
+    case OP.SEND_SENDER_TT: {
+      const box = node._processOf(control[2]);
+      if (box && body) box._push(body);
+      return;
+    }
+    case OP.REG_SEND:
+    case OP.REG_SEND_TT: {
+      const box = node._processNamed(atomName(control[3]));
+      if (box && body) box._push(body);
+      return;
+    }
+    // ALIAS_SEND goes to a process alias; this node makes none (its calls
+    // tag their requests with plain references), so it is dropped like a
+    // message to an alias no longer active.
+    case OP.LINK: {
+      const [, from, to] = control;
+      const box = node._processOf(to);
+      if (!box) {
+        sendExit(conn, to, from, NOPROC);
+        return;
+      }
+      const key = pidKey(from);
+      if (!box.links.has(key)) box.links.set(key, { pid: from, active: true, unlinkId: 0 });
+      return;
+    }
+    case OP.UNLINK: {
+      const box = node._processOf(control[2]);
+      if (box) box.links.delete(pidKey(control[1]));
+      return;
+    }
+    case OP.UNLINK_ID: {
+      const [, id, from, to] = control;
+      // The acknowledgement goes out before any other signal to `from`.
+      conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
+      const box = node._processOf(to);
+      const link = box && box.links.get(pidKey(from));
+      if (link && link.active) box.links.delete(pidKey(from));
+      return;
+    }
+    case OP.UNLINK_ID_ACK: {
+      const [, id, from, to] = control;
+      const box = node._processOf(to);
+      const link = box && box.links.get(pidKey(from));
+      if (link && !link.active && BigInt(link.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
+      return;
+    }
+    case OP.EXIT:
+    case OP.EXIT_TT:
+    case OP.PAYLOAD_EXIT:
+    case OP.PAYLOAD_EXIT_TT: {
+      const [, from, to] = control;
+      const why = reason(control[0] === OP.EXIT ? 3 : 4);
+      const box = node._processOf(to);
+      if (!box) return;
+      const link = box.links.get(pidKey(from));
+      if (!link) return;
+      box.links.delete(pidKey(from));
+      if (link.active) box._pushTerm(tuple(EXIT, from, why));
+      return;
+    }
+    case OP.EXIT2:
+    case OP.EXIT2_TT:
+    case OP.PAYLOAD_EXIT2:
+    case OP.PAYLOAD_EXIT2_TT: {
+      const [, from, to] = control;
+      const why = reason(control[0] === OP.EXIT2 ? 3 : 4);
+      const box = node._processOf(to);
+      if (!box) return;
+      if (isAtom(why, 'kill')) node._exit(box, atom('killed'));
+      else box._pushTerm(tuple(EXIT, from, why));
+      return;
+    }
+    case OP.MONITOR_P: {
+      const [, from, target, ref] = control;
+      const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
+      if (!box) {
+        sendDown(conn, target, from, ref, NOPROC);
+        return;
+      }
+      box.monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
+      return;
+    }
+    case OP.DEMONITOR_P: {
+      const [, , target, ref] = control;
+      const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
+      if (box) box.monitoredBy.delete(refKey(ref));
+      return;
+    }
+    case OP.MONITOR_P_EXIT:
+    case OP.PAYLOAD_MONITOR_P_EXIT: {
+      const [, , to, ref] = control;
+      const why = reason(4);
+      const box = node._processOf(to);
+      const mon = box && box.monitors.get(refKey(ref));
+      if (!mon) return;
+      box.monitors.delete(refKey(ref));
+      box._pushTerm(tuple(DOWN, ref, PROCESS, mon.target, why));
+      return;
+    }
+    default:
+      // Signals this node does not take part in (group leaders, spawn
+      // requests, which need flags it does not set) are ignored.
+      return;
+  }
+}
+
+function sendExit(conn, from, to, why) {
+  if (conn.exitPayload) conn.send(tuple(OP.PAYLOAD_EXIT, from, to), encode(why));
+  else conn.send(tuple(OP.EXIT, from, to, why), null);
+}
+
+function sendDown(conn, from, to, ref, why) {
+  if (conn.exitPayload) conn.send(tuple(OP.PAYLOAD_MONITOR_P_EXIT, from, to, ref), encode(why));
+  else conn.send(tuple(OP.MONITOR_P_EXIT, from, to, ref, why), null);
+}
+
+module.exports = { OP, dispatch, sendExit, sendDown };
