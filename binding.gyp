@@ -63,8 +63,23 @@
       "xcode_settings": {
         "CLANG_CXX_LANGUAGE_STANDARD": "c++20",
         "GCC_ENABLE_CPP_EXCEPTIONS": "NO",
-        "GCC_ENABLE_CPP_RTTI": "NO"
-      }
+        "GCC_ENABLE_CPP_RTTI": "NO",
+        "MACOSX_DEPLOYMENT_TARGET": "11.0",
+        "OTHER_CPLUSPLUSFLAGS": ["-Wall", "-Wextra", "-fvisibility=hidden"]
+      },
+      "conditions": [
+        ["OS=='win'", {
+          "msbuild_toolset": "ClangCL",
+          "defines": ["WIN32_LEAN_AND_MEAN", "NOMINMAX"],
+          "msvs_settings": {
+            "VCCLCompilerTool": {
+              "AdditionalOptions": ["/std:c++20"],
+              "ExceptionHandling": 0,
+              "RuntimeTypeInfo": "false"
+            }
+          }
+        }]
+      ]
     }
   ]
 }

@@ -16,7 +16,7 @@ const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
 const { encode } = require('../index.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
+const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
@@ -38,7 +38,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
   // A JavaScript node of a unique name, closed at the end.
   async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('js'), cookie: COOKIE, epmdPort: cluster.port, ...options });
+    const { host } = await distHost();
+    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
     started.push(node);
     return node;
   }
@@ -427,6 +428,20 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     const ticks = (socket.bytesWritten + socket.bytesRead - before) / 4;
     assert.ok(ticks >= 4 && ticks <= 40, `${ticks} ticks in two tick times`);
     assert.deepEqual(client.nodes(), [server.name]);
+  });
+
+  it('keeps one connection when two JavaScript nodes connect to each other at once', async () => {
+    const a = await jsNode({ listen: { host: '127.0.0.1' } });
+    const b = await jsNode({ listen: { host: '127.0.0.1' } });
+    const boxA = a.createMailbox('inbox');
+    const boxB = b.createMailbox('inbox');
+    await Promise.all([a.connect(b.name), b.connect(a.name)]);
+    assert.deepEqual(a.nodes(), [b.name]);
+    assert.deepEqual(b.nodes(), [a.name]);
+    boxA.send(['inbox', b.name], 'to b');
+    boxB.send(['inbox', a.name], 'to a');
+    assert.equal(await boxB.receive({ timeout: 5000 }), 'to b');
+    assert.equal(await boxA.receive({ timeout: 5000 }), 'to a');
   });
 
   describe('a peer that breaks the protocol', () => {

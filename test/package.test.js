@@ -112,7 +112,14 @@ before(() => {
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(tree, 'node_modules'));
   const out = path.join(scratch, 'out');
   fs.mkdirSync(out);
-  const [packed] = JSON.parse(run(process.execPath, [npmCli, 'pack', '--json', '--pack-destination', out], { cwd: tree }));
+  // Only the Linux glibc prebuilds, which need no toolchain beyond the
+  // compilers npm test already needs (and Debian's aarch64 one where it is
+  // installed): the other targets are packed and checked by
+  // `npm run test:platforms`.
+  const [packed] = JSON.parse(run(process.execPath, [npmCli, 'pack', '--json', '--pack-destination', out], {
+    cwd: tree,
+    env: { ...process.env, ETF_NAPI_PREBUILDS: 'linux-x64-glibc,linux-arm64-glibc' },
+  }));
   tarball = path.join(out, packed.filename);
   packedFiles = packed.files.map((file) => file.path).sort();
   // The one dependency, as a tarball, so that no install needs the registry.

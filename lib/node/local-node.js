@@ -193,6 +193,18 @@ class LocalNode extends EventEmitter {
   }
 
   async #dial(name, attempt) {
+    try {
+      return await this.#dialOnce(name, attempt);
+    } catch (err) {
+      // The peer connected to this node at the same time and that
+      // connection is the one to keep: this side gave way (superseded, its
+      // socket closed) or the peer did not (nok).
+      if (attempt.superseded || err.status === 'nok') return this.#awaitConnection(name);
+      throw err;
+    }
+  }
+
+  async #dialOnce(name, attempt) {
     const [alive, host] = name.split('@');
     const { port } = await epmd.lookupPort({
       host,
@@ -201,25 +213,31 @@ class LocalNode extends EventEmitter {
       node: name,
       timeout: this.connectTimeout,
     });
+    if (attempt.superseded) throw new NodeError('ECLOSED', `the connection to ${name} came from it first`, { node: name });
     const socket = await new Promise((resolve, reject) => {
       const sock = net.connect({ host, port });
       attempt.socket = sock;
-      const timer = setTimeout(() => {
+      const fail = (err) => {
+        clearTimeout(timer);
         sock.destroy();
-        reject(new NodeError('ETIMEDOUT', `${name} did not accept a connection in ${this.connectTimeout} ms`, { node: name }));
-      }, this.connectTimeout);
+        reject(err);
+      };
+      const timer = setTimeout(
+        () => fail(new NodeError('ETIMEDOUT', `${name} did not accept a connection in ${this.connectTimeout} ms`, { node: name })),
+        this.connectTimeout,
+      );
+      const onError = (err) => {
+        const code = err.code === 'ECONNREFUSED' ? 'ECONNREFUSED' : 'ENODEDOWN';
+        fail(new NodeError(code, `could not connect to ${name} at ${host}:${port}: ${err.message}`, { node: name }));
+      };
+      const onClose = () => fail(new NodeError('ECLOSED', `the connection to ${name} was closed before it was made`, { node: name }));
+      sock.once('error', onError);
+      sock.once('close', onClose);
       sock.once('connect', () => {
         clearTimeout(timer);
-        sock.removeAllListeners('error');
+        sock.off('error', onError);
+        sock.off('close', onClose);
         resolve(sock);
-      });
-      sock.once('error', (err) => {
-        clearTimeout(timer);
-        reject(
-          new NodeError(err.code === 'ECONNREFUSED' ? 'ECONNREFUSED' : 'ENODEDOWN', `could not connect to ${name} at ${host}:${port}: ${err.message}`, {
-            node: name,
-          }),
-        );
       });
     });
     let result;
@@ -236,9 +254,6 @@ class LocalNode extends EventEmitter {
     } catch (err) {
       socket.on('error', () => {});
       socket.destroy();
-      // The peer connected to this node at the same time and that
-      // connection is the one to keep.
-      if (attempt.superseded) return this.#awaitConnection(name);
       throw err;
     }
     if (this.closed) {

@@ -1,0 +1,97 @@
+'use strict';
+
+// The prebuilds the package ships, and how each is built from this Linux
+// x64 machine. node-gyp-build picks prebuilds/<platform>-<arch>/ and, on
+// Linux, the file tagged with the libc.
+//
+//   prebuildify: node-gyp run by prebuildify, with the host's compiler or
+//                Debian's aarch64 cross compiler;
+//   cross:       scripts/cross-build.js, which compiles binding.gyp's
+//                sources itself with zig 0.11 (musl, macOS, Windows on
+//                arm64) or Debian's mingw-w64 (Windows on x64). zig links
+//                its libc++ in statically; `exportsOnly` keeps it (and its
+//                unwinder) from being exported, which zig's linker does
+//                by a version script only on ELF.
+//
+// `toolchain()` says what is missing, or gives the compiler and flags.
+const { tools } = require('./toolchains.js');
+
+// Position-independent code for the ELF and Mach-O targets; on Windows all
+// code is, and the compilers refuse the flag.
+const COMMON_FLAGS = ['-fPIC'];
+
+function zigTarget(triple, extra = {}) {
+  return () => {
+    const zig = tools.zig();
+    if (!zig) return { missing: 'zig (npm run toolchains)' };
+    return {
+      cxx: [zig, 'c++', '-target', triple],
+      compileFlags: extra.compileFlags ?? COMMON_FLAGS,
+      linkFlags: ['-shared', '-s', ...(extra.linkFlags ?? [])],
+      importLib: extra.importLib,
+      exportsOnly: extra.exportsOnly,
+    };
+  };
+}
+
+const WINDOWS_COMPILE = ['-DNAPI_EXTERN=__declspec(dllimport)'];
+
+const targets = [
+  { name: 'linux-x64-glibc', platform: 'linux', arch: 'x64', libc: 'glibc', how: 'prebuildify', host: true },
+  {
+    name: 'linux-arm64-glibc', platform: 'linux', arch: 'arm64', libc: 'glibc', how: 'prebuildify',
+    toolchain: () => (tools.aarch64Gnu()
+      ? {
+        env: { CC: 'aarch64-linux-gnu-gcc', CXX: 'aarch64-linux-gnu-g++', LINK: 'aarch64-linux-gnu-g++' },
+        args: ['--strip-bin', 'aarch64-linux-gnu-strip'],
+      }
+      : { missing: 'aarch64-linux-gnu-g++ (Debian g++-aarch64-linux-gnu)' }),
+  },
+  {
+    name: 'linux-x64-musl', platform: 'linux', arch: 'x64', libc: 'musl', how: 'cross',
+    toolchain: zigTarget('x86_64-linux-musl', { exportsOnly: true }),
+  },
+  {
+    name: 'linux-arm64-musl', platform: 'linux', arch: 'arm64', libc: 'musl', how: 'cross',
+    toolchain: zigTarget('aarch64-linux-musl', { exportsOnly: true }),
+  },
+  {
+    // zig's Mach-O linker; the Node-API functions are found when loaded.
+    name: 'darwin-x64', platform: 'darwin', arch: 'x64', how: 'cross',
+    toolchain: zigTarget('x86_64-macos.11.0', { linkFlags: ['-Wl,-undefined,dynamic_lookup'] }),
+  },
+  {
+    name: 'darwin-arm64', platform: 'darwin', arch: 'arm64', how: 'cross',
+    toolchain: zigTarget('aarch64-macos.11.0', { linkFlags: ['-Wl,-undefined,dynamic_lookup'] }),
+  },
+  {
+    // The C and C++ runtimes linked in, so that only Windows' own DLLs and
+    // node.exe are imported.
+    name: 'win32-x64', platform: 'win32', arch: 'x64', how: 'cross',
+    toolchain: () => {
+      const mingw = tools.mingw();
+      if (!mingw) return { missing: 'x86_64-w64-mingw32-g++-posix (Debian g++-mingw-w64-x86-64)' };
+      if (!tools.dlltool()) return { missing: 'llvm-dlltool (Debian llvm-14)' };
+      return {
+        cxx: [mingw],
+        compileFlags: WINDOWS_COMPILE,
+        linkFlags: ['-shared', '-s', '-static', '-static-libgcc', '-static-libstdc++'],
+        importLib: 'i386:x86-64',
+      };
+    },
+  },
+  {
+    name: 'win32-arm64', platform: 'win32', arch: 'arm64', how: 'cross',
+    toolchain: () => {
+      if (!tools.dlltool()) return { missing: 'llvm-dlltool (Debian llvm-14)' };
+      return zigTarget('aarch64-windows-gnu', { compileFlags: WINDOWS_COMPILE, importLib: 'arm64' })();
+    },
+  },
+];
+
+// Where node-gyp-build looks for each: prebuilds/linux-x64/etf-napi.musl.node.
+function prebuildFile(target) {
+  return `prebuilds/${target.platform}-${target.arch}/etf-napi${target.libc ? `.${target.libc}` : ''}.node`;
+}
+
+module.exports = { targets, prebuildFile };
