@@ -182,7 +182,7 @@ struct Decoder {
   ErrorCode decodeLargeTuple();
   ErrorCode decodeList();
   ErrorCode decodeMap();
-  ErrorCode decodeKey();
+  ErrorCode decodeKey(uint32_t predicted, uint32_t* kept);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
   template <typename T>
@@ -190,7 +190,10 @@ struct Decoder {
                                 uint64_t capacity, napi_ref* kept, T** slots,
                                 uint64_t* keptCapacity);
   Result<napi_value> makePropertyKey(const uint8_t* text, uint32_t n, uint8_t form);
-  ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation);
+  // `predicted`: the kept key an earlier map of this size had here;
+  // `keptAs`, when given, learns the kept key used (or stays kNone).
+  ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation,
+                           uint32_t predicted = KeptKeys::kNone, uint32_t* keptAs = nullptr);
   // Compressed terms.
   ErrorCode decodeCompressed();
   // Pids, ports, references and exports: made at once, as leaves.
