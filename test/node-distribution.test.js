@@ -479,7 +479,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       { what: 'a control message that is not a tuple', frame: pass(encode(atom('hello'))), says: /not a tuple/ },
       {
         what: 'a message that cannot be decoded',
-        frame: pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), Buffer.from([131, 77, 0, 0, 0, 1, 3, 255])),
+        frame: pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), Buffer.from([131, 77, 0, 0, 0, 1, 9, 255])),
         says: /message that cannot be read/,
       },
     ];

@@ -176,6 +176,7 @@ struct Decoder {
   ErrorCode decodeAtom(LengthField lengthField, AtomText encoding);
   ErrorCode decodeString();
   ErrorCode decodeBinary();
+  ErrorCode binaryOf(uint32_t n);
   ErrorCode emitBuffer(const uint8_t* content, uint32_t n);
   // Containers.
   ErrorCode decodeSmallTuple();
@@ -199,6 +200,10 @@ struct Decoder {
   // Pids, ports, references and exports: made at once, as leaves.
   ErrorCode decodePid(bool wideCreation);
   ErrorCode decodePort(bool wideCreation);
+  ErrorCode decodeV4Port();
+  // Local funs and bit binaries (exact mode).
+  ErrorCode decodeNewFun();
+  ErrorCode decodeBitBinary();
   ErrorCode decodeReference();
   ErrorCode decodeNewReference(bool wideCreation);
   ErrorCode decodeExport();
@@ -207,7 +212,7 @@ struct Decoder {
   ErrorCode addAtomField(Fields& fields, const char* name);
   ErrorCode addNumberField(Fields& fields, const char* name, bool wide, uint32_t limit);
   ErrorCode addWordsField(Fields& fields, uint32_t words, uint32_t firstLimit);
-  Result<napi_value> wordsArray(const uint32_t* words, uint32_t count);
+  Result<napi_value> wordsArray(const double* words, uint32_t count);
   ErrorCode emitFields(uint32_t operation, const Fields& fields);
 
   // Tape writers.
