@@ -241,6 +241,12 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     it('rejects a call that times out or whose server is gone or exits', async () => {
       const to = tuple(atom(server), atom(erl.name));
       await assert.rejects(js.call(to, tuple(atom('sleep'), 1000), { timeout: 100 }), { code: 'ETIMEDOUT' });
+      const closing = await jsNode();
+      const pending = assert.rejects(closing.call(to, tuple(atom('sleep'), 1000), { timeout: Infinity }), { code: 'ECLOSED' });
+      await sleep(50);
+      await closing.close();
+      await pending;
+      await assert.rejects(closing.call(to, 1), { code: 'ECLOSED' });
       await assert.rejects(js.call(tuple(atom('no_such_server'), atom(erl.name)), 1), (err) => {
         assert.equal(err.code, 'EEXIT');
         assert.deepEqual(err.reason, atom('noproc'));
@@ -287,6 +293,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         message: /decode options/,
       });
       assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
+      // Between its own mailboxes, the sender hears of it.
+      assert.throws(() => plain.send('plain_service', new ImproperList([1], 2)), /Invalid tail/);
       const box = plain.createMailbox();
       box.monitor([`nobody_${process.pid}`, erl.name]);
       const down = await box.receive({ timeout: 5000 });

@@ -9,7 +9,7 @@
 const net = require('node:net');
 const crypto = require('node:crypto');
 const { EventEmitter } = require('node:events');
-const { encode } = require('../binding.js');
+const { encode, decode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
 const { OWN_FLAGS } = require('./flags.js');
 const epmd = require('./epmd.js');
@@ -42,7 +42,10 @@ class LocalLoop {
     this.alias = true;
   }
 
+  // A message that the node's decode options cannot give throws here, to
+  // the sender, rather than later in the microtask.
   send(control, body) {
+    if (body) decode(body, this.node.decodeOptions);
     queueMicrotask(() => signals.dispatch(this.node, control, body, this));
   }
 
@@ -151,9 +154,9 @@ class LocalNode extends EventEmitter {
     return this._createMailbox(name ?? null, {});
   }
 
-  _createMailbox(name, { handler }) {
+  _createMailbox(name, { handler, onClose }) {
     const pid = this.#newPid();
-    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler });
+    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler, onClose });
     this.processes.set(pidKey(pid), box);
     if (name) this.registered.set(name, box);
     return box;
@@ -559,7 +562,7 @@ class LocalNode extends EventEmitter {
 
   /** gen_server:call(To, Request, Timeout): resolves with the server's reply. */
   call(to, request, options) {
-    this.#checkOpen();
+    if (this.closed) return Promise.reject(this.#closedError());
     return requests.call(this, to, request, options);
   }
 
@@ -574,13 +577,13 @@ class LocalNode extends EventEmitter {
    * {badrpc, Reason} rejects with EBADRPC.
    */
   rpc(node, module, fun, args, options) {
-    this.#checkOpen();
+    if (this.closed) return Promise.reject(this.#closedError());
     return requests.rpc(this, node, module, fun, args, options);
   }
 
   /** net_adm:ping(Node): 'pong' if the node answers, 'pang' if not. */
   ping(node, options) {
-    this.#checkOpen();
+    if (this.closed) return Promise.reject(this.#closedError());
     return requests.ping(this, node, options);
   }
 
@@ -600,7 +603,11 @@ class LocalNode extends EventEmitter {
   }
 
   #checkOpen() {
-    if (this.closed) throw new NodeError('ECLOSED', `${this.nameString} is closed`);
+    if (this.closed) throw this.#closedError();
+  }
+
+  #closedError() {
+    return new NodeError('ECLOSED', `${this.nameString} is closed`);
   }
 
   _describe(to) {

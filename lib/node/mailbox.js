@@ -83,6 +83,7 @@ class Mailbox {
     // An internal mailbox (of a call or an rpc) hands every message, exact,
     // to its handler instead of queueing it.
     this.handler = options.handler || null;
+    this.onClose = options.onClose || null;
     // Links: pid key -> { pid, active, unlinkId }.
     this.links = new Map();
     // Monitors this mailbox holds: ref key -> { ref, target, proc }.
@@ -232,6 +233,7 @@ class Mailbox {
   _closed() {
     this.closed = true;
     for (const waiter of this.#waiters.splice(0)) waiter.reject(this.#closedError());
+    if (this.onClose) this.onClose();
   }
 
   #checkOpen() {

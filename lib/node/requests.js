@@ -33,13 +33,21 @@ function isDown(message, ref) {
 // monitors `to` with `ref`, and resolves with what `accept(message, ref)`
 // makes of the answers: { value } or { error } to end, undefined to wait on.
 function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
-  checkTimeout(timeout);
-  const dest = node._destination(to);
+  let dest;
+  try {
+    checkTimeout(timeout);
+    dest = node._destination(to);
+  } catch (err) {
+    return Promise.reject(err);
+  }
   return new Promise((resolve, reject) => {
     let timer = null;
     let box = null;
     let ref = null;
+    let done = false;
     const finish = (err, value) => {
+      if (done) return;
+      done = true;
       if (timer) clearTimeout(timer);
       if (ref) node._demonitor(box, ref);
       node._exit(box, atom('normal'));
@@ -82,7 +90,9 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
       }
       finish(null, value);
     };
-    box = node._createMailbox(null, { handler: onMessage });
+    // The node closing closes the mailbox too.
+    const onClose = () => finish(new NodeError('ECLOSED', `${what}: ${node.nameString} closed`, { node: dest.node }));
+    box = node._createMailbox(null, { handler: onMessage, onClose });
     if (timeout !== Infinity) {
       timer = setTimeout(() => finish(new NodeError('ETIMEDOUT', `${what}: no answer in ${timeout} ms`, { node: dest.node })), timeout);
     }
