@@ -11,7 +11,7 @@ const net = require('node:net');
 const { once } = require('node:events');
 
 const { startNode, Call } = require('../lib/node.js');
-const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = require('../lib/terms.js');
+const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float } = require('../lib/terms.js');
 const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
@@ -189,7 +189,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('carries every kind of term through rpc and back', async () => {
       const terms = await js.rpc(erl.name, 'node_peer', 'all_terms', []);
-      const kinds = [Atom, Pid, Port, Reference, ExportFun, ImproperList, Float, Tuple, Map];
+      const kinds = [Atom, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float, Tuple, Map];
       for (const kind of kinds) assert.ok(terms.some((term) => term instanceof kind), kind.name);
       assert.ok(terms.some((term) => typeof term === 'bigint'));
       assert.ok(terms.includes('ünïcödé'), 'binaries are strings by default');
