@@ -11,7 +11,7 @@ const net = require('node:net');
 const { once } = require('node:events');
 
 const { startNode, Call } = require('../lib/node.js');
-const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = require('../lib/terms.js');
+const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float } = require('../lib/terms.js');
 const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
@@ -189,7 +189,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('carries every kind of term through rpc and back', async () => {
       const terms = await js.rpc(erl.name, 'node_peer', 'all_terms', []);
-      const kinds = [Atom, Pid, Port, Reference, ExportFun, ImproperList, Float, Tuple, Map];
+      const kinds = [Atom, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float, Tuple, Map];
       for (const kind of kinds) assert.ok(terms.some((term) => term instanceof kind), kind.name);
       assert.ok(terms.some((term) => typeof term === 'bigint'));
       assert.ok(terms.includes('ünïcödé'), 'binaries are strings by default');
@@ -241,6 +241,12 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     it('rejects a call that times out or whose server is gone or exits', async () => {
       const to = tuple(atom(server), atom(erl.name));
       await assert.rejects(js.call(to, tuple(atom('sleep'), 1000), { timeout: 100 }), { code: 'ETIMEDOUT' });
+      const closing = await jsNode();
+      const pending = assert.rejects(closing.call(to, tuple(atom('sleep'), 1000), { timeout: Infinity }), { code: 'ECLOSED' });
+      await sleep(50);
+      await closing.close();
+      await pending;
+      await assert.rejects(closing.call(to, 1), { code: 'ECLOSED' });
       await assert.rejects(js.call(tuple(atom('no_such_server'), atom(erl.name)), 1), (err) => {
         assert.equal(err.code, 'EEXIT');
         assert.deepEqual(err.reason, atom('noproc'));
@@ -287,6 +293,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         message: /decode options/,
       });
       assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
+      // Between its own mailboxes, the sender hears of it.
+      assert.throws(() => plain.send('plain_service', new ImproperList([1], 2)), /Invalid tail/);
       const box = plain.createMailbox();
       box.monitor([`nobody_${process.pid}`, erl.name]);
       const down = await box.receive({ timeout: 5000 });
@@ -479,7 +487,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       { what: 'a control message that is not a tuple', frame: pass(encode(atom('hello'))), says: /not a tuple/ },
       {
         what: 'a message that cannot be decoded',
-        frame: pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), Buffer.from([131, 77, 0, 0, 0, 1, 3, 255])),
+        frame: pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), Buffer.from([131, 77, 0, 0, 0, 1, 9, 255])),
         says: /message that cannot be read/,
       },
     ];

@@ -305,3 +305,43 @@ ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
   }
   return emit(operation, entry->leaf);
 }
+
+// NEW_FUN_EXT, in the exact mode: Size(4) Arity(1) Uniq(16) Index(4)
+// NumFree(4) Module(atom) OldIndex(integer) OldUniq(integer) Pid(pid)
+// Free(NumFree terms), Size counting every byte from its own first. The
+// module, arity, index and uniq go to the tape after kFun; the old index,
+// old uniq, pid and free values follow as one array.
+ErrorCode Decoder::decodeNewFun() {
+  const uint64_t sizeAt = pos;
+  TRY_ASSIGN(const uint32_t size, read32());
+  TRY_ASSIGN(const uint8_t arity, read8());
+  if (remaining() < 16) return ErrorCode::BufferSizeMismatch;
+  const uint8_t* uniq = data + pos;
+  pos += 16;
+  TRY_ASSIGN(const uint32_t index, read32());
+  TRY_ASSIGN(const uint32_t freeCount, read32());
+  if (freeCount > kMaxArrayLength - 3) return fail("Array is too large");
+  TRY_ASSIGN(napi_value module, decodeAtomValue());
+  TRY(emit(op::kFun));
+  TRY(leaves.push(module));
+  TRY(numbers.push(arity));
+  TRY(numbers.push(index));
+  TRY_ASSIGN(uint8_t* uniqBytes, bytes.extend(16));
+  memcpy(uniqBytes, uniq, 16);
+  TRY(emit(op::kArray, 3 + freeCount));
+  ContainerLevel level(containerDepth, deepestContainer);
+  static constexpr uint8_t kIntegerTags[] = {tag::kSmallInteger, tag::kInteger};
+  static constexpr uint8_t kPidTags[] = {tag::kNewPid, tag::kPid};
+  TRY(ensureNextTagOneOf(kIntegerTags, 2));
+  TRY(decode());
+  TRY(ensureNextTagOneOf(kIntegerTags, 2));
+  TRY(decode());
+  TRY(ensureNextTagOneOf(kPidTags, 2));
+  TRY(decode());
+  for (uint32_t i = 0; i < freeCount; ++i) TRY(decode());
+  if (pos - sizeAt != size) {
+    pos = sizeAt;  // the error's offset is the size's
+    return fail("The size of a local fun is not its length");
+  }
+  return ErrorCode::Ok;
+}

@@ -38,6 +38,10 @@
 //   kExport         module and function (gathered values), arity (a number)
 //   kImproper       an ImproperList of the array that follows and its tail
 //   kBytes n        a Buffer of the next n of `bytes`
+//   kFun            a local fun: module (a gathered value), arity and index
+//                   (numbers), 16 bytes of uniq; then an array of its old
+//                   index, old uniq, pid and free values
+//   kBitBinary      a bit binary: a Buffer (gathered) and its bits (a number)
 //
 // A kKept, kKey or kAtom may stand for a value anywhere, not only as a map
 // key. src/README.md works through an example.
