@@ -111,7 +111,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     async function shakeHands(port, flags, peer) {
       const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect');
+      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
       socket.on('error', () => {});
       try {
         return await handshake.initiate({ socket, name: `${uniqueName('old')}@${erl.name.split('@')[1]}`, cookie: COOKIE, flags, creation: 1, peer, timeout: 5000 });
@@ -459,7 +459,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       const [alive, host] = target.name.name.split('@');
       const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: target.name.name, timeout: 5000 });
       const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect');
+      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
       socket.on('error', () => {});
       const name = `${uniqueName('fake')}@${host}`;
       const result = await handshake.initiate({
