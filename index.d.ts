@@ -81,7 +81,8 @@ declare namespace etf {
    * `bigintsAsStrings`); floats numbers, but `Float`s for integral floats and
    * -0.0; binaries `B`; tuples `Tuple`s, proper lists arrays, improper lists
    * `ImproperList`s, maps `Map`s (keys decoded the same way); pids, ports,
-   * references and export funs instances of their classes.
+   * references, export funs, local funs (`Fun`) and bit binaries
+   * (`BitBinary`) instances of their classes.
    */
   type ExactTerm<B extends Binary = string, Big = bigint> =
     | null
@@ -96,6 +97,8 @@ declare namespace etf {
     | terms.Port
     | terms.Reference
     | terms.ExportFun
+    | terms.Fun<ExactTerm<B, Big>>
+    | terms.BitBinary
     | terms.Tuple<ExactTerm<B, Big>>
     | ExactTerm<B, Big>[]
     | terms.ImproperList<ExactTerm<B, Big>, ExactTerm<B, Big>>
@@ -243,6 +246,8 @@ declare namespace etf {
     | terms.ExportFun
     | terms.ImproperList<Encodable, Encodable>
     | terms.Float
+    | terms.Fun<Encodable>
+    | terms.BitBinary
     | { readonly [key: string]: Encodable }
     | EncodableObject;
 

@@ -21,7 +21,7 @@ const { performance } = require('node:perf_hooks');
 const { startNode } = require('../lib/node.js');
 const { atom, tuple } = require('../lib/terms.js');
 const { encode } = require('../index.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName } = require('../test/helpers/erlang-cluster.js');
+const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('../test/helpers/erlang-cluster.js');
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -81,8 +81,9 @@ async function main() {
   const nodes = [];
   try {
     erl = await ErlangNode.start({ epmdPort: epmd.port, cookie });
-    const plain = await startNode({ name: uniqueName('js'), cookie, epmdPort: epmd.port });
-    const buffers = await startNode({ name: uniqueName('js'), cookie, epmdPort: epmd.port, decode: { binaries: 'buffer' } });
+    const { host } = await distHost();
+    const plain = await startNode({ name: uniqueName('js'), host, cookie, epmdPort: epmd.port });
+    const buffers = await startNode({ name: uniqueName('js'), host, cookie, epmdPort: epmd.port, decode: { binaries: 'buffer' } });
     nodes.push(plain, buffers);
     await plain.connect(erl.name);
     await buffers.connect(erl.name);

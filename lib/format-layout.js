@@ -71,7 +71,8 @@ class TextBuilder {
 }
 
 // The characters of a byte written in decimal.
-const digits = (b) => (b < 10 ? 1 : b < 100 ? 2 : 3);
+// A byte's digits; a bitstring's last token ("3:4") is a string.
+const digits = (b) => (typeof b === 'string' ? b.length : b < 10 ? 1 : b < 100 ? 2 : 3);
 
 // values: the bytes (a Uint8Array), written as they are needed: a binary of
 // many megabytes makes no string or number per byte before it is printed.
@@ -129,7 +130,7 @@ function write(p) {
 // The bytes in decimal, separated by commas (TypedArray join makes no array
 // of strings).
 function joinBytes(values) {
-  return Uint8Array.prototype.join.call(values, ',');
+  return ArrayBuffer.isView(values) ? Uint8Array.prototype.join.call(values, ',') : values.join(',');
 }
 
 function writePair(pair) {
@@ -394,4 +395,10 @@ function layout(p, width) {
   return pp(p, col, width, m, tagIndent(p, col, width, m), '', 0, 0);
 }
 
-module.exports = { leaf, bytes, list, tuple, map, layout, TextBuilder, tooLong };
+// A bitstring of a partial last byte: its whole bytes, then the last one's
+// counted bits as "value:bits", filled along lines as a binary's bytes are.
+function bitBytes(whole, last) {
+  return bytes([...whole, last]);
+}
+
+module.exports = { leaf, bytes, bitBytes, list, tuple, map, layout, TextBuilder, tooLong };

@@ -96,6 +96,8 @@ const TERM_REFERENCE = 4;
 const TERM_EXPORT_FUN = 5;
 const TERM_IMPROPER_LIST = 6;
 const TERM_FLOAT = 7;
+const TERM_FUN = 8;
+const TERM_BIT_BINARY = 9;
 
 const NIL_ATOM = { kind: ATOM, name: 'nil' };
 const EMPTY_LIST = { kind: NIL };
@@ -191,6 +193,12 @@ function toTree(v, depth) {
       const fun = atomName(v.fun, 'function');
       return { kind: FUN, mod, fun, arity: arity(v.arity) };
     }
+    case TERM_FUN:
+      // Erlang prints a local fun by its module, old index and old uniq.
+      return { kind: FUN, local: true, mod: atomName(v.module, 'module'), fun: '', arity: v.arity,
+        index: v.oldIndex, uniq: v.oldUniq };
+    case TERM_BIT_BINARY:
+      return { kind: BINARY, bytes: Buffer.from(v.bytes.buffer, v.bytes.byteOffset, v.bytes.byteLength), bits: v.bits };
     default:
       break;
   }
@@ -443,6 +451,12 @@ function binaryPiece(bytes) {
   return layout.bytes(bytes);
 }
 
+// A bitstring prints as its bytes, the last as its counted bits:
+// <<1,2,3:4>>.
+function bitsPiece(bytes, bits) {
+  return layout.bitBytes(bytes.subarray(0, bytes.length - 1), `${bytes[bytes.length - 1] >> (8 - bits)}:${bits}`);
+}
+
 // The tree's node as a piece of the layout.
 function piece(node) {
   switch (node.kind) {
@@ -451,7 +465,7 @@ function piece(node) {
     case ATOM:
       return layout.leaf(formatAtom(node.name), true);
     case BINARY:
-      return binaryPiece(node.bytes);
+      return node.bits === undefined || node.bits === 8 ? binaryPiece(node.bytes) : bitsPiece(node.bytes, node.bits);
     case NIL:
       return layout.leaf('[]');
     case LIST: {
@@ -471,6 +485,7 @@ function piece(node) {
     case REFERENCE:
       return layout.leaf(`#Ref<${[formatAtom(node.node), ...node.id.slice().reverse()].join('.')}>`);
     case FUN:
+      if (node.local) return layout.leaf(`#Fun<${formatAtom(node.mod)}.${node.index}.${node.uniq}>`);
       return layout.leaf(`fun ${formatAtom(node.mod)}:${formatAtom(node.fun)}/${node.arity}`);
     default:
       throw new Error('Unknown term');

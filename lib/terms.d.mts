@@ -3,5 +3,5 @@
 import terms from './terms.js';
 
 export type { AtomName, FormatOptions } from './terms.js';
-export { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } from './terms.js';
+export { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float, Fun, BitBinary } from './terms.js';
 export default terms;

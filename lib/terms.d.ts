@@ -72,6 +72,50 @@ declare namespace terms {
     arity: number;
   }
 
+  /**
+   * A local fun (`fun() -> ... end`) as the node that made it wrote it
+   * (NEW_FUN_EXT): Erlang calls it only there, but it can be held, compared,
+   * printed and sent back. `decode` gives one in the exact mode.
+   */
+  class Fun<Free = unknown> {
+    #private;
+    constructor(
+      module: AtomName,
+      arity: number,
+      uniq: Uint8Array,
+      index: number,
+      oldIndex: number,
+      oldUniq: number,
+      pid: Pid,
+      free: Free[],
+    );
+    /** The module's atom name. */
+    module: AtomName;
+    arity: number;
+    /** The 16 bytes of the checksum of the fun's code. */
+    uniq: Uint8Array;
+    /** The fun's index in its module. */
+    index: number;
+    oldIndex: number;
+    oldUniq: number;
+    /** The process that made it. */
+    pid: Pid;
+    /** The values it closes over. */
+    free: Free[];
+  }
+
+  /**
+   * A bitstring whose length is not a whole number of bytes (BIT_BINARY_EXT):
+   * its bytes and the count of bits (1 to 8) of the last byte that count,
+   * the most significant ones. `decode` gives one in the exact mode.
+   */
+  class BitBinary {
+    #private;
+    constructor(bytes: Uint8Array, bits: number);
+    bytes: Uint8Array;
+    bits: number;
+  }
+
   /** A list whose last tail is not `[]`: `[1, 2 | tail]`. */
   class ImproperList<T = unknown, Tail = unknown> {
     #private;

@@ -17,6 +17,8 @@ module.exports = {
   ExportFun: terms.ExportFun,
   ImproperList: terms.ImproperList,
   Float: terms.Float,
+  Fun: terms.Fun,
+  BitBinary: terms.BitBinary,
 };
 
 // Required after the exports are in place: format.js takes the classes from

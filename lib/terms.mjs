@@ -15,5 +15,7 @@ export const {
   ExportFun,
   ImproperList,
   Float,
+  Fun,
+  BitBinary,
 } = terms;
 export default terms;

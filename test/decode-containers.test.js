@@ -20,7 +20,7 @@ test('tag dispatch: unknown and unsupported tags', async (t) => {
     [term(1, 2, 3), 'Unknown tag'],
     [term(112, 0, 0, 0, 0), 'Unknown tag'], // NEW_FUN_EXT
     [term(117), 'Unknown tag'], // FUN_EXT
-    [term(120, 0), 'Unknown tag'], // V4_PORT_EXT
+    [term(120, 0), 'WrongTag'], // V4_PORT_EXT whose node is no atom
     [term(121), 'Unknown tag'], // LOCAL_EXT
     [term(200), 'Unknown tag'],
     [term(255), 'Unknown tag'],
@@ -29,12 +29,12 @@ test('tag dispatch: unknown and unsupported tags', async (t) => {
     [term(69), 'Distribution header is not supported'],
     [term(69, 0, 0), 'Distribution header is not supported'],
     [term(77), 'Bit binary is not supported'],
-    [term(77, 0, 0, 0, 1, 8, 255), 'Bit binary is not supported'],
+    [term(77, 0, 0, 0, 1, 4, 255), 'Bit binary is not supported'], // a partial last byte
     [term(82), 'Atom cache ref is not supported'],
     [term(82, 0), 'Atom cache ref is not supported'],
     // Deep inside: the first failure ends the whole decode.
     [term(map([bin('k'), list(small(1), [121])])), 'Unknown tag'],
-    [term(tuple(small(1), [77, 0, 0, 0, 1, 8, 1])), 'Bit binary is not supported'],
+    [term(tuple(small(1), [77, 0, 0, 0, 1, 4, 1])), 'Bit binary is not supported'],
     [term(list(floatField('x'))), 'Failed to parse old float'],
     [term(tuple([103, 97, 1])), 'WrongTag'], // a pid whose node is not an atom
     [term(97, 1, 0), 'BufferSizeMismatch: Items leftover.'],

@@ -172,12 +172,12 @@ test('identifier errors', async (t) => {
     [term(fun(atom('m'), atom('f'), [110, 1, 0, 2])), 'WrongTag'],
     [term(fun(atom('m'), atom('f'), atom('two'))), 'WrongTag'],
     // The length of a reference's id is checked first, before the node.
-    [term(newRef(N, 0, [1, 2, 3, 4])), 'Invalid length for new_reference id'],
-    [term(114, u16(4)), 'Invalid length for new_reference id'],
-    [term(114, u16(4), small(1)), 'Invalid length for new_reference id'],
+    [term(newRef(N, 0, [1, 2, 3, 4, 5, 6])), 'Invalid length for new_reference id'],
+    [term(114, u16(6)), 'Invalid length for new_reference id'],
+    [term(114, u16(6), small(1)), 'Invalid length for new_reference id'],
     [term(114, u16(65535), N, 0), 'Invalid length for new_reference id'],
-    [term(newerRef(N, 0, [1, 2, 3, 4])), 'Invalid length for newer_reference id'],
-    [term(90, u16(4), small(1)), 'Invalid length for newer_reference id'],
+    [term(newerRef(N, 0, [1, 2, 3, 4, 5, 6])), 'Invalid length for newer_reference id'],
+    [term(90, u16(6), small(1)), 'Invalid length for newer_reference id'],
     [term(90, u16(65535)), 'Invalid length for newer_reference id'],
     // Cut short anywhere.
     [term(103, N), 'BufferSizeMismatch'],

@@ -24,6 +24,11 @@ test('kept keys give the same values as keys made in the call', () => {
       const value = [objectOf(names(from, to), from), { [names(from, from + 1)[0]]: 'again' }];
       assert.deepStrictEqual(decode(encode(value)), value);
     }
+    // Maps of one size with their keys in another order, or other keys, than
+    // the map before (each map's keys are first checked against the last
+    // map of its size).
+    const sameSize = [{ a: 1, b: 2 }, { b: 3, a: 4 }, { a: 5, c: 6 }, { a: 7, b: 8 }, { ab: 9, b: 10 }];
+    for (let round = 0; round < 2; round++) assert.deepStrictEqual(decode(encode(sameSize)), sameSize);
     // An atom key (Latin-1 and UTF-8 forms) and a binary key of one text.
     const atomLatin1 = Buffer.from([131, 116, 0, 0, 0, 1, 100, 0, 2, 0x63, 0xe9, 97, 1]);
     const atomUtf8 = Buffer.from([131, 116, 0, 0, 0, 1, 119, 3, 0x63, 0xc3, 0xa9, 97, 2]);

@@ -29,7 +29,7 @@ test('decode: the code and the offset of the byte at fault', async (t) => {
     [b(), 'Buffer is empty', 0],
     [b(130, 97, 1), 'WrongFormatVersion', 0],
     [b(131, 200), 'Unknown tag', 1],
-    [b(131, 104, 2, 97, 1, 77, 0, 0, 0, 1, 8, 1), 'Bit binary is not supported', 5],
+    [b(131, 104, 2, 97, 1, 77, 0, 0, 0, 1, 4, 1), 'Bit binary is not supported', 5],
     [b(131, 116, 0, 0, 0, 1, 100, 0, 1, 107, 68), 'Distribution header is not supported', 10],
     [b(131, 108, 0, 0, 0, 2, 97, 1), 'BufferSizeMismatch', 8],
     [b(131, 109, 0, 0, 0, 9, 1, 2), 'BufferSizeMismatch', 6],

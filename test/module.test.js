@@ -112,9 +112,9 @@ test('tags the decoder refuses', async (t) => {
     [[68], 'Distribution header is not supported'],
     [[68, 1, 2, 3], 'Distribution header is not supported'],
     [[69], 'Distribution header is not supported'],
-    [[77, 0, 0, 0, 1, 8, 255], 'Bit binary is not supported'],
+    [[77, 0, 0, 0, 1, 4, 255], 'Bit binary is not supported'],
     [[82, 0], 'Atom cache ref is not supported'],
-    ...[0, 112, 117, 120, 121, 131, 255].map((tag) => [[tag], 'Unknown tag']),
+    ...[0, 112, 117, 121, 131, 255].map((tag) => [[tag], 'Unknown tag']),
     // deep inside a map holding a list
     [[116, 0, 0, 0, 1, 97, 1, 108, 0, 0, 0, 1, 255, 106], 'Unknown tag'],
   ];

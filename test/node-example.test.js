@@ -11,7 +11,7 @@ const os = require('node:os');
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
-const { atom, tuple } = require('etf-napi/terms');
+const { atom, tuple, format } = require('etf-napi/terms');
 const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
 
 const DIR = path.join(__dirname, '..', 'examples', 'erlang-node');
@@ -68,7 +68,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
     assert.equal(
       stdout,
       [
-        `rpc erlang:node() -> ${erl.name}`,
+        `rpc erlang:node() -> ${format(atom(erl.name))}`,
         'rpc lists:seq(1, 5) -> [1,2,3,4,5]',
         'call {add, 5} -> {ok,5}',
         'call {add, 37} -> {ok,42}',
@@ -79,7 +79,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
   });
 
   it("service.js answers gen_server:call from Erlang, and stops when asked", async () => {
-    const name = uniqueName('js');
+    const name = `${uniqueName('js')}@${erl.name.split('@')[1]}`;
     let ready;
     const up = new Promise((resolve) => {
       ready = resolve;
@@ -88,7 +88,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
       if (line.includes('is up')) ready();
     });
     await Promise.race([up, done.then(({ stderr }) => assert.fail(`service.js ended: ${stderr}`))]);
-    const node = atom(`${name}@${erl.name.split('@')[1]}`);
+    const node = atom(name);
     const greeter = tuple(atom('greeter'), node);
     assert.deepEqual(await erl.eval('gen_server:call(G, {hello, <<"Ada">>}).', { G: greeter }), tuple(atom('ok'), 'Hello, Ada!'));
     assert.deepEqual(await erl.eval('gen_server:cast(G, {shout, <<"hi">>}), gen_server:call(G, count).', { G: greeter }), tuple(atom('count'), 2));

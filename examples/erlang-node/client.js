@@ -13,7 +13,8 @@ const [peer, cookie = 'demo'] = process.argv.slice(2);
 
 async function main() {
   if (!peer || !peer.includes('@')) throw new Error('usage: node client.js erl@host [cookie]');
-  const node = await startNode({ name: `client_${process.pid}`, cookie });
+  // A node on the same host as the peer (short or long names alike).
+  const node = await startNode({ name: `client_${process.pid}@${peer.split('@')[1]}`, cookie });
   try {
     console.log('rpc erlang:node() ->', format(await node.rpc(peer, 'erlang', 'node', [])));
     console.log('rpc lists:seq(1, 5) ->', format(await node.rpc(peer, 'lists', 'seq', [1, 5])));

@@ -84,6 +84,40 @@ constexpr uint64_t kMaxStringBytes = sizeof(void*) == 8 ? (1u << 29) - 24 : (1u 
 
 ErrorCode Decoder::decodeBinary() {
   TRY_ASSIGN(const uint32_t n, read32());
+  return binaryOf(n);
+}
+
+// BIT_BINARY_EXT: a length, the bits of the last byte that count (the
+// most significant ones), the bytes. One of whole bytes (8 bits, or no
+// bytes and 0 bits) is a binary, which every mode reads as it reads
+// BINARY_EXT; the exact mode reads the others as BitBinary terms, and the
+// plain mapping refuses them. Other bit counts Erlang refuses too.
+ErrorCode Decoder::decodeBitBinary() {
+  const uint64_t afterTag = pos;
+  if (remaining() < 5) {
+    return exact ? ErrorCode::BufferSizeMismatch : failAtTag("Bit binary is not supported");
+  }
+  TRY_ASSIGN(const uint32_t n, read32());
+  TRY_ASSIGN(const uint8_t bits, read8());
+  if ((n == 0 && bits == 0) || (n != 0 && bits == 8)) return binaryOf(n);
+  if (!exact) {
+    pos = afterTag;
+    return failAtTag("Bit binary is not supported");
+  }
+  if (n == 0 || bits == 0 || bits > 8) {
+    pos -= 1;  // the error's offset is the count's
+    return fail("Invalid bit count of a bit binary");
+  }
+  if (remaining() < n) return ErrorCode::BufferSizeMismatch;
+  TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n));
+  pos += n;
+  TRY(emit(op::kBitBinary));
+  TRY(leaves.push(bytesValue));
+  return numbers.push(bits);
+}
+
+// The n bytes at the cursor as a binary: a string or a Buffer.
+ErrorCode Decoder::binaryOf(uint32_t n) {
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
   if (!binaryBuffers && n > kMaxStringBytes) {

@@ -46,6 +46,10 @@
 //   EXPORT          module and function (two of `vals`), arity (a number)
 //   IMPROPER       an ImproperList of the array and the tail that follow
 //   BYTES n         a Buffer of its own holding the next n of `bytes`
+//   FUN             a Fun: module (of `vals`), arity and index (numbers),
+//                   16 bytes of uniq; then the array of its old index, old
+//                   uniq, pid and free values
+//   BIT_BINARY      a BitBinary of a Buffer (of `vals`) and its bits (a number)
 //
 // A map pair is stored once its value is made, its key then converted to a
 // property key. When Object.prototype has no property of that name the pair
@@ -70,12 +74,12 @@
   const typedSubarray = Uint8Array.prototype.subarray;
   // Buffers are Node.js's; a builder loaded elsewhere makes none.
   const allocUnsafe = typeof Buffer === 'function' ? Buffer.allocUnsafe : undefined;
-  const { Tuple, Float, Pid, Port, Reference, ExportFun, ImproperList, atom } = terms;
+  const { Tuple, Float, Pid, Port, Reference, ExportFun, ImproperList, Fun, BitBinary, atom } = terms;
 
   // The tape's operations and the flags, numbered by src/format/protocol.js.
   const { KEPT, LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
     MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
-    BYTES } = protocol.op;
+    BYTES, FUN, BIT_BINARY } = protocol.op;
 
   // The flags of a tape: its containers nest deeper than the recursive walk
   // goes; it holds terms of the exact mode.
@@ -343,8 +347,28 @@
         bp += n;
         return b;
       }
+      case BIT_BINARY:
+        return new BitBinary(vals[vp++], nums[np++]);
     }
     return undefined;
+  }
+
+  // A local fun's own fields (FUN), before the array of the terms it holds.
+  function funFields() {
+    const module = vals[vp++];
+    const arity = nums[np++];
+    const index = nums[np++];
+    const uniq = bufferOf(bytes, bp, 16);
+    bp += 16;
+    return { __proto__: null, module, arity, index, uniq };
+  }
+  // The Fun of those fields and that array: old index, old uniq, pid, then
+  // the free values.
+  function makeFun(fields, parts) {
+    const free = new NativeArray(parts.length - 3);
+    for (let i = 3; i < parts.length; i++) free[i - 3] = parts[i];
+    return new Fun(fields.module, fields.arity, fields.uniq, fields.index, parts[0], parts[1],
+      parts[2], free);
   }
 
   // Fills `a` from a run of numbers (NUMBERS, MIXED, MIXED_TEXT) or of
@@ -479,6 +503,7 @@
       case TUPLE:
       case JS_MAP:
       case IMPROPER:
+      case FUN:
         return other(code, nodeExact);
       case FLOAT:
         return new Float(nums[np++]);
@@ -518,6 +543,10 @@
         const elements = child();
         return new ImproperList(elements, child());
       }
+      case FUN: {
+        const fields = funFields();
+        return makeFun(fields, child());
+      }
     }
     return term(code);
   }
@@ -531,10 +560,11 @@
     // The next array is made a Tuple.
     let tupleNext = false;
     // The open containers, innermost at sp: in `frames`, four numbers each
-    // (kind: 1 array, 2 object, 3 improper list, 4 Map; count; index of the
+    // (kind: 1 array, 2 object, 3 improper list, 4 Map, 5 local fun; count; index of the
     // next entry; for a map the phase: 0 key next, 1 cached key read, 2
     // other key read), and the container and a map's key in `box` and
-    // `key`. An improper list gathers its elements and tail in a holder.
+    // `key`. An improper list gathers its elements and tail in a holder, a
+    // local fun its fields and the array of its terms.
     let frames = new NativeInt32Array(cap * 4);
     const box = { __proto__: null };
     const key = { __proto__: null };
@@ -634,6 +664,9 @@
         case IMPROPER:
           open(3, { __proto__: null }, 2, -1);
           continue;
+        case FUN:
+          open(5, { __proto__: null, fields: funFields() }, 1, -1);
+          continue;
         default:
           v = term(code);
       }
@@ -644,14 +677,14 @@
         const b = sp * 4;
         const i = frames[b + 2];
         const kind = frames[b];
-        if (kind === 1 || kind === 3) {
+        if (kind === 1 || kind === 3 || kind === 5) {
           box[sp][i] = v;
           if (i + 1 < frames[b + 1]) {
             frames[b + 2] = i + 1;
             break;
           }
           const held = box[sp];
-          v = kind === 1 ? held : new ImproperList(held[0], held[1]);
+          v = kind === 1 ? held : kind === 3 ? new ImproperList(held[0], held[1]) : makeFun(held.fields, held[0]);
           sp--;
           continue;
         }

@@ -183,8 +183,13 @@ ErrorCode Decoder::decodeMap() {
   TRY_ASSIGN(const uint32_t count, read32());
   TRY(emit(exact ? op::kJsMap : op::kMap, count));
   ContainerLevel level(containerDepth, deepestContainer);
+  uint32_t* predicted = count != 0 && count <= DecoderCache::kPredictedSize
+                            ? ctx.decoder.predictedKeys[count - 1]
+                            : nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    TRY(decodeKey());
+    uint32_t kept = KeptKeys::kNone;
+    TRY(decodeKey(predicted != nullptr ? predicted[i] : KeptKeys::kNone, &kept));
+    if (predicted != nullptr) predicted[i] = kept;
     TRY(decode());
   }
   return ErrorCode::Ok;
@@ -195,7 +200,7 @@ ErrorCode Decoder::decodeMap() {
 // every key that would fail, takes the general road, which reports the
 // failure. (In the exact mode with binaries as Buffers, binary keys take
 // it too: each is a Buffer of its own.)
-ErrorCode Decoder::decodeKey() {
+ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
   uint64_t header;
@@ -242,7 +247,8 @@ ErrorCode Decoder::decodeKey() {
   }
   pos += header + n;
   const bool exactAtom = exact && atom;
-  return emitCachedText(text, n, textForm(latin1, exactAtom), exactAtom ? op::kAtom : op::kKey);
+  return emitCachedText(text, n, textForm(latin1, exactAtom), exactAtom ? op::kAtom : op::kKey,
+                        predicted, kept);
 }
 
 // The property key of a short text.
@@ -261,13 +267,21 @@ Result<napi_value> Decoder::makePropertyKey(const uint8_t* text, uint32_t n, uin
 // for an atom) refers to the gathered value that holds it, made at its
 // first use.
 ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
-                                  uint32_t operation) {
+                                  uint32_t operation, uint32_t predicted, uint32_t* keptAs) {
   // Property keys first come from the environment's kept ones, and are kept
-  // while there is room.
+  // while there is room. A key predicted from an earlier map is only
+  // compared; `keptAs` learns the kept key used.
   if (operation == op::kKey) {
     KeptKeys& kept = ctx.decoder.keptKeys;
+    if (predicted != KeptKeys::kNone && kept.holds(predicted, text, n, form)) {
+      if (keptAs != nullptr) *keptAs = predicted;
+      return emit(op::kKept, predicted);
+    }
     const KeptKeys::Lookup found = kept.find(text, n, form);
-    if (found.index != KeptKeys::kNone) return emit(op::kKept, found.index);
+    if (found.index != KeptKeys::kNone) {
+      if (keptAs != nullptr) *keptAs = found.index;
+      return emit(op::kKept, found.index);
+    }
     if (found.slot != KeptKeys::kNone) {
       TRY_ASSIGN(napi_value key, makePropertyKey(text, n, form));
       const uint32_t index = kept.add(found, text, n, form);
@@ -275,6 +289,7 @@ ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
         napi_value array;
         TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.keptArray, &array));
         TRY_NAPI(napi_set_element(ctx.env, array, index, key));
+        if (keptAs != nullptr) *keptAs = index;
         return emit(op::kKept, index);
       }
     }
@@ -289,4 +304,44 @@ ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
     entry->leaf = leaf;
   }
   return emit(operation, entry->leaf);
+}
+
+// NEW_FUN_EXT, in the exact mode: Size(4) Arity(1) Uniq(16) Index(4)
+// NumFree(4) Module(atom) OldIndex(integer) OldUniq(integer) Pid(pid)
+// Free(NumFree terms), Size counting every byte from its own first. The
+// module, arity, index and uniq go to the tape after kFun; the old index,
+// old uniq, pid and free values follow as one array.
+ErrorCode Decoder::decodeNewFun() {
+  const uint64_t sizeAt = pos;
+  TRY_ASSIGN(const uint32_t size, read32());
+  TRY_ASSIGN(const uint8_t arity, read8());
+  if (remaining() < 16) return ErrorCode::BufferSizeMismatch;
+  const uint8_t* uniq = data + pos;
+  pos += 16;
+  TRY_ASSIGN(const uint32_t index, read32());
+  TRY_ASSIGN(const uint32_t freeCount, read32());
+  if (freeCount > kMaxArrayLength - 3) return fail("Array is too large");
+  TRY_ASSIGN(napi_value module, decodeAtomValue());
+  TRY(emit(op::kFun));
+  TRY(leaves.push(module));
+  TRY(numbers.push(arity));
+  TRY(numbers.push(index));
+  TRY_ASSIGN(uint8_t* uniqBytes, bytes.extend(16));
+  memcpy(uniqBytes, uniq, 16);
+  TRY(emit(op::kArray, 3 + freeCount));
+  ContainerLevel level(containerDepth, deepestContainer);
+  static constexpr uint8_t kIntegerTags[] = {tag::kSmallInteger, tag::kInteger};
+  static constexpr uint8_t kPidTags[] = {tag::kNewPid, tag::kPid};
+  TRY(ensureNextTagOneOf(kIntegerTags, 2));
+  TRY(decode());
+  TRY(ensureNextTagOneOf(kIntegerTags, 2));
+  TRY(decode());
+  TRY(ensureNextTagOneOf(kPidTags, 2));
+  TRY(decode());
+  for (uint32_t i = 0; i < freeCount; ++i) TRY(decode());
+  if (pos - sizeAt != size) {
+    pos = sizeAt;  // the error's offset is the size's
+    return fail("The size of a local fun is not its length");
+  }
+  return ErrorCode::Ok;
 }

@@ -13,10 +13,11 @@
 //   kNumbers n      an array of the next n of `numbers`
 //   kLeaves n       an array of the next n gathered values
 //   kMap n          an object of the n pairs that follow, each a key then a
-//                   value; a key is kKey i (gathered value i, a property key
-//                   made for a map key: the next gathered value at its first
-//                   use, an earlier one later), or any other value, which is
-//                   turned into a property key.
+//                   value; a key is kKept i (a property key the environment
+//                   keeps between calls: kept_keys.h), kKey i (gathered value
+//                   i, a property key made for a map key: the next gathered
+//                   value at its first use, an earlier one later), or any
+//                   other value, which is turned into a property key.
 //   kBig            the next of `bigs` (an int64 lane) as a BigInt
 //   kBigText        the same, as its decimal text
 //   kMixed n k i1..ik  an array of the next n of `numbers`, but for the k
@@ -37,8 +38,13 @@
 //   kExport         module and function (gathered values), arity (a number)
 //   kImproper       an ImproperList of the array that follows and its tail
 //   kBytes n        a Buffer of the next n of `bytes`
+//   kFun            a local fun: module (a gathered value), arity and index
+//                   (numbers), 16 bytes of uniq; then an array of its old
+//                   index, old uniq, pid and free values
+//   kBitBinary      a bit binary: a Buffer (gathered) and its bits (a number)
 //
-// A kKey or kAtom may stand for a value anywhere, not only as a map key.
+// A kKept, kKey or kAtom may stand for a value anywhere, not only as a map
+// key. src/README.md works through an example.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +52,6 @@
 
 #include "../napi/allocator.h"
 #include "protocol.h"  // generated from src/format/protocol.js
-
 
 // The environment's shared tape holds this many operations and numbers; a
 // term that needs more moves its tape to the heap.

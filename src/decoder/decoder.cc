@@ -20,7 +20,12 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kDistFragHeader:
       return failAtTag("Distribution header is not supported");
     case tag::kBitBinary:
-      return failAtTag("Bit binary is not supported");
+      return decodeBitBinary();
+    case tag::kNewFun:
+      if (!exact) return failAtTag("Unknown tag");
+      return decodeNewFun();
+    case tag::kV4Port:
+      return decodeV4Port();
     case tag::kAtomCacheRef:
       return failAtTag("Atom cache ref is not supported");
     case tag::kNewFloat:

@@ -69,6 +69,9 @@ struct Decoder {
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
     for (uint32_t i = 0; i < kReservedLeaves; ++i) (void)leaves.push(nullptr);
+    // Many values made along the way could fill the JavaScript heap before
+    // the tape is built: their growth is checked against it (heap_room.h).
+    leaves.checkGrowth(&leavesGrew, this);
     DecoderCache& cache = ctx.decoder;
     if (!cache.tapeBusy) {
       cache.tapeBusy = true;
@@ -108,6 +111,8 @@ struct Decoder {
   TapeArray<double> numbers;
   TapeArray<int64_t> bigs;      // big integers that fit 64 bits
   TapeArray<uint8_t> bytes;     // the bytes of short binaries made Buffers
+
+  static ErrorCode leavesGrew(const void* self, uint32_t size);
 
   // Reads one term at the cursor onto the tape.
   ErrorCode decode();
@@ -171,13 +176,14 @@ struct Decoder {
   ErrorCode decodeAtom(LengthField lengthField, AtomText encoding);
   ErrorCode decodeString();
   ErrorCode decodeBinary();
+  ErrorCode binaryOf(uint32_t n);
   ErrorCode emitBuffer(const uint8_t* content, uint32_t n);
   // Containers.
   ErrorCode decodeSmallTuple();
   ErrorCode decodeLargeTuple();
   ErrorCode decodeList();
   ErrorCode decodeMap();
-  ErrorCode decodeKey();
+  ErrorCode decodeKey(uint32_t predicted, uint32_t* kept);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
   template <typename T>
@@ -185,12 +191,19 @@ struct Decoder {
                                 uint64_t capacity, napi_ref* kept, T** slots,
                                 uint64_t* keptCapacity);
   Result<napi_value> makePropertyKey(const uint8_t* text, uint32_t n, uint8_t form);
-  ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation);
+  // `predicted`: the kept key an earlier map of this size had here;
+  // `keptAs`, when given, learns the kept key used (or stays kNone).
+  ErrorCode emitCachedText(const uint8_t* text, uint32_t n, uint8_t form, uint32_t operation,
+                           uint32_t predicted = KeptKeys::kNone, uint32_t* keptAs = nullptr);
   // Compressed terms.
   ErrorCode decodeCompressed();
   // Pids, ports, references and exports: made at once, as leaves.
   ErrorCode decodePid(bool wideCreation);
   ErrorCode decodePort(bool wideCreation);
+  ErrorCode decodeV4Port();
+  // Local funs and bit binaries (exact mode).
+  ErrorCode decodeNewFun();
+  ErrorCode decodeBitBinary();
   ErrorCode decodeReference();
   ErrorCode decodeNewReference(bool wideCreation);
   ErrorCode decodeExport();
@@ -199,7 +212,7 @@ struct Decoder {
   ErrorCode addAtomField(Fields& fields, const char* name);
   ErrorCode addNumberField(Fields& fields, const char* name, bool wide, uint32_t limit);
   ErrorCode addWordsField(Fields& fields, uint32_t words, uint32_t firstLimit);
-  Result<napi_value> wordsArray(const uint32_t* words, uint32_t count);
+  Result<napi_value> wordsArray(const double* words, uint32_t count);
   ErrorCode emitFields(uint32_t operation, const Fields& fields);
 
   // Tape writers.

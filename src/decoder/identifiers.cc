@@ -18,7 +18,7 @@ constexpr uint32_t kPidSerialLimit = 0;
 constexpr uint32_t kOldCreationLimit = 1u << 2;
 constexpr uint32_t kPortIdLimit = 0;
 constexpr uint32_t kReferenceIdLimit = 1u << 18;
-constexpr uint16_t kMaxReferenceWords = 3;
+constexpr uint16_t kMaxReferenceWords = 5;
 
 }  // namespace
 
@@ -81,7 +81,7 @@ Result<uint32_t> readField(Decoder& d, bool wide, uint32_t limit) {
 struct Decoder::Fields {
   const char* names[4];
   napi_value atoms[2];
-  uint32_t numbers[3 + kMaxReferenceWords];
+  double numbers[3 + kMaxReferenceWords];
   uint32_t atomCount = 0;
   uint32_t numberCount = 0;
   // The plain object's fields in order, each the next of `atoms` (0), the
@@ -122,11 +122,11 @@ ErrorCode Decoder::addWordsField(Fields& f, uint32_t words, uint32_t firstLimit)
 // The id of a reference is an array of its words, defined as own elements
 // in one call: no setter that a program put on Array.prototype runs while
 // the input is being read.
-Result<napi_value> Decoder::wordsArray(const uint32_t* words, uint32_t count) {
-  static constexpr const char* kIndexes[kMaxReferenceWords] = {"0", "1", "2"};
+Result<napi_value> Decoder::wordsArray(const double* words, uint32_t count) {
+  static constexpr const char* kIndexes[kMaxReferenceWords] = {"0", "1", "2", "3", "4"};
   napi_property_descriptor elements[kMaxReferenceWords];
   for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value idNumber, ctx.createUint32(words[i]));
+    TRY_ASSIGN(napi_value idNumber, ctx.createDouble(words[i]));
     elements[i] = napi_property_descriptor{kIndexes[i], nullptr, nullptr, nullptr, nullptr,
                                            idNumber,    napi_default_jsproperty, nullptr};
   }
@@ -159,7 +159,7 @@ ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
     if (f.kinds[i] == 0) {
       value = f.atoms[atom++];
     } else if (f.kinds[i] == 1) {
-      TRY_ASSIGN(value, ctx.createUint32(f.numbers[number++]));
+      TRY_ASSIGN(value, ctx.createDouble(f.numbers[number++]));
     } else {
       TRY_ASSIGN(value, wordsArray(f.numbers + number, f.words));
       number += f.words;
@@ -186,6 +186,27 @@ ErrorCode Decoder::decodePort(bool wideCreation) {
   TRY(addAtomField(f, "node"));
   TRY(addNumberField(f, "id", true, kPortIdLimit));
   TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  return emitFields(op::kPort, f);
+}
+
+// V4_PORT_EXT: node, a 64-bit id, a 4-byte creation. The id is a number,
+// so one beyond 2^53 - 1, which a number does not hold exactly, is refused
+// (SignificantBitError); Erlang's port ids are far smaller.
+ErrorCode Decoder::decodeV4Port() {
+  Fields f;
+  TRY(addAtomField(f, "node"));
+  const uint64_t start = pos;
+  TRY_ASSIGN(const uint32_t high, read32());
+  TRY_ASSIGN(const uint32_t low, read32());
+  const uint64_t id = (uint64_t{high} << 32) | low;
+  if (id > (uint64_t{1} << 53) - 1) {
+    pos = start;  // the error's offset is the field's
+    return ErrorCode::SignificantBitError;
+  }
+  f.names[f.count] = "id";
+  f.kinds[f.count++] = 1;
+  f.numbers[f.numberCount++] = static_cast<double>(id);
+  TRY(addNumberField(f, "creation", true, 0));
   return emitFields(op::kPort, f);
 }
 

@@ -45,6 +45,15 @@ class KeptKeys {
     return {kNone, kNone};
   }
 
+  // Whether the key kept at `index` has this text: a map's key predicted
+  // from an earlier map of its size is checked so, without hashing.
+  bool holds(uint32_t index, const uint8_t* text, uint32_t length, uint8_t form) const {
+    if (index >= count_) return false;
+    const Entry& e = reinterpret_cast<const Entry*>(byIndex_.data())[index];
+    return e.length == length && e.form == form &&
+           memcmp(arena_.data() + e.offset, text, length) == 0;
+  }
+
   // Keeps a text in the slot find gave; gives its place in the array, or
   // kNone when memory is short (the text is then made once per call).
   uint32_t add(const Lookup& where, const uint8_t* text, uint32_t length, uint8_t form) {
@@ -52,8 +61,14 @@ class KeptKeys {
     if (entries_.empty()) {
       const Result<Block> block = systemAllocator.allocWords(kSlots * sizeof(Entry));
       if (!block.ok()) return kNone;
+      const Result<Block> indexBlock = systemAllocator.allocWords(kMaxKept * sizeof(Entry));
+      if (!indexBlock.ok()) {
+        systemAllocator.release(block.value);
+        return kNone;
+      }
       memset(block.value.data, 0, kSlots * sizeof(Entry));
       entries_.reset(block.value);
+      byIndex_.reset(indexBlock.value);
       // The first text's slot, now that there is a table to hash into.
       const Lookup again = find(text, length, form);
       return add(again, text, length, form);
@@ -71,6 +86,7 @@ class KeptKeys {
     e.length = static_cast<uint16_t>(length);
     e.form = form;
     e.indexPlusOne = ++count_;
+    reinterpret_cast<Entry*>(byIndex_.data())[count_ - 1] = e;
     arenaUsed_ += length;
     return count_ - 1;
   }
@@ -87,6 +103,7 @@ class KeptKeys {
   };
 
   OwnedBlock entries_;
+  OwnedBlock byIndex_;  // the entries again, by their place in the array
   OwnedBlock arena_;  // the texts, one after another
   uint32_t arenaUsed_ = 0;
   uint32_t count_ = 0;

@@ -96,9 +96,9 @@ struct Encoder {
   // Deterministic output: the open maps and lists, innermost last. A map's
   // pairs are sorted when it closes; a list is written as Erlang writes it
   // (NIL_EXT when empty, STRING_EXT when it holds bytes only).
-  enum class Open : uint32_t { Map, List };
+  enum class Open : uint32_t { Map, List, Fun };
   struct OpenContainer {
-    uint64_t start;        // a map's first pair; a list's tag
+    uint64_t start;        // a map's first pair; a list's tag; a fun's size
     uint32_t count;
     uint32_t firstRecord;  // the records made inside it
     Open kind;
@@ -148,6 +148,9 @@ struct Encoder {
   ErrorCode writeListEnd();
   ErrorCode writeMapHead(TapeReader& r);
   ErrorCode writeImproperEnd();
+  ErrorCode writeFunHead(TapeReader& r);
+  ErrorCode writeFunEnd();
+  ErrorCode writeBitBinary(TapeReader& r);
   void writeTupleHead(TapeReader& r);
   ErrorCode writeBinaryEntry(TapeReader& r);
   ErrorCode writePid(TapeReader& r);

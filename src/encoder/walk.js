@@ -102,13 +102,14 @@
   // The tape's kinds, numbered by src/format/protocol.js.
   const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
-    EXPORT, MAP_END, IMPROPER_END } = protocol.tapeKind;
+    EXPORT, MAP_END, IMPROPER_END, FUN, FUN_END, BIT_BINARY } = protocol.tapeKind;
   // What the call's options ask (encode_entry.cc).
   const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
-    EXPORT_FUN: T_EXPORT_FUN, IMPROPER_LIST: T_IMPROPER_LIST, FLOAT: T_FLOAT } = protocol.termKind;
+    EXPORT_FUN: T_EXPORT_FUN, IMPROPER_LIST: T_IMPROPER_LIST, FLOAT: T_FLOAT, FUN: T_FUN,
+    BIT_BINARY: T_BIT_BINARY } = protocol.termKind;
   // The slots of a tape holder and of its counts.
   const HOLDER = protocol.holderSlot;
   const COUNT = protocol.countSlot;
@@ -386,6 +387,11 @@
     return v;
   }
 
+  // A Uint8Array (a Buffer, a subclass), told by its tag, which no Proxy fakes.
+  function isUint8Array(v) {
+    return isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array';
+  }
+
   // Array.isArray throws for a revoked Proxy, which is then an object whose
   // names fail to be read, as any revoked Proxy's do.
   function arrayTest(v) {
@@ -645,6 +651,61 @@
         ints[ni++] = arity;
         atom(mod);
         atom(fun);
+        return;
+      }
+      case T_FUN: {
+        // A local fun as the node that made it wrote it: its fields, then
+        // the old index, old uniq and pid as terms, then the free values.
+        const module = atomField(v.module, 'Fun module');
+        const arity = v.arity;
+        if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
+          throw failure('Fun arity must be an integer from 0 to 255', 'ERR_ETF_INVALID_FIELD');
+        }
+        const uniq = v.uniq;
+        if (!isUint8Array(uniq) || apply(typedArrayByteLength, uniq, []) !== 16) {
+          throw failure('Fun uniq must be a Uint8Array of 16 bytes', 'ERR_ETF_INVALID_FIELD');
+        }
+        const index = u32Field(v.index, 'Fun index');
+        const free = v.free;
+        if (!isArray(free) || isProxy(free)) {
+          throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');
+        }
+        const n = free.length;
+        if (n > MAX_ENTRIES - 8 - k) throw tooMany();
+        const c = d - 1;
+        if (c === 0) throw nestingError();
+        kinds[k++] = FUN;
+        ints[ni++] = arity;
+        ints[ni++] = index;
+        ints[ni++] = n;
+        for (let i = 0; i < 16; i += 4) {
+          ints[ni++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
+        }
+        atom(module);
+        setRooms();
+        value(v.oldIndex, c);
+        value(v.oldUniq, c);
+        value(v.pid, c);
+        for (let i = 0; i < n; i++) value(free[i], c);
+        if (k >= kRoom) grow();
+        kinds[k++] = FUN_END;
+        return;
+      }
+      case T_BIT_BINARY: {
+        const bytes = v.bytes;
+        const bits = v.bits;
+        if (!isUint8Array(bytes) || apply(typedArrayByteLength, bytes, []) === 0) {
+          throw failure('BitBinary bytes must be a Uint8Array of at least one byte', 'ERR_ETF_INVALID_FIELD');
+        }
+        if (typeof bits !== 'number' || !(bits >= 1 && bits <= 8) || floor(bits) !== bits) {
+          throw failure('BitBinary bits must be an integer from 1 to 8', 'ERR_ETF_INVALID_FIELD');
+        }
+        kinds[k++] = BIT_BINARY;
+        ints[ni++] = bits;
+        // As for a binary: the length seen goes with it.
+        ints[ni++] = apply(typedArrayByteLength, bytes, []);
+        pushSide(bytes);
+        setRooms();
         return;
       }
       case T_IMPROPER_LIST: {

@@ -577,6 +577,58 @@ ErrorCode Encoder::writeMapHead(TapeReader& r) {
   return ErrorCode::Ok;
 }
 
+// FUN: NEW_FUN_EXT's head: its size (written at FUN_END, when its terms
+// are), arity, uniq, index and count of free values, then the module's
+// atom. The old index, old uniq, pid and free values follow as terms.
+ErrorCode Encoder::writeFunHead(TapeReader& r) {
+  const auto arity = static_cast<uint32_t>(r.nextInt());
+  const auto index = static_cast<uint32_t>(r.nextInt());
+  const auto freeCount = static_cast<uint32_t>(r.nextInt());
+  uint32_t uniq[4];
+  for (uint32_t& word : uniq) word = static_cast<uint32_t>(r.nextInt());
+  if (arity > 255) return ErrorCode::GenericFailure;
+  TRY(reserve(30));
+  uint8_t* p = buffer.data + len;
+  p[0] = tag::kNewFun;
+  TRY(open(Open::Fun, len + 1, 0));
+  p = buffer.data + len + 5;  // the size, later
+  *p++ = static_cast<uint8_t>(arity);
+  for (const uint32_t word : uniq) p = put32(p, word);
+  p = put32(p, index);
+  put32(p, freeCount);
+  len += 30;
+  return writeAtomEntry(r);
+}
+
+// FUN_END: the local fun's size, which counts every byte from its own first.
+ErrorCode Encoder::writeFunEnd() {
+  TRY_ASSIGN(const OpenContainer fun, close(Open::Fun));
+  const uint64_t size = len - fun.start;
+  if (size > UINT32_MAX) return ErrorCode::GenericFailure;
+  put32(buffer.data + fun.start, static_cast<uint32_t>(size));
+  return ErrorCode::Ok;
+}
+
+// BIT_BINARY: BIT_BINARY_EXT of the next side value, a Uint8Array of the
+// length the walk saw, and the bits of its last byte.
+ErrorCode Encoder::writeBitBinary(TapeReader& r) {
+  const auto bits = static_cast<uint32_t>(r.nextInt());
+  const auto seen = static_cast<uint32_t>(r.nextInt());
+  if (bits < 1 || bits > 8) return ErrorCode::GenericFailure;
+  TRY_ASSIGN(napi_value v, sideValue(r.tape, r.sideAt++));
+  // Written as a binary first, then given the bit binary's header.
+  const uint64_t start = len;
+  TRY(writeUint8Array(v, seen));
+  TRY(reserve(1));
+  uint8_t* p = buffer.data + start;
+  const uint64_t n = len - start - 5;
+  memmove(p + 6, p + 5, n);
+  p[0] = tag::kBitBinary;
+  p[5] = static_cast<uint8_t>(bits);
+  len += 1;
+  return ErrorCode::Ok;
+}
+
 // IMPROPER_END: the tail of an improper list is written (deterministic
 // output only); the list is closed as it is.
 ErrorCode Encoder::writeImproperEnd() {
@@ -751,6 +803,15 @@ ErrorCode Encoder::write(const Tape& t) {
         break;
       case tape_kind::kImproperEnd:
         TRY(writeImproperEnd());
+        break;
+      case tape_kind::kFun:
+        TRY(writeFunHead(r));
+        break;
+      case tape_kind::kFunEnd:
+        TRY(writeFunEnd());
+        break;
+      case tape_kind::kBitBinary:
+        TRY(writeBitBinary(r));
         break;
       case tape_kind::kTuple:
         writeTupleHead(r);

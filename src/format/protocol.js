@@ -43,6 +43,8 @@ const tables = {
       'EXPORT', // module, function, arity
       'IMPROPER', // an ImproperList of the array and tail that follow
       'BYTES', // n: a Buffer of the next n bytes
+      'FUN', // module, arity, index, 16 bytes of uniq; then an ARRAY of old index, old uniq, pid, free values
+      'BIT_BINARY', // a Buffer (the next gathered value) and its last byte's bits (a number)
       'KEPT', // i: the property key the environment keeps at place i (kept_keys.h)
     ],
   },
@@ -104,6 +106,9 @@ const tables = {
       'EXPORT', // ints: arity; then the module's and function's atom entries
       'MAP_END', // the pairs of the MAP before are done (deterministic only)
       'IMPROPER_END', // the tail of an improper list is done (deterministic only)
+      'FUN', // ints: arity, index, free count, uniq's 4 words; the module's atom entry, then old index, old uniq, pid, free values, FUN_END
+      'FUN_END', // the local fun before is done
+      'BIT_BINARY', // ints: bits in the last byte, length seen; side: a Uint8Array
     ],
   },
   // The kinds of the term classes (src/napi/terms.js), 0 for any other value.
@@ -118,6 +123,8 @@ const tables = {
       'EXPORT_FUN',
       'IMPROPER_LIST',
       'FLOAT',
+      'FUN',
+      'BIT_BINARY',
     ],
   },
   // The helpers array that src/napi/helpers.js gives the C++.

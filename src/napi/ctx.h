@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // An option read from an options object: absent (undefined), false or true.
 enum class OptionalBool : uint8_t { Absent, False, True };
@@ -63,6 +64,12 @@ struct DecoderCache {
   // table of their texts.
   napi_ref keptArray = nullptr;
   KeptKeys keptKeys;
+  // For maps of 1 to kPredictedSize pairs, the kept key met at each place
+  // in the last map of that size (KeptKeys::kNone where none was): the next
+  // map's keys are checked against them before they are looked up.
+  static constexpr uint32_t kPredictedSize = 16;
+  uint32_t predictedKeys[kPredictedSize][kPredictedSize];
+  DecoderCache() { memset(predictedKeys, 0xFF, sizeof predictedKeys); }
   napi_ref tapeOps = nullptr;
   napi_ref tapeNumbers = nullptr;
   uint32_t* tapeOpSlots = nullptr;

@@ -33,7 +33,7 @@
   const codePointAt = String.prototype.codePointAt;
 
   // Kinds, numbered by the `termKind` table of src/format/protocol.js.
-  const { ATOM, PID, PORT, REFERENCE, EXPORT_FUN, IMPROPER_LIST, FLOAT } = protocol.termKind;
+  const { ATOM, PID, PORT, REFERENCE, EXPORT_FUN, IMPROPER_LIST, FLOAT, FUN, BIT_BINARY } = protocol.termKind;
 
   // An error of the classes' own, with its stable code as an own data
   // property (the README's table of errors).
@@ -156,6 +156,38 @@
     }
   }
 
+  // A local fun (fun() -> ... end), as the node that made it wrote it:
+  // Erlang can call it only there, but a program can hold it, compare it,
+  // print it and send it back. `module` is the module's atom name, `arity`
+  // its arity, `uniq` the 16 bytes of its code's checksum, `index` its
+  // index in the module, `oldIndex` and `oldUniq` the older pair of those
+  // (integers), `pid` the process that made it, `free` the values it
+  // closes over.
+  class Fun extends Term {
+    constructor(module, arity, uniq, index, oldIndex, oldUniq, pid, free) {
+      super(FUN);
+      this.module = module;
+      this.arity = arity;
+      this.uniq = uniq;
+      this.index = index;
+      this.oldIndex = oldIndex;
+      this.oldUniq = oldUniq;
+      this.pid = pid;
+      this.free = free;
+    }
+  }
+
+  // A bitstring whose length is not a whole number of bytes: `bytes` (a
+  // Uint8Array) and `bits`, 1 to 8, the bits of its last byte that count
+  // (the most significant ones): <<1, 2, 3:4>> is bytes [1, 2, 0x30], bits 4.
+  class BitBinary extends Term {
+    constructor(bytes, bits) {
+      super(BIT_BINARY);
+      this.bytes = bytes;
+      this.bits = bits;
+    }
+  }
+
   // A list whose last tail is not []: [1, 2 | tail].
   class ImproperList extends Term {
     constructor(elements, tail) {
@@ -205,6 +237,8 @@
     ExportFun,
     ImproperList,
     Float,
+    Fun,
+    BitBinary,
     atom,
     tuple,
     float,

@@ -16,6 +16,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
+const dns = require('node:dns');
 const { encode, decode } = require('../../index.js');
 
 const SOURCE = path.join(__dirname, 'node_peer.erl');
@@ -32,6 +33,20 @@ function missingErlang() {
     }
   }
   return null;
+}
+
+// The host part of the node names: this machine's short host name when it
+// stands for 127.0.0.1 (then erl runs with -sname), else 127.0.0.1 itself
+// (erl -name), so that every connection stays on 127.0.0.1 whatever the
+// machine's host name resolves to.
+let chosenHost = null;
+async function distHost() {
+  if (!chosenHost) {
+    const short = os.hostname().split('.')[0];
+    const address = await dns.promises.lookup(short, { family: 4 }).then(({ address }) => address, () => null);
+    chosenHost = address === '127.0.0.1' ? { host: short, longNames: false } : { host: '127.0.0.1', longNames: true };
+  }
+  return chosenHost;
 }
 
 function uniqueName(prefix) {
@@ -107,10 +122,13 @@ class ErlangNode {
     return ErlangNode.dir;
   }
 
-  // Starts `erl -sname <alive>` with the cookie, registered with the EPMD
-  // on epmdPort; netTicktime in seconds.
+  // Starts `erl -sname <alive>` (or -name <alive>@127.0.0.1, see distHost)
+  // with the cookie, registered with the EPMD on epmdPort; netTicktime in
+  // seconds.
   static async start({ epmdPort, cookie, alive = uniqueName('erl'), netTicktime }) {
-    const args = ['+A0', '-noshell', '-noinput', '-sname', alive, '-setcookie', cookie];
+    const { host, longNames } = await distHost();
+    const args = ['+A0', '-noshell', '-noinput', longNames ? '-name' : '-sname', longNames ? `${alive}@${host}` : alive];
+    args.push('-setcookie', cookie);
     args.push('-kernel', 'inet_dist_use_interface', '{127,0,0,1}');
     if (netTicktime) args.push('-kernel', 'net_ticktime', String(netTicktime));
     args.push('-pa', ErlangNode.codeDir(), '-s', 'node_peer', 'main');
@@ -118,7 +136,7 @@ class ErlangNode {
       stdio: ['ignore', 'pipe', 'pipe', 'pipe', 'pipe'],
       env: { ...process.env, ERL_EPMD_PORT: String(epmdPort), ERL_CRASH_DUMP_SECONDS: '0' },
     });
-    const node = new ErlangNode(child, `${alive}@${os.hostname().split('.')[0]}`);
+    const node = new ErlangNode(child, `${alive}@${host}`);
     try {
       await node.eval('ok.', {}, START_TIMEOUT);
     } catch (err) {
@@ -208,4 +226,4 @@ class ErlangNode {
   }
 }
 
-module.exports = { Epmd, ErlangNode, missingErlang, uniqueName };
+module.exports = { Epmd, ErlangNode, missingErlang, uniqueName, distHost };

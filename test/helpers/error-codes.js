@@ -22,6 +22,8 @@ const exact = new Map([
   ['Invalid length for new_reference id', 'ERR_ETF_REFERENCE_TOO_LONG'],
   ['Invalid length for newer_reference id', 'ERR_ETF_REFERENCE_TOO_LONG'],
   ['Failed to parse old float', 'ERR_ETF_BAD_FLOAT_TEXT'],
+  ['Invalid bit count of a bit binary', 'ERR_ETF_BAD_BIT_BINARY'],
+  ['The size of a local fun is not its length', 'ERR_ETF_BAD_FUN'],
   ['Failed to uncompress', 'ERR_ETF_BAD_COMPRESSED'],
   ['Nested compressed term is not supported', 'ERR_ETF_NESTED_COMPRESSED'],
   ['Reached nesting limit', 'ERR_ETF_TOO_DEEP'],
@@ -54,7 +56,7 @@ const prefixes = [
   ['zlib is not available', 'ERR_ETF_ZLIB_UNAVAILABLE'],
 ];
 // The sentences about a term class's field: "Pid id must be ...".
-const field = /^(Pid|Port|Reference|ExportFun|ImproperList) \w+( word)? must be /;
+const field = /^(Pid|Port|Reference|ExportFun|ImproperList|Fun|BitBinary) \w+( word)? must be /;
 
 function codeOf(message) {
   if (exact.has(message)) return exact.get(message);

@@ -12,4 +12,7 @@ const text: string = terms.format(t, { width: 40 });
 // @ts-expect-error atom names are strings
 terms.atom(1);
 
-void text;
+const local: terms.Fun = new terms.Fun('m', 0, new Uint8Array(16), 1, 1, 7, new terms.Pid('a@b', 1, 0, 0), []);
+const bits: terms.BitBinary = new terms.BitBinary(new Uint8Array([1]), 1);
+
+void [text, local, bits];

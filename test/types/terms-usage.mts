@@ -1,6 +1,7 @@
 // Compiled with tsc --noEmit as an ES module: the declarations of
 // etf-napi/terms accept ordinary use and refuse what the add-on refuses.
-import terms, { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ImproperList, ExportFun, Float, type AtomName } from 'etf-napi/terms';
+import terms, { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ImproperList, ExportFun, Float, Fun, BitBinary, type AtomName } from 'etf-napi/terms';
+import { encode, decode } from 'etf-napi';
 
 const ok: Atom = atom('ok');
 const name: string = ok.name;
@@ -19,6 +20,20 @@ const f: Float = float(1);
 const n: number = f.value;
 const same: typeof atom = terms.atom;
 const Same: typeof Pid = terms.Pid;
+const local = new Fun('m', 0, new Uint8Array(16), 1, 1, 7, new Pid('a@b', 1, 0, 0), [1, atom('x')]);
+const bits = new BitBinary(Buffer.from([0x30]), 4);
+encode(tuple(local, bits));
+const back = decode(encode(local), { terms: true });
+if (back instanceof Fun) {
+  const module: AtomName = back.module;
+  const closed: unknown[] = back.free;
+  void [module, closed];
+} else if (back instanceof BitBinary) {
+  const count: number = back.bits;
+  void count;
+}
+// @ts-expect-error a bit binary's bytes are a Uint8Array
+new BitBinary([1], 4);
 
 // @ts-expect-error atom names are strings
 atom(1);
