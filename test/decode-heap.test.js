@@ -46,10 +46,14 @@ test('a term too large for a small heap is refused, and one that fits is decoded
     [1e6, [104, 0], { terms: true }], // empty Tuples
     [1e6, [116, 0, 0, 0, 0], { terms: true }], // empty Maps
     [1e6, [70, 63, 240, 0, 0, 0, 0, 0, 0], { terms: true }], // Floats
+    [3e6, [109, 0, 0, 0, 2, 97, 98], {}], // strings, made while the input is read
+    [1e5, [109, 0, 0, 0, 2, 97, 98], {}],
     [1e5, [106], {}],
     [1e5, [104, 0], { terms: true }],
   ];
-  const out = run(['--max-old-space-size=64'], cases);
+  // One child a case: what an earlier case left for the collector counts as
+  // used until it is collected.
+  const out = cases.map((c) => run(['--max-old-space-size=64'], [c])[0]);
   for (const [i, got] of out.entries()) {
     if (cases[i][0] >= 1e6) assert.match(got, MESSAGE, `case ${i}`);
     else assert.equal(got, cases[i][0]);

@@ -3,7 +3,7 @@
 // etf-napi/node against real Erlang nodes: a private EPMD and `erl -sname`
 // nodes started here (test/helpers/erlang-cluster.js), driven over their
 // standard input apart from distribution. Ticks are made short (a tick time
-// of one second) so that idle connections are tested in seconds.
+// of two seconds) so that idle connections are tested in seconds.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,7 +11,7 @@ const net = require('node:net');
 const { once } = require('node:events');
 
 const { startNode, Call } = require('../lib/node.js');
-const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = require('../lib/terms.js');
+const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float } = require('../lib/terms.js');
 const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
@@ -20,7 +20,7 @@ const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./hel
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
-const TICK_TIME = 1;
+const TICK_TIME = 2;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -111,7 +111,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     async function shakeHands(port, flags, peer) {
       const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect');
+      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
       socket.on('error', () => {});
       try {
         return await handshake.initiate({ socket, name: `${uniqueName('old')}@${erl.name.split('@')[1]}`, cookie: COOKIE, flags, creation: 1, peer, timeout: 5000 });
@@ -189,7 +189,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('carries every kind of term through rpc and back', async () => {
       const terms = await js.rpc(erl.name, 'node_peer', 'all_terms', []);
-      const kinds = [Atom, Pid, Port, Reference, ExportFun, ImproperList, Float, Tuple, Map];
+      const kinds = [Atom, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float, Tuple, Map];
       for (const kind of kinds) assert.ok(terms.some((term) => term instanceof kind), kind.name);
       assert.ok(terms.some((term) => typeof term === 'bigint'));
       assert.ok(terms.includes('ünïcödé'), 'binaries are strings by default');
@@ -241,6 +241,12 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     it('rejects a call that times out or whose server is gone or exits', async () => {
       const to = tuple(atom(server), atom(erl.name));
       await assert.rejects(js.call(to, tuple(atom('sleep'), 1000), { timeout: 100 }), { code: 'ETIMEDOUT' });
+      const closing = await jsNode();
+      const pending = assert.rejects(closing.call(to, tuple(atom('sleep'), 1000), { timeout: Infinity }), { code: 'ECLOSED' });
+      await sleep(50);
+      await closing.close();
+      await pending;
+      await assert.rejects(closing.call(to, 1), { code: 'ECLOSED' });
       await assert.rejects(js.call(tuple(atom('no_such_server'), atom(erl.name)), 1), (err) => {
         assert.equal(err.code, 'EEXIT');
         assert.deepEqual(err.reason, atom('noproc'));
@@ -287,6 +293,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         message: /decode options/,
       });
       assert.deepEqual(plain.nodes(), [atom(erl.name)], 'the connection stays');
+      // Between its own mailboxes, the sender hears of it.
+      assert.throws(() => plain.send('plain_service', new ImproperList([1], 2)), /Invalid tail/);
       const box = plain.createMailbox();
       box.monitor([`nobody_${process.pid}`, erl.name]);
       const down = await box.receive({ timeout: 5000 });
@@ -367,14 +375,19 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
   describe('connection life', () => {
     it('stays up across several tick periods while idle', async () => {
-      for (const netTicktime of [undefined, TICK_TIME]) {
-        const node = await jsNode(netTicktime ? { netTicktime } : {});
-        const down = [];
+      // One node of the default tick time (Erlang's shorter one rules) and
+      // one of Erlang's, idle side by side.
+      const nodes = [await jsNode(), await jsNode({ netTicktime: TICK_TIME })];
+      const down = [];
+      for (const node of nodes) {
         node.on('nodedown', (...args) => down.push(args));
         assert.equal(await node.ping(erl.name), 'pong');
-        await sleep(TICK_TIME * 1000 * 3.5);
-        assert.deepEqual(down, []);
-        assert.ok((await erl.eval('nodes(hidden).')).includes(node.name));
+      }
+      await sleep(TICK_TIME * 1000 * 3.5);
+      assert.deepEqual(down, []);
+      const hidden = await erl.eval('nodes(hidden).');
+      for (const node of nodes) {
+        assert.ok(hidden.includes(node.name));
         assert.deepEqual(await node.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
       }
     });
@@ -419,14 +432,14 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     service.close('done');
     assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), service.pid, atom('done')));
 
-    // Idle, each side ticks once a quarter of a second or answers the
+    // Idle, each side ticks once a quarter of the tick time or answers the
     // other's tick; a tick answering a tick is not answered again, so
     // only a few bytes go either way.
     const socket = client.connections.get(server.name.name).socket;
     const before = socket.bytesWritten + socket.bytesRead;
-    await sleep(TICK_TIME * 1000 * 2);
+    await sleep(TICK_TIME * 1000);
     const ticks = (socket.bytesWritten + socket.bytesRead - before) / 4;
-    assert.ok(ticks >= 4 && ticks <= 40, `${ticks} ticks in two tick times`);
+    assert.ok(ticks >= 2 && ticks <= 20, `${ticks} ticks in a tick time`);
     assert.deepEqual(client.nodes(), [server.name]);
   });
 
@@ -451,7 +464,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       const [alive, host] = target.name.name.split('@');
       const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: target.name.name, timeout: 5000 });
       const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect');
+      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
       socket.on('error', () => {});
       const name = `${uniqueName('fake')}@${host}`;
       const result = await handshake.initiate({
@@ -503,7 +516,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('drops a peer silent for a whole tick time', async () => {
       const target = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
-      const down = nextEvent(target, 'nodedown', 5000);
+      const down = nextEvent(target, 'nodedown', TICK_TIME * 1000 * 3);
       const { socket } = await fakePeer(target, []);
       socket.pause();
       const [, reason] = await down;

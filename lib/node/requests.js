@@ -8,6 +8,7 @@
 
 const { decode, encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
+const signals = require('./signals.js');
 const { Tuple, Reference, atom, tuple, atomName, isAtom, refKey } = require('./names.js');
 
 const DEFAULT_TIMEOUT = 5000;
@@ -33,16 +34,24 @@ function isDown(message, ref) {
 // monitors `to` with `ref`, and resolves with what `accept(message, ref)`
 // makes of the answers: { value } or { error } to end, undefined to wait on.
 function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
-  checkTimeout(timeout);
-  const dest = node._destination(to);
+  let dest;
+  try {
+    checkTimeout(timeout);
+    dest = node._destination(to);
+  } catch (err) {
+    return Promise.reject(err);
+  }
   return new Promise((resolve, reject) => {
     let timer = null;
     let box = null;
     let ref = null;
+    let done = false;
     const finish = (err, value) => {
+      if (done) return;
+      done = true;
       if (timer) clearTimeout(timer);
-      if (ref) node._demonitor(box, ref);
-      node._exit(box, atom('normal'));
+      if (ref) signals.demonitor(node, box, ref);
+      signals.exit(node, box, atom('normal'));
       if (err) reject(err);
       else resolve(value);
     };
@@ -82,13 +91,15 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
       }
       finish(null, value);
     };
-    box = node._createMailbox(null, { handler: onMessage });
+    // The node closing closes the mailbox too.
+    const onClose = () => finish(new NodeError('ECLOSED', `${what}: ${node.nameString} closed`, { node: dest.node }));
+    box = node._createMailbox(null, { handler: onMessage, onClose });
     if (timeout !== Infinity) {
       timer = setTimeout(() => finish(new NodeError('ETIMEDOUT', `${what}: no answer in ${timeout} ms`, { node: dest.node })), timeout);
     }
     try {
-      ref = node._monitor(box, to);
-      node._send(box.pid, to, build(box.pid, ref));
+      ref = signals.monitor(node, box, to);
+      signals.send(node, box.pid, to, build(box.pid, ref));
     } catch (err) {
       finish(err);
     }

@@ -69,6 +69,9 @@ struct Decoder {
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
     for (uint32_t i = 0; i < kReservedLeaves; ++i) (void)leaves.push(nullptr);
+    // Many values made along the way could fill the JavaScript heap before
+    // the tape is built: their growth is checked against it (heap_room.h).
+    leaves.checkGrowth(&leavesGrew, this);
     DecoderCache& cache = ctx.decoder;
     if (!cache.tapeBusy) {
       cache.tapeBusy = true;
@@ -108,6 +111,8 @@ struct Decoder {
   TapeArray<double> numbers;
   TapeArray<int64_t> bigs;      // big integers that fit 64 bits
   TapeArray<uint8_t> bytes;     // the bytes of short binaries made Buffers
+
+  static ErrorCode leavesGrew(const void* self, uint32_t size);
 
   // Reads one term at the cursor onto the tape.
   ErrorCode decode();

@@ -115,10 +115,10 @@ uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
 
 }  // namespace
 
-ErrorCode checkHeapRoom(const Decoder& decoder) {
-  const uint64_t entries = decoder.ops.size() + decoder.numbers.size() + decoder.bigs.size();
-  if (entries < kHeapWorthAsking / kMostPerEntry) return ErrorCode::Ok;
-  const Ctx& ctx = decoder.ctx;
+namespace {
+
+// The bytes the heap has left for lasting values (js helper HEAP_ROOM).
+Result<double> heapLeft(const Ctx& ctx) {
   napi_value helpers;
   TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helpers));
   TRY_ASSIGN(napi_value heapRoom, ctx.getElement(helpers, helper::kHeapRoom));
@@ -128,14 +128,10 @@ ErrorCode checkHeapRoom(const Decoder& decoder) {
   TRY_NAPI(napi_call_function(ctx.env, undefined, heapRoom, 0, nullptr, &roomValue));
   double left;
   TRY_NAPI(napi_get_value_double(ctx.env, roomValue, &left));
-  // The collector needs room of its own to work in: a heap filled to its
-  // limit aborts the process as surely as one that overflows, after a long
-  // time spent collecting. A quarter of what is left stays free.
-  const double room = left * kUsableShare;
-  // Most tapes cannot need what is left even at the most per entry.
-  if (static_cast<double>(entries * kMostPerEntry) <= room) return ErrorCode::Ok;
-  const uint64_t needed = tapeBytes(decoder.ops.data(), decoder.ops.size());
-  if (static_cast<double>(needed) <= room) return ErrorCode::Ok;
+  return left;
+}
+
+ErrorCode refuse(const Ctx& ctx, uint64_t needed, double left, double room) {
   char message[200];
   snprintf(message, sizeof message,
            "The decoded value would not fit in the JavaScript heap (it needs at least %llu MB; "
@@ -144,4 +140,44 @@ ErrorCode checkHeapRoom(const Decoder& decoder) {
            static_cast<unsigned long long>(static_cast<uint64_t>(left) >> 20),
            static_cast<unsigned long long>(static_cast<uint64_t>(room) >> 20));
   return ctx.throwError(message);
+}
+
+// The least a value made while the input is read takes: a string of two
+// characters (a shorter one is one the engine keeps made), a BigInt.
+constexpr uint64_t kLeastLeaf = 24;
+// The fewest input bytes such a value comes from: a binary of two bytes.
+constexpr uint64_t kFewestLeafBytes = 7;
+
+}  // namespace
+
+ErrorCode checkHeapRoom(const Decoder& decoder) {
+  const uint64_t entries = decoder.ops.size() + decoder.numbers.size() + decoder.bigs.size();
+  if (entries < kHeapWorthAsking / kMostPerEntry) return ErrorCode::Ok;
+  const Ctx& ctx = decoder.ctx;
+  TRY_ASSIGN(const double left, heapLeft(ctx));
+  // The collector needs room of its own to work in: a heap filled to its
+  // limit aborts the process as surely as one that overflows, after a long
+  // time spent collecting. A quarter of what is left stays free.
+  const double room = left * kUsableShare;
+  // Most tapes cannot need what is left even at the most per entry.
+  if (static_cast<double>(entries * kMostPerEntry) <= room) return ErrorCode::Ok;
+  const uint64_t needed = tapeBytes(decoder.ops.data(), decoder.ops.size());
+  if (static_cast<double>(needed) <= room) return ErrorCode::Ok;
+  return refuse(ctx, needed, left, room);
+}
+
+ErrorCode checkLeafRoom(const Decoder& decoder, uint32_t made) {
+  const Ctx& ctx = decoder.ctx;
+  TRY_ASSIGN(const double left, heapLeft(ctx));
+  const double room = left * kUsableShare;
+  // As many more again, or as many as the rest of the input can still make.
+  const uint64_t canCome = decoder.remaining() / kFewestLeafBytes;
+  const uint64_t next = canCome < made ? canCome : made;
+  const uint64_t needed = next * kLeastLeaf;
+  if (static_cast<double>(needed) <= room) return ErrorCode::Ok;
+  return refuse(ctx, needed, left, room);
+}
+
+ErrorCode Decoder::leavesGrew(const void* self, uint32_t size) {
+  return checkLeafRoom(*static_cast<const Decoder*>(self), size);
 }

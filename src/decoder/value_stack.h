@@ -27,10 +27,21 @@ class ValueStack {
     return ErrorCode::Ok;
   }
 
+  // Has `check(owner, size)` called each time the stack grows past
+  // kCheckFrom values; a failure it gives fails the push.
+  using GrowthCheck = ErrorCode (*)(const void* owner, uint32_t size);
+  void checkGrowth(GrowthCheck check, const void* owner) {
+    check_ = check;
+    owner_ = owner;
+  }
+
  private:
   static constexpr uint32_t kInline = 256;
 
+  static constexpr uint32_t kCheckFrom = 1u << 20;
+
   ErrorCode grow() {
+    if (check_ != nullptr && capacity_ >= kCheckFrom) TRY(check_(owner_, size_));
     const uint64_t capacity = uint64_t{capacity_} * 2;
     if (capacity > UINT32_MAX) return ErrorCode::OutOfMemory;
     TRY_ASSIGN(const Block larger, allocator_.allocWords(capacity * sizeof(napi_value)));
@@ -48,4 +59,6 @@ class ValueStack {
   uint32_t size_ = 0;
   uint32_t capacity_ = kInline;
   Block heap_;
+  GrowthCheck check_ = nullptr;
+  const void* owner_ = nullptr;
 };

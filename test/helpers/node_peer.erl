@@ -87,7 +87,8 @@ all_terms() ->
      [], "string", [1, 2, 3], [1 | 2], [a, b | c], [[]],
      {}, {a}, {a, {b, {c}}}, list_to_tuple(lists:seq(1, 300)),
      #{}, #{a => 1, <<"k">> => [v], {t} => #{nested => true}},
-     whereis(init), Port, Ref, fun lists:map/2,
+     <<1, 2, 3:4>>, <<7:1>>,
+     whereis(init), Port, Ref, fun lists:map/2, fun(X) -> {X, Ref} end,
      lists:seq(1, 1000)].
 
 same_terms(Terms) -> Terms =:= all_terms().
