@@ -34,6 +34,7 @@ void DecoderCache::release(napi_env env) {
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
+  deleteReference(env, &readOptions);
 }
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
@@ -66,6 +67,18 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
+  // The options reader and the memory of the values it writes.
+  napi_value reader;
+  napi_value values;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kDecodeOptions, &reader));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kDecodeOptionValues, &values));
+  void* valueMemory;
+  size_t valueCount;
+  TRY_NAPI(napi_get_typedarray_info(env, values, nullptr, &valueCount, &valueMemory, nullptr,
+                                    nullptr));
+  if (valueCount < decode_option_slot::kCount) return ErrorCode::GenericFailure;
+  TRY_NAPI(napi_create_reference(env, reader, 1, &cache.readOptions));
+  cache.optionValues = static_cast<const double*>(valueMemory);
   return ErrorCode::Ok;
 }
 

@@ -77,6 +77,10 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
+  // The options reader (decoder/decode_options.js) and where it leaves the
+  // values it read.
+  napi_ref readOptions = nullptr;
+  const double* optionValues = nullptr;
 
   void release(napi_env env);
 };
