@@ -32,6 +32,7 @@ void EncoderCache::release(napi_env env) {
 }
 
 void DecoderCache::release(napi_env env) {
+  for (napi_ref& ref : helperRefs) deleteReference(env, &ref);
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
@@ -54,6 +55,12 @@ namespace {
 ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   napi_value kept;
   TRY_NAPI(napi_get_element(env, helpers, helper::kKeptKeys, &kept));
+  for (const uint32_t index :
+       {helper::kBuild, helper::kBuildFromArgs, helper::kArrayOf, helper::kPushAll}) {
+    napi_value fn;
+    TRY_NAPI(napi_get_element(env, helpers, index, &fn));
+    TRY_NAPI(napi_create_reference(env, fn, 1, &ctx->decoder.helperRefs[index]));
+  }
   TRY_NAPI(napi_create_reference(env, kept, 1, &ctx->decoder.keptArray));
   napi_value ops;
   napi_value numbers;

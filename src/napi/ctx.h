@@ -5,6 +5,7 @@
 
 #include "../decoder/kept_keys.h"
 #include "allocator.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
 #include "property_key.h"
 #include "result.h"
@@ -68,6 +69,9 @@ struct DecoderCache {
   // table of their texts.
   napi_ref keptArray = nullptr;
   KeptKeys keptKeys;
+  // The builder's helpers (js_helpers.h), each held on its own: reading
+  // them from the helpers array would cost a property read every call.
+  napi_ref helperRefs[helper::kCount] = {};
   // For maps of 1 to kPredictedSize pairs, the kept key met at each place
   // in the last map of that size (KeptKeys::kNone where none was): the next
   // map's keys are checked against them before they are looked up.
