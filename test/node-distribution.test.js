@@ -87,6 +87,18 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       assert.equal(await node.ping(erl.name), 'pong');
     });
 
+    it('replaces an earlier incarnation of its name that Erlang still holds (alive)', async () => {
+      const name = uniqueName('again');
+      const first = await jsNode({ name });
+      assert.equal(await first.ping(erl.name), 'pong');
+      const dropped = nextEvent(first, 'nodedown');
+      const second = await jsNode({ name });
+      assert.equal(await second.ping(erl.name), 'pong');
+      const [, reason] = await dropped;
+      assert.equal(reason.code, 'ENODEDOWN');
+      assert.deepEqual(await second.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
+    });
+
     it('gives pang and ENOTFOUND for a node that is not registered', async () => {
       const missing = `${uniqueName('nobody')}@${erl.name.split('@')[1]}`;
       assert.equal(await js.ping(missing), 'pang');
@@ -355,15 +367,24 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('signals Erlang processes linked to and monitoring a mailbox that closes', async () => {
+      const named = `watched_${process.pid}`;
       const cases = [
         { how: 'link', reason: atom('shutdown'), expect: (pid, reason) => [tuple(atom('EXIT'), pid, reason)] },
         { how: 'monitor', reason: tuple(atom('bad'), 'thing'), expect: (pid, reason) => [[atom('DOWN'), pid, reason]] },
+        // By name: the 'DOWN' names the process as it was monitored.
+        {
+          how: 'monitor',
+          name: named,
+          reason: atom('gone'),
+          expect: (pid, reason) => [[atom('DOWN'), tuple(atom(named), js.name), reason]],
+        },
         // The link removed at once (UNLINK_ID, acknowledged) leaves no exit signal.
         { how: 'link_unlink', reason: atom('normal'), expect: (pid, reason) => [[atom('DOWN'), pid, reason]] },
       ];
-      for (const { how, reason, expect } of cases) {
-        const box = js.createMailbox();
-        const watcher = await erl.eval(`node_peer:watch(P, ${how}).`, { P: box.pid });
+      for (const { how, name, reason, expect } of cases) {
+        const box = js.createMailbox(name);
+        const target = name ? tuple(atom(name), js.name) : box.pid;
+        const watcher = await erl.eval(`node_peer:watch(P, ${how}).`, { P: target });
         await sleep(100);
         box.close(reason);
         const events = await erl.eval('node_peer:events(W, 1, 200).', { W: watcher });

@@ -90,15 +90,15 @@ function dispatch(node, control, body, conn) {
       // The acknowledgement goes out before any other signal to `from`.
       conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
       const box = node._processOf(to);
-      const link = box && box.links.get(pidKey(from));
-      if (link && link.active) box.links.delete(pidKey(from));
+      const entry = box && box.links.get(pidKey(from));
+      if (entry && entry.active) box.links.delete(pidKey(from));
       return;
     }
     case OP.UNLINK_ID_ACK: {
       const [, id, from, to] = control;
       const box = node._processOf(to);
-      const link = box && box.links.get(pidKey(from));
-      if (link && !link.active && BigInt(link.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
+      const entry = box && box.links.get(pidKey(from));
+      if (entry && !entry.active && BigInt(entry.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
       return;
     }
     case OP.EXIT:
@@ -109,10 +109,10 @@ function dispatch(node, control, body, conn) {
       const why = reason(control[0] === OP.EXIT ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
-      const link = box.links.get(pidKey(from));
-      if (!link) return;
+      const entry = box.links.get(pidKey(from));
+      if (!entry) return;
       box.links.delete(pidKey(from));
-      if (link.active) box._pushTerm(tuple(EXIT, from, why));
+      if (entry.active) box._pushTerm(tuple(EXIT, from, why));
       return;
     }
     case OP.EXIT2:
@@ -173,6 +173,9 @@ function sendDown(conn, from, to, ref, why) {
 
 // ---- sent by mailboxes ------------------------------------------------
 
+// A message. The encoded control message of a send is kept on the
+// connection under its sender and destination (see Connection#sendKeyed).
+
 function send(node, from, to, message) {
   const dest = node._destination(to);
   const body = encode(message);
@@ -203,8 +206,8 @@ function reply(node, from, callFrom, value) {
 function link(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
   const key = pidKey(pid);
-  const link = box.links.get(key);
-  if (link && link.active) return;
+  const entry = box.links.get(key);
+  if (entry && entry.active) return;
   box.links.set(key, { pid, active: true, unlinkId: 0 });
   node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
 }
@@ -212,21 +215,21 @@ function link(node, box, pid) {
 function unlink(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'unlink takes a Pid');
   const key = pidKey(pid);
-  const link = box.links.get(key);
-  if (!link || !link.active) return;
+  const entry = box.links.get(key);
+  if (!entry || !entry.active) return;
   node._withConnection(atomName(pid.node), (conn) => {
     if (conn.unlinkId) {
       // The link stays, inactive, until the peer acknowledges.
-      link.active = false;
-      link.unlinkId = ++node.unlinkIds;
-      conn.send(tuple(OP.UNLINK_ID, link.unlinkId, box.pid, pid), null);
+      entry.active = false;
+      entry.unlinkId = ++node.unlinkIds;
+      conn.send(tuple(OP.UNLINK_ID, entry.unlinkId, box.pid, pid), null);
     } else {
       box.links.delete(key);
       conn.send(tuple(OP.UNLINK, box.pid, pid), null);
     }
   });
   // Until the acknowledgement comes, exit signals of the link are ignored.
-  link.active = false;
+  entry.active = false;
 }
 
 function monitor(node, box, target) {
@@ -254,9 +257,9 @@ function exit(node, box, why) {
   node.processes.delete(pidKey(box.pid));
   if (box.name && node.registered.get(box.name) === box) node.registered.delete(box.name);
   if (!node.closed) {
-    for (const link of box.links.values()) {
-      if (!link.active) continue;
-      node._withConnection(atomName(link.pid.node), (conn) => sendExit(conn, box.pid, link.pid, why));
+    for (const entry of box.links.values()) {
+      if (!entry.active) continue;
+      node._withConnection(atomName(entry.pid.node), (conn) => sendExit(conn, box.pid, entry.pid, why));
     }
     for (const mon of box.monitoredBy.values()) {
       node._withConnection(atomName(mon.watcher.node), (conn) => sendDown(conn, mon.as, mon.watcher, mon.ref, why));
