@@ -25,6 +25,7 @@ void EncoderCache::release(napi_env env) {
   deleteReference(env, &walk);
   deleteReference(env, &smallOutput);
   deleteReference(env, &tape.holder);
+  deleteReference(env, &readOptions);
   output.reset();
   segment.reset();
   records.reset();
@@ -115,6 +116,17 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
+  napi_value reader;
+  napi_value values;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeOptions, &reader));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeOptionValues, &values));
+  void* valueMemory;
+  size_t valueCount;
+  TRY_NAPI(napi_get_typedarray_info(env, values, nullptr, &valueCount, &valueMemory, nullptr,
+                                    nullptr));
+  if (valueCount < encode_option_slot::kCount) return ErrorCode::GenericFailure;
+  TRY_NAPI(napi_create_reference(env, reader, 1, &cache.readOptions));
+  cache.optionValues = static_cast<const double*>(valueMemory);
   napi_value smallOutput;
   napi_value window;
   napi_valuetype type;

@@ -132,3 +132,18 @@ test("decode's options: each read once, in the table's order, before the input; 
   const inner = { get used() { return decode(encode(7), { used: true }).used === 3; } };
   assert.deepEqual(decode(Buffer.from([131, 97, 7, 9]), inner), { value: 7, used: 3 });
 });
+
+test("encode's options: each read once, in the table's order, before the value", () => {
+  const seen = [];
+  const options = new Proxy({}, {
+    get(target, key) {
+      seen.push(key);
+      return key === 'atomKeys' ? encode(1).length === 3 : undefined;
+    },
+  });
+  let touched = false;
+  const value = { get a() { seen.push('value'); touched = true; return 1; } };
+  assert.deepEqual([...encode(value, options)], [131, 116, 0, 0, 0, 1, 119, 1, 97, 97, 1]);
+  assert.ok(touched);
+  assert.deepEqual(seen, ['compress', 'deterministic', 'minorVersion', 'atomKeys', 'value']);
+});

@@ -1,6 +1,6 @@
 // Reading decode's options: each is read once, getters included, in a fixed
 // order, before the input is looked at. The reading itself is JavaScript
-// (decode_options.js), one call for all of them; this side takes the values
+// (src/napi/options.js), one call for all of them; this side takes the values
 // it leaves.
 #include "decode_options.h"
 

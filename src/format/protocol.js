@@ -57,7 +57,7 @@ const tables = {
       'EXACT', // the tape holds terms of the exact mode
     ],
   },
-  // decode's options as flags (decoder/decode_options.js).
+  // decode's options as flags (napi/options.js).
   decodeFlag: {
     type: 'uint32_t',
     flags: true,
@@ -67,6 +67,12 @@ const tables = {
   decodeOptionSlot: {
     type: 'uint32_t',
     names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES'],
+  },
+  // The places of ENCODE_OPTION_VALUES: compress (-1 none, -2 true, else a
+  // level), the minor version, the walk's flags.
+  encodeOptionSlot: {
+    type: 'uint32_t',
+    names: ['COMPRESS', 'MINOR_VERSION', 'WALK_FLAGS'],
   },
   // What encode's options ask of the walk (its second argument).
   walkFlag: {
@@ -156,6 +162,8 @@ const tables = {
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
       'DECODE_OPTIONS', // (options) => reads decode's options into DECODE_OPTION_VALUES
       'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
+      'ENCODE_OPTIONS', // (options) => reads encode's options into ENCODE_OPTION_VALUES
+      'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
     ],
   },
   // The slots of an encoder tape holder.

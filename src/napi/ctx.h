@@ -47,6 +47,10 @@ struct EncoderCache {
   // has none), and the window it copies the bytes from.
   napi_ref smallOutput = nullptr;
   uint8_t* outputWindow = nullptr;
+  // The options reader (src/napi/options.js) and where it leaves the values
+  // it read.
+  napi_ref readOptions = nullptr;
+  const double* optionValues = nullptr;
   // The writer's memory: its output block (the returned Buffer is a copy),
   // the segment's UTF-8 and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
@@ -81,7 +85,7 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
-  // The options reader (decoder/decode_options.js) and where it leaves the
+  // The options reader (src/napi/options.js) and where it leaves the
   // values it read.
   napi_ref readOptions = nullptr;
   const double* optionValues = nullptr;
