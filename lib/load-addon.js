@@ -22,16 +22,23 @@ function readdir(dir) {
   }
 }
 
+// The header of the runtime's own report, which names the glibc it runs on.
+// Deno asks the user for permission to read it (--allow-sys), so there it is
+// not asked for: Deno says how it was built instead.
+function reportHeader() {
+  if (globalThis.Deno?.build?.env) return { glibcVersionRuntime: globalThis.Deno.build.env === 'gnu' ? 'Deno' : undefined };
+  return process.report.getReport()?.header;
+}
+
 // The C library of this Linux system, which picks between the glibc and
 // the musl prebuild: the runtime's report gives the glibc version it runs
-// on (Node.js, Bun and Deno alike), and none on musl (Alpine, Void, Chimera
-// or any other). Where the report cannot be had, Alpine's marker file
-// decides, as in node-gyp-build.
-function linuxLibc(getReport = () => process.report.getReport(),
-  hasAlpineRelease = () => fs.existsSync('/etc/alpine-release')) {
+// on (Node.js and Bun alike), and none on musl (Alpine, Void, Chimera or any
+// other). Where the report cannot be had, Alpine's marker file decides, as
+// in node-gyp-build.
+function linuxLibc(getHeader = reportHeader, hasAlpineRelease = () => fs.existsSync('/etc/alpine-release')) {
   let header;
   try {
-    header = getReport()?.header;
+    header = getHeader();
   } catch {
     header = undefined;
   }
@@ -82,7 +89,7 @@ function platformName() {
   let libc = '';
   if (os.platform() === 'linux') {
     try {
-      const { glibcVersionRuntime } = process.report.getReport().header;
+      const { glibcVersionRuntime } = reportHeader();
       libc = glibcVersionRuntime ? ` glibc ${glibcVersionRuntime}` : ` ${linuxLibc()}`;
     } catch {
       libc = '';

@@ -107,7 +107,7 @@ test('the Node-API version the loader names is the one binding.gyp builds for', 
 });
 
 test('the C library: glibc where the report gives its version, musl where it gives none', () => {
-  const report = (header) => () => ({ header });
+  const report = (header) => () => header;
   const refused = () => {
     throw new Error('no permission');
   };
@@ -117,7 +117,7 @@ test('the C library: glibc where the report gives its version, musl where it giv
     ['on Alpine', report({}), true, 'musl'],
     ['no report: Alpine by its marker file', refused, true, 'musl'],
     ['no report and no marker file', refused, false, 'glibc'],
-    ['a report without a header', () => ({}), false, 'glibc'],
+    ['a report without a header', () => undefined, false, 'glibc'],
   ];
   for (const [name, getReport, alpine, expected] of cases) {
     assert.equal(linuxLibc(getReport, () => alpine), expected, name);
