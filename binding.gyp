@@ -7,6 +7,7 @@
           "src/napi/terms.js",
           "src/decoder/builder.js",
           "src/encoder/walk.js",
+          "src/napi/options.js",
           "src/napi/helpers.js"
         ]
       },

@@ -5,7 +5,7 @@
 // exchanges messages, links, monitors, gen_server calls and rpc with them.
 // The protocol pieces are in lib/node/: epmd.js, handshake.js and flags.js,
 // connection.js (framing and ticks), term-length.js (where the control
-// message of a frame ends), local-node.js, signals.js (what arrives),
+// message of a frame ends), local-node.js, signals.js (between processes),
 // requests.js (call, rpc, ping) and mailbox.js.
 
 const os = require('node:os');

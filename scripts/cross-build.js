@@ -9,7 +9,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { nodeHeaders, tools } = require('./toolchains.js');
+const { nodeHeaders } = require('./toolchains.js');
 
 function readGyp(root) {
   // binding.gyp is written as JSON (gyp also allows Python's comments and
@@ -107,7 +107,8 @@ async function crossBuild({ root, target, toolchain, scratch, pool }) {
     const def = path.join(dir, 'node.def');
     const lib = path.join(dir, 'node.lib');
     nodeDef(headers, def);
-    await run(tools.dlltool(), ['-m', toolchain.importLib, '-d', def, '-l', lib, '-D', 'node.exe']);
+    const { dlltool, machine } = toolchain.importLib;
+    await run(dlltool, ['-m', machine, '-d', def, '-l', lib, '-D', 'node.exe']);
     inputs.push(lib);
   }
   const linkFlags = [...toolchain.linkFlags];

@@ -34,6 +34,10 @@ function zigTarget(triple, extra = {}) {
   };
 }
 
+// The Node-API functions are found in the process when the add-on is
+// loaded; the add-on's own name is its file's, not the scratch folder's.
+const MACOS_LINK = ['-Wl,-undefined,dynamic_lookup', '-Wl,-install_name,etf-napi.node'];
+
 const WINDOWS_COMPILE = ['-DNAPI_EXTERN=__declspec(dllimport)'];
 
 const targets = [
@@ -56,13 +60,12 @@ const targets = [
     toolchain: zigTarget('aarch64-linux-musl', { exportsOnly: true }),
   },
   {
-    // zig's Mach-O linker; the Node-API functions are found when loaded.
     name: 'darwin-x64', platform: 'darwin', arch: 'x64', how: 'cross',
-    toolchain: zigTarget('x86_64-macos.11.0', { linkFlags: ['-Wl,-undefined,dynamic_lookup'] }),
+    toolchain: zigTarget('x86_64-macos.11.0', { linkFlags: MACOS_LINK }),
   },
   {
     name: 'darwin-arm64', platform: 'darwin', arch: 'arm64', how: 'cross',
-    toolchain: zigTarget('aarch64-macos.11.0', { linkFlags: ['-Wl,-undefined,dynamic_lookup'] }),
+    toolchain: zigTarget('aarch64-macos.11.0', { linkFlags: MACOS_LINK }),
   },
   {
     // The C and C++ runtimes linked in, so that only Windows' own DLLs and
@@ -71,20 +74,24 @@ const targets = [
     toolchain: () => {
       const mingw = tools.mingw();
       if (!mingw) return { missing: 'x86_64-w64-mingw32-g++-posix (Debian g++-mingw-w64-x86-64)' };
-      if (!tools.dlltool()) return { missing: 'llvm-dlltool (Debian llvm-14)' };
+      // GNU ld needs binutils' own import library: it links the short
+      // form that llvm-dlltool writes into calls to nowhere.
+      const dlltool = tools.mingwDlltool();
+      if (!dlltool) return { missing: 'x86_64-w64-mingw32-dlltool (Debian binutils-mingw-w64-x86-64)' };
       return {
         cxx: [mingw],
         compileFlags: WINDOWS_COMPILE,
         linkFlags: ['-shared', '-s', '-static', '-static-libgcc', '-static-libstdc++'],
-        importLib: 'i386:x86-64',
+        importLib: { dlltool, machine: 'i386:x86-64' },
       };
     },
   },
   {
     name: 'win32-arm64', platform: 'win32', arch: 'arm64', how: 'cross',
     toolchain: () => {
-      if (!tools.dlltool()) return { missing: 'llvm-dlltool (Debian llvm-14)' };
-      return zigTarget('aarch64-windows-gnu', { compileFlags: WINDOWS_COMPILE, importLib: 'arm64' })();
+      const dlltool = tools.dlltool();
+      if (!dlltool) return { missing: 'llvm-dlltool (Debian llvm-14)' };
+      return zigTarget('aarch64-windows-gnu', { compileFlags: WINDOWS_COMPILE, importLib: { dlltool, machine: 'arm64' } })();
     },
   },
 ];

@@ -29,6 +29,7 @@ const tools = {
   mingw: () => onPath('x86_64-w64-mingw32-g++-posix'),
   aarch64Gnu: () => onPath('aarch64-linux-gnu-g++'),
   dlltool: () => onPath('llvm-dlltool-14') ?? onPath('llvm-dlltool'),
+  mingwDlltool: () => onPath('x86_64-w64-mingw32-dlltool'),
   objdump: () => onPath('llvm-objdump-14') ?? onPath('llvm-objdump'),
   readobj: () => onPath('llvm-readobj-14') ?? onPath('llvm-readobj'),
   nm: () => onPath('llvm-nm-14') ?? onPath('llvm-nm'),

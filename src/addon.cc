@@ -25,15 +25,18 @@ void EncoderCache::release(napi_env env) {
   deleteReference(env, &walk);
   deleteReference(env, &smallOutput);
   deleteReference(env, &tape.holder);
+  deleteReference(env, &readOptions);
   output.reset();
   segment.reset();
   records.reset();
 }
 
 void DecoderCache::release(napi_env env) {
+  for (napi_ref& ref : helperRefs) deleteReference(env, &ref);
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
+  deleteReference(env, &readOptions);
 }
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
@@ -52,6 +55,12 @@ namespace {
 ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   napi_value kept;
   TRY_NAPI(napi_get_element(env, helpers, helper::kKeptKeys, &kept));
+  for (const uint32_t index :
+       {helper::kBuild, helper::kBuildFromArgs, helper::kArrayOf, helper::kPushAll}) {
+    napi_value fn;
+    TRY_NAPI(napi_get_element(env, helpers, index, &fn));
+    TRY_NAPI(napi_create_reference(env, fn, 1, &ctx->decoder.helperRefs[index]));
+  }
   TRY_NAPI(napi_create_reference(env, kept, 1, &ctx->decoder.keptArray));
   napi_value ops;
   napi_value numbers;
@@ -66,6 +75,18 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
+  // The options reader and the memory of the values it writes.
+  napi_value reader;
+  napi_value values;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kDecodeOptions, &reader));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kDecodeOptionValues, &values));
+  void* valueMemory;
+  size_t valueCount;
+  TRY_NAPI(napi_get_typedarray_info(env, values, nullptr, &valueCount, &valueMemory, nullptr,
+                                    nullptr));
+  if (valueCount < decode_option_slot::kCount) return ErrorCode::GenericFailure;
+  TRY_NAPI(napi_create_reference(env, reader, 1, &cache.readOptions));
+  cache.optionValues = static_cast<const double*>(valueMemory);
   return ErrorCode::Ok;
 }
 
@@ -95,6 +116,17 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
+  napi_value reader;
+  napi_value values;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeOptions, &reader));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeOptionValues, &values));
+  void* valueMemory;
+  size_t valueCount;
+  TRY_NAPI(napi_get_typedarray_info(env, values, nullptr, &valueCount, &valueMemory, nullptr,
+                                    nullptr));
+  if (valueCount < encode_option_slot::kCount) return ErrorCode::GenericFailure;
+  TRY_NAPI(napi_create_reference(env, reader, 1, &cache.readOptions));
+  cache.optionValues = static_cast<const double*>(valueMemory);
   napi_value smallOutput;
   napi_value window;
   napi_valuetype type;

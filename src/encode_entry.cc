@@ -28,70 +28,36 @@ struct EncodeOptions {
   MinorVersion minorVersion = MinorVersion::Two;
 };
 
-template <size_t N>
-Result<napi_value> readOption(const Ctx& ctx, napi_value options, const char (&name)[N]) {
-  return ctx.getProperty(options, name, N - 1);
-}
-
-// A boolean option: undefined and false are the default; anything else but
-// true is boolean_expected, naming the option.
-Result<bool> readFlag(const Ctx& ctx, napi_value value, const char* name) {
-  const Result<OptionalBool> flag = ctx.readOptionalBool(value);
-  if (flag.error == ErrorCode::BooleanExpected) {
-    return ctx.throwOptionError(errorName(flag.error), name);
-  }
-  if (!flag.ok()) return flag.error;
-  return flag.value == OptionalBool::True;
-}
-
-// A boolean, or a whole number from 0 to 9.
-ErrorCode readCompress(const Ctx& ctx, napi_value value, EncodeOptions* options) {
-  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
-  if (type == napi_number) {
-    double level;
-    TRY_NAPI(napi_get_value_double(ctx.env, value, &level));
-    if (!(level >= 0 && level <= 9) || level != static_cast<double>(static_cast<int>(level))) {
-      return ctx.throwOptionError("The compress option must be a boolean or a level from 0 to 9",
-                                  "compress");
-    }
-    options->level = static_cast<int>(level);
-    options->compression = level == 0 ? Compression::None : Compression::WhenSmaller;
-    return ErrorCode::Ok;
-  }
-  TRY_ASSIGN(const bool compress, readFlag(ctx, value, "compress"));
-  if (compress) options->compression = Compression::Always;
-  return ErrorCode::Ok;
-}
-
-ErrorCode readMinorVersion(const Ctx& ctx, napi_value value, EncodeOptions* options) {
-  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(value));
-  if (type == napi_undefined) return ErrorCode::Ok;
-  double minor = -1;
-  if (type == napi_number) TRY_NAPI(napi_get_value_double(ctx.env, value, &minor));
-  if (minor != 0 && minor != 1 && minor != 2) {
-    return ctx.throwOptionError("The minorVersion option must be 0, 1 or 2", "minorVersion");
-  }
-  options->minorVersion = static_cast<MinorVersion>(static_cast<int>(minor));
-  return ErrorCode::Ok;
-}
-
-// compress, deterministic, minorVersion and atomKeys, read once each in that
-// order, before the value is touched.
+// The options, read by src/napi/options.js in one call before the value is
+// touched (null, as the engine refuses to read a property of it, throws its
+// own TypeError).
 Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
   EncodeOptions result;
   TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(options));
   if (type == napi_undefined) return result;
-  TRY_ASSIGN(napi_value compress, readOption(ctx, options, "compress"));
-  TRY(readCompress(ctx, compress, &result));
-  if (result.compression != Compression::None) result.walk |= walk_flag::kCompressed;
-  TRY_ASSIGN(napi_value deterministic, readOption(ctx, options, "deterministic"));
-  TRY_ASSIGN(const bool sorted, readFlag(ctx, deterministic, "deterministic"));
-  if (sorted) result.walk |= walk_flag::kDeterministic;
-  TRY_ASSIGN(napi_value minor, readOption(ctx, options, "minorVersion"));
-  TRY(readMinorVersion(ctx, minor, &result));
-  TRY_ASSIGN(napi_value atomKeys, readOption(ctx, options, "atomKeys"));
-  TRY_ASSIGN(const bool atoms, readFlag(ctx, atomKeys, "atomKeys"));
-  if (atoms) result.walk |= walk_flag::kAtomKeys;
+  if (type == napi_null) {
+    static constexpr char kFirst[] = "compress";
+    TRY_ASSIGN(napi_value ignored, ctx.getProperty(options, kFirst, sizeof kFirst - 1));
+    (void)ignored;
+    return ErrorCode::GenericFailure;
+  }
+  napi_value reader;
+  napi_value undefined;
+  napi_value ignored;
+  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.readOptions, &reader));
+  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, reader, 1, &options, &ignored));
+  const double* values = ctx.encoder.optionValues;
+  const double compress = values[encode_option_slot::kCompress];
+  if (compress == -2) {
+    result.compression = Compression::Always;
+  } else if (compress >= 1 && compress <= 9) {
+    result.compression = Compression::WhenSmaller;
+    result.level = static_cast<int>(compress);
+  }
+  const double minor = values[encode_option_slot::kMinorVersion];
+  result.minorVersion = minor == 0 ? MinorVersion::Zero : minor == 1 ? MinorVersion::One : MinorVersion::Two;
+  result.walk = static_cast<WalkFlags>(values[encode_option_slot::kWalkFlags]);
   return result;
 }
 

@@ -117,3 +117,33 @@ test('encode and the term classes: a code for each refusal', async (t) => {
     assert.equal(own.code, undefined);
   });
 });
+
+test("decode's options: each read once, in the table's order, before the input; an option getter may decode", () => {
+  const seen = [];
+  const options = new Proxy({}, {
+    get(target, key) {
+      seen.push(key);
+      if (key === 'terms') return decode(encode(1)) === 1;
+      return undefined;
+    },
+  });
+  assert.deepEqual(decode(encode([1, 2n]), options), [1, 2n]);
+  assert.deepEqual(seen, ['bigintsAsStrings', 'terms', 'binaries', 'maxInflated', 'maxBigIntBytes', 'numbersWhenSafe', 'used']);
+  const inner = { get used() { return decode(encode(7), { used: true }).used === 3; } };
+  assert.deepEqual(decode(Buffer.from([131, 97, 7, 9]), inner), { value: 7, used: 3 });
+});
+
+test("encode's options: each read once, in the table's order, before the value", () => {
+  const seen = [];
+  const options = new Proxy({}, {
+    get(target, key) {
+      seen.push(key);
+      return key === 'atomKeys' ? encode(1).length === 3 : undefined;
+    },
+  });
+  let touched = false;
+  const value = { get a() { seen.push('value'); touched = true; return 1; } };
+  assert.deepEqual([...encode(value, options)], [131, 116, 0, 0, 0, 1, 119, 1, 97, 97, 1]);
+  assert.ok(touched);
+  assert.deepEqual(seen, ['compress', 'deterministic', 'minorVersion', 'atomKeys', 'value']);
+});

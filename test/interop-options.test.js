@@ -9,6 +9,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { encode, decode } = require('..');
 const { atom, tuple, float, Pid, Reference, ExportFun, ImproperList } = require('../lib/terms.js');
+const fc = require('fast-check');
 const { startPeer } = require('./helpers/erlang-peer');
 
 let erl;
@@ -68,6 +69,38 @@ describe('deterministic: map pairs in key order, as term_to_binary(T, [determini
       assert.equal(show(actual), show(expected));
     });
   }
+
+  // Random values with maps of every kind of key: Erlang, reading what
+  // encode wrote and writing it again deterministically, gives the same
+  // bytes. (Left out: BigInts that Erlang writes as small integers, and
+  // tails that are lists, which Erlang joins to the list.)
+  it('random values: Erlang writes back the same bytes', async () => {
+    const text = fc.oneof(fc.string(), fc.string({ unit: 'grapheme', maxLength: 4 }));
+    const leaf = fc.oneof(
+      fc.constantFrom(null, true, false, 0, -1, 255, 256, 2 ** 31, 2 ** 32 - 1, 2 ** 40, 0.5, -2.5e-300),
+      fc.integer(),
+      fc.double({ noNaN: true, noDefaultInfinity: true }).filter((d) => !Object.is(d, -0)),
+      fc.bigInt({ min: -(2n ** 80n), max: 2n ** 80n }).filter((b) => b < -(2n ** 31n) || b >= 2n ** 31n),
+      text,
+      text.map((t) => atom(t.slice(0, 100))),
+      fc.uint8Array({ maxLength: 5 }).map((a) => Buffer.from(a)),
+    );
+    const { term } = fc.letrec((tie) => ({
+      term: fc.oneof({ depthSize: 'small' }, leaf, leaf,
+        fc.array(tie('term'), { maxLength: 4 }),
+        fc.array(tie('term'), { maxLength: 3 }).map((a) => tuple(...a)),
+        fc.dictionary(fc.oneof(text, fc.nat(20).map(String)), tie('term'), { maxKeys: 5 }),
+        fc.uniqueArray(fc.tuple(tie('term'), tie('term')), {
+          maxLength: 5, selector: ([k]) => encode(k, { deterministic: true }).toString('hex'),
+        }).map((pairs) => new Map(pairs)),
+        fc.tuple(fc.array(leaf, { minLength: 1, maxLength: 2 }), leaf).map(([e, t]) => new ImproperList(e, t))),
+    }));
+    await fc.assert(fc.asyncProperty(term, async (value) => {
+      const ours = encode(value, { deterministic: true });
+      const theirs = await erl.bytes('term_to_binary(binary_to_term(Bin), [deterministic, {minor_version, 2}])', ours);
+      assert.equal(show(ours), show(theirs));
+    }), { numRuns: 150 });
+  });
 
   it('equal values give equal bytes whatever their insertion order', () => {
     const a = encode({ x: 1, y: { p: 1, q: 2 } }, { deterministic: true });

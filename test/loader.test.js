@@ -7,11 +7,23 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { loadAddon, NAPI_VERSION } = require('../lib/load-addon.js');
+const { loadAddon, candidates, findPrebuild, linuxLibc, NAPI_VERSION } = require('../lib/load-addon.js');
 
 const root = path.join(__dirname, '..');
-const built = path.join(root, 'build', 'Release', 'etf_napi.node');
+// The add-on this tree loads: its build, or in a packed copy its prebuild.
+const built = candidates(root).find((file) => {
+  try {
+    require(file);
+    return true;
+  } catch {
+    return false;
+  }
+});
 const prebuildDir = path.join('prebuilds', `${os.platform()}-${os.arch()}`);
+// The prebuild's name here, and one for the other C library (Linux only).
+const libc = os.platform() === 'linux' ? linuxLibc() : undefined;
+const ownTag = libc ? `etf-napi.${libc}.node` : 'etf-napi.node';
+const otherTag = libc === 'musl' ? 'etf-napi.glibc.node' : 'etf-napi.musl.node';
 
 // A package directory holding the given files: 'good' is a copy of the
 // add-on built in this tree, 'bad' a file that is no shared object.
@@ -25,8 +37,18 @@ function packageWith(files) {
   return dir;
 }
 
+// Windows keeps a loaded add-on's file until the process ends, so there a
+// folder that held one stays behind in the temporary folder.
+function remove(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true });
+  } catch (error) {
+    if (os.platform() !== 'win32' || error.code !== 'EPERM') throw error;
+  }
+}
+
 test('the first candidate that loads wins: a prebuild, then build/', async (t) => {
-  const prebuild = path.join(prebuildDir, 'etf-napi.glibc.node');
+  const prebuild = path.join(prebuildDir, ownTag);
   const release = path.join('build', 'Release', 'etf_napi.node');
   const cases = [
     ['a prebuild alone', { [prebuild]: 'good' }],
@@ -43,7 +65,7 @@ test('the first candidate that loads wins: a prebuild, then build/', async (t) =
         assert.deepEqual(Object.keys(addon), ['decode', 'unpack', 'encode', 'pack', 'terms']);
         assert.equal(addon.decode(addon.encode('x', { compress: true })), 'x');
       } finally {
-        fs.rmSync(dir, { recursive: true, force: true });
+        remove(dir);
       }
     });
   }
@@ -52,12 +74,12 @@ test('the first candidate that loads wins: a prebuild, then build/', async (t) =
 test('when nothing loads, the Error names the platform, the Node-API version and the fixes', async (t) => {
   const cases = [
     ['an empty package', {}, /Neither a prebuild .* fits nor a source build is in/],
-    ['a prebuild for another libc', { [path.join(prebuildDir, 'etf-napi.musl.node')]: 'good' }, /Neither/],
+    ...(libc ? [['a prebuild for another libc', { [path.join(prebuildDir, otherTag)]: 'good' }, /Neither/]] : []),
     ['a prebuild for another platform', { ['prebuilds/aix-ppc64/etf-napi.node']: 'good' }, /Neither/],
     ['binaries that do not load', {
-      [path.join(prebuildDir, 'etf-napi.glibc.node')]: 'bad',
+      [path.join(prebuildDir, ownTag)]: 'bad',
       ['build/Release/etf_napi.node']: 'bad',
-    }, /etf-napi\.glibc\.node did not load: .*\n.*etf_napi\.node did not load: /],
+    }, new RegExp(`${ownTag.replace(/\./g, '\\.')} did not load: .*\n.*etf_napi\.node did not load: `)],
   ];
   for (const [name, files, detail] of cases) {
     await t.test(name, () => {
@@ -73,7 +95,7 @@ test('when nothing loads, the Error names the platform, the Node-API version and
           return true;
         });
       } finally {
-        fs.rmSync(dir, { recursive: true, force: true });
+        remove(dir);
       }
     });
   }
@@ -82,4 +104,36 @@ test('when nothing loads, the Error names the platform, the Node-API version and
 test('the Node-API version the loader names is the one binding.gyp builds for', () => {
   const gyp = JSON.parse(fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8'));
   assert.deepEqual(gyp.targets[0].defines, [`NAPI_VERSION=${NAPI_VERSION}`]);
+});
+
+test('the C library: glibc where the report gives its version, musl where it gives none', () => {
+  const report = (header) => () => header;
+  const refused = () => {
+    throw new Error('no permission');
+  };
+  const cases = [
+    ['Node.js on glibc', report({ glibcVersionRuntime: '2.36' }), false, 'glibc'],
+    ['Node.js or Bun on musl, without /etc/alpine-release', report({}), false, 'musl'],
+    ['on Alpine', report({}), true, 'musl'],
+    ['no report: Alpine by its marker file', refused, true, 'musl'],
+    ['no report and no marker file', refused, false, 'glibc'],
+    ['a report without a header', () => undefined, false, 'glibc'],
+  ];
+  for (const [name, getReport, alpine, expected] of cases) {
+    assert.equal(linuxLibc(getReport, () => alpine), expected, name);
+  }
+});
+
+test('the prebuild of the C library found, whatever node-gyp-build would guess', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-loader-'));
+  try {
+    const prebuilds = path.join(dir, 'prebuilds', 'linux-x64');
+    fs.mkdirSync(prebuilds, { recursive: true });
+    for (const file of ['etf-napi.glibc.node', 'etf-napi.musl.node']) fs.writeFileSync(path.join(prebuilds, file), '');
+    assert.equal(findPrebuild(dir, 'linux', 'x64', 'musl'), path.join(prebuilds, 'etf-napi.musl.node'));
+    assert.equal(findPrebuild(dir, 'linux', 'x64', 'glibc'), path.join(prebuilds, 'etf-napi.glibc.node'));
+    assert.equal(findPrebuild(dir, 'linux', 'arm64', 'musl'), undefined);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -3,7 +3,7 @@
 // etf-napi/node against real Erlang nodes: a private EPMD and `erl -sname`
 // nodes started here (test/helpers/erlang-cluster.js), driven over their
 // standard input apart from distribution. Ticks are made short (a tick time
-// of one second) so that idle connections are tested in seconds.
+// of two seconds) so that idle connections are tested in seconds.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -20,7 +20,7 @@ const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./hel
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
-const TICK_TIME = 1;
+const TICK_TIME = 2;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -87,6 +87,18 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       assert.equal(await node.ping(erl.name), 'pong');
     });
 
+    it('replaces an earlier incarnation of its name that Erlang still holds (alive)', async () => {
+      const name = uniqueName('again');
+      const first = await jsNode({ name });
+      assert.equal(await first.ping(erl.name), 'pong');
+      const dropped = nextEvent(first, 'nodedown');
+      const second = await jsNode({ name });
+      assert.equal(await second.ping(erl.name), 'pong');
+      const [, reason] = await dropped;
+      assert.equal(reason.code, 'ENODEDOWN');
+      assert.deepEqual(await second.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
+    });
+
     it('gives pang and ENOTFOUND for a node that is not registered', async () => {
       const missing = `${uniqueName('nobody')}@${erl.name.split('@')[1]}`;
       assert.equal(await js.ping(missing), 'pang');
@@ -111,7 +123,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     async function shakeHands(port, flags, peer) {
       const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect');
+      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
       socket.on('error', () => {});
       try {
         return await handshake.initiate({ socket, name: `${uniqueName('old')}@${erl.name.split('@')[1]}`, cookie: COOKIE, flags, creation: 1, peer, timeout: 5000 });
@@ -355,15 +367,24 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('signals Erlang processes linked to and monitoring a mailbox that closes', async () => {
+      const named = `watched_${process.pid}`;
       const cases = [
         { how: 'link', reason: atom('shutdown'), expect: (pid, reason) => [tuple(atom('EXIT'), pid, reason)] },
         { how: 'monitor', reason: tuple(atom('bad'), 'thing'), expect: (pid, reason) => [[atom('DOWN'), pid, reason]] },
+        // By name: the 'DOWN' names the process as it was monitored.
+        {
+          how: 'monitor',
+          name: named,
+          reason: atom('gone'),
+          expect: (pid, reason) => [[atom('DOWN'), tuple(atom(named), js.name), reason]],
+        },
         // The link removed at once (UNLINK_ID, acknowledged) leaves no exit signal.
         { how: 'link_unlink', reason: atom('normal'), expect: (pid, reason) => [[atom('DOWN'), pid, reason]] },
       ];
-      for (const { how, reason, expect } of cases) {
-        const box = js.createMailbox();
-        const watcher = await erl.eval(`node_peer:watch(P, ${how}).`, { P: box.pid });
+      for (const { how, name, reason, expect } of cases) {
+        const box = js.createMailbox(name);
+        const target = name ? tuple(atom(name), js.name) : box.pid;
+        const watcher = await erl.eval(`node_peer:watch(P, ${how}).`, { P: target });
         await sleep(100);
         box.close(reason);
         const events = await erl.eval('node_peer:events(W, 1, 200).', { W: watcher });
@@ -375,14 +396,19 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
   describe('connection life', () => {
     it('stays up across several tick periods while idle', async () => {
-      for (const netTicktime of [undefined, TICK_TIME]) {
-        const node = await jsNode(netTicktime ? { netTicktime } : {});
-        const down = [];
+      // One node of the default tick time (Erlang's shorter one rules) and
+      // one of Erlang's, idle side by side.
+      const nodes = [await jsNode(), await jsNode({ netTicktime: TICK_TIME })];
+      const down = [];
+      for (const node of nodes) {
         node.on('nodedown', (...args) => down.push(args));
         assert.equal(await node.ping(erl.name), 'pong');
-        await sleep(TICK_TIME * 1000 * 3.5);
-        assert.deepEqual(down, []);
-        assert.ok((await erl.eval('nodes(hidden).')).includes(node.name));
+      }
+      await sleep(TICK_TIME * 1000 * 3.5);
+      assert.deepEqual(down, []);
+      const hidden = await erl.eval('nodes(hidden).');
+      for (const node of nodes) {
+        assert.ok(hidden.includes(node.name));
         assert.deepEqual(await node.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
       }
     });
@@ -427,14 +453,14 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     service.close('done');
     assert.deepEqual(await box.receive({ timeout: 5000 }), tuple(atom('EXIT'), service.pid, atom('done')));
 
-    // Idle, each side ticks once a quarter of a second or answers the
+    // Idle, each side ticks once a quarter of the tick time or answers the
     // other's tick; a tick answering a tick is not answered again, so
     // only a few bytes go either way.
     const socket = client.connections.get(server.name.name).socket;
     const before = socket.bytesWritten + socket.bytesRead;
-    await sleep(TICK_TIME * 1000 * 2);
+    await sleep(TICK_TIME * 1000);
     const ticks = (socket.bytesWritten + socket.bytesRead - before) / 4;
-    assert.ok(ticks >= 4 && ticks <= 40, `${ticks} ticks in two tick times`);
+    assert.ok(ticks >= 2 && ticks <= 20, `${ticks} ticks in a tick time`);
     assert.deepEqual(client.nodes(), [server.name]);
   });
 
@@ -459,7 +485,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       const [alive, host] = target.name.name.split('@');
       const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: target.name.name, timeout: 5000 });
       const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect');
+      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
       socket.on('error', () => {});
       const name = `${uniqueName('fake')}@${host}`;
       const result = await handshake.initiate({
@@ -511,7 +537,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('drops a peer silent for a whole tick time', async () => {
       const target = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
-      const down = nextEvent(target, 'nodedown', 5000);
+      const down = nextEvent(target, 'nodedown', TICK_TIME * 1000 * 3);
       const { socket } = await fakePeer(target, []);
       socket.pause();
       const [, reason] = await down;

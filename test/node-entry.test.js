@@ -40,10 +40,10 @@ it('reports EEPMD when no EPMD listens on the port; requests reject bad argument
   const { startNode } = require('etf-napi/node');
   // A port that was free a moment ago: nothing listens on it.
   const server = net.createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
+  await once(server, 'listening', { signal: AbortSignal.timeout(5000) });
   const { port } = server.address();
   server.close();
-  await once(server, 'close');
+  await once(server, 'close', { signal: AbortSignal.timeout(5000) });
   await assert.rejects(startNode({ name: 'js@127.0.0.1', cookie: 'c', epmdPort: port, listen: { host: '127.0.0.1' } }), (err) => {
     assert.equal(err.code, 'EEPMD');
     assert.match(err.message, new RegExp(`EPMD at 127.0.0.1:${port} could not be reached for js@127.0.0.1`));

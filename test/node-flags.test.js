@@ -42,15 +42,15 @@ const LEFT_OUT = {
 async function flagsOnTheWire() {
   const server = net.createServer();
   server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const accepted = once(server, 'connection');
+  await once(server, 'listening', { signal: AbortSignal.timeout(5000) });
+  const accepted = once(server, 'connection', { signal: AbortSignal.timeout(5000) });
   const socket = net.connect({ host: '127.0.0.1', port: server.address().port });
   socket.on('error', () => {});
   const attempt = handshake
     .initiate({ socket, name: 'js@host', cookie: 'c', flags: OWN_FLAGS, creation: 7, peer: 'erl@host', timeout: 2000 })
     .catch((err) => err);
   const [peer] = await accepted;
-  const [chunk] = await once(peer, 'data');
+  const [chunk] = await once(peer, 'data', { signal: AbortSignal.timeout(5000) });
   peer.destroy();
   server.close();
   await attempt;

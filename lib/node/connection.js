@@ -16,6 +16,7 @@
 // this node). Nothing heard for four quarters in a row closes the connection.
 
 const { EventEmitter } = require('node:events');
+const { constants } = require('node:buffer');
 const { encode, decode } = require('../binding.js');
 const { termEnd } = require('./term-length.js');
 const { NodeError } = require('./errors.js');
@@ -28,6 +29,8 @@ const EXACT = Object.freeze({ terms: true });
 // read, never handed on, and so can be shared.
 const SENDS = new Set([2, 6, 22]);
 const MAX_CACHED_HEADS = 1024;
+// A frame is gathered into one Buffer: a longer one cannot be read.
+const MAX_FRAME = constants.MAX_LENGTH - 4;
 
 class Connection extends EventEmitter {
   // `peer` is the peer's name (a string), `flags` its flags (a BigInt).
@@ -138,7 +141,7 @@ class Connection extends EventEmitter {
       if (this.needed === 0 && this.buffered >= 4) {
         const joined = Buffer.concat(this.chunks, this.buffered);
         this.chunks = [joined];
-        this.needed = 4 + joined.readUInt32BE(0);
+        if (!this.expect(joined.readUInt32BE(0))) return;
       }
       if (this.needed === 0 || this.buffered < this.needed) return;
       bytes = this.chunks.length === 1 ? this.chunks[0] : Buffer.concat(this.chunks, this.buffered);
@@ -166,8 +169,20 @@ class Connection extends EventEmitter {
       const rest = bytes.subarray(pos);
       this.chunks = [rest];
       this.buffered = rest.length;
-      this.needed = rest.length >= 4 ? 4 + rest.readUInt32BE(0) : 0;
+      this.needed = 0;
+      if (rest.length >= 4) this.expect(rest.readUInt32BE(0));
     }
+  }
+
+  // Notes the length of the frame begun; false (and the connection
+  // closed) for one too long to be gathered.
+  expect(size) {
+    if (size > MAX_FRAME) {
+      this.protocolError(`a frame of ${size} bytes, longer than a Buffer holds`);
+      return false;
+    }
+    this.needed = 4 + size;
+    return true;
   }
 
   frame(frame) {

@@ -2,14 +2,13 @@
 
 // The local node: its pids and references, the mailboxes, the connections
 // to other nodes (made on first use, as Erlang does), EPMD registration and
-// the server that accepts connections when the node listens, and the
-// signals that mailboxes send (messages, links, monitors, exits). What
-// arrives is applied by signals.js; calls, rpc and ping are requests.js.
+// the server that accepts connections when the node listens. The signals
+// between processes are signals.js; calls, rpc and ping are requests.js.
 
 const net = require('node:net');
 const crypto = require('node:crypto');
 const { EventEmitter } = require('node:events');
-const { encode, decode } = require('../binding.js');
+const { decode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
 const { OWN_FLAGS } = require('./flags.js');
 const epmd = require('./epmd.js');
@@ -18,15 +17,13 @@ const { Connection } = require('./connection.js');
 const { Mailbox, isCallTuple } = require('./mailbox.js');
 const signals = require('./signals.js');
 const requests = require('./requests.js');
-const { Tuple, Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey, isNamePair } = require('./names.js');
+const { Tuple, Pid, Reference, atom, tuple, atomName, isAtom, pidKey, isNamePair } = require('./names.js');
 
-const EMPTY = atom('');
 const NOCONNECTION = atom('noconnection');
 const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
 const PROCESS = atom('process');
 
-const { OP } = signals;
 const SETUP_TIMEOUT = 7000;
 
 // Loops signals between mailboxes of this node through the same dispatch
@@ -96,7 +93,7 @@ class LocalNode extends EventEmitter {
     const box = this._createMailbox('net_kernel', {
       handler: (message) => {
         if (isCallTuple(message) && Tuple.isTuple(message[2]) && isAtom(message[2][0], 'is_auth')) {
-          this._reply(box.pid, message[1], atom('yes'));
+          signals.reply(this, box.pid, message[1], atom('yes'));
         }
       },
     });
@@ -305,7 +302,7 @@ class LocalNode extends EventEmitter {
 
   // Runs `job(connection)` on the connection to `nodeName`, connecting
   // first if need be; jobs wait in order while the connection is made.
-  #withConnection(nodeName, job) {
+  _withConnection(nodeName, job) {
     if (this._isLocal(nodeName)) {
       job(this.loop);
       return;
@@ -385,7 +382,7 @@ class LocalNode extends EventEmitter {
       this.creation = creation;
       // The pids made so far carry the creation chosen before; the ones of
       // this incarnation carry EPMD's.
-      for (const box of [...this.processes.values()]) this._exit(box, atom('normal'));
+      for (const box of [...this.processes.values()]) signals.exit(this, box, atom('normal'));
       this.rootPid = this.#newPid();
       this.#startNetKernel();
     } catch (err) {
@@ -457,105 +454,7 @@ class LocalNode extends EventEmitter {
    */
   send(to, message) {
     this.#checkOpen();
-    this._send(this.rootPid, to, message);
-  }
-
-  _send(from, to, message) {
-    const dest = this._destination(to);
-    const body = encode(message);
-    this.#withConnection(dest.node, (conn) => {
-      const key = dest.pid ? `${pidKey(from)}>p${pidKey(dest.pid)}` : `${pidKey(from)}>n${dest.name}`;
-      if (dest.pid) {
-        if (conn.sendSender) conn.sendKeyed(key, () => tuple(OP.SEND_SENDER, from, dest.pid), body);
-        else conn.sendKeyed(key, () => tuple(OP.SEND, EMPTY, dest.pid), body);
-      } else {
-        conn.sendKeyed(key, () => tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
-      }
-    });
-  }
-
-  // Answers a $gen_call: {Tag, Reply} to the caller, through its alias
-  // when the tag is [alias | Ref] (what gen_server:call sends since OTP 24).
-  _reply(from, callFrom, value) {
-    const [pid, tag] = callFrom;
-    const body = encode(tuple(tag, value));
-    const alias = tag instanceof ImproperList && tag.elements.length === 1 && isAtom(tag.elements[0], 'alias') && tag.tail instanceof Reference;
-    this.#withConnection(atomName(pid.node), (conn) => {
-      if (alias && conn.alias) conn.send(tuple(OP.ALIAS_SEND, from, tag.tail), body);
-      else if (conn.sendSender) conn.send(tuple(OP.SEND_SENDER, from, pid), body);
-      else conn.send(tuple(OP.SEND, EMPTY, pid), body);
-    });
-  }
-
-  _link(box, pid) {
-    if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
-    const key = pidKey(pid);
-    const link = box.links.get(key);
-    if (link && link.active) return;
-    box.links.set(key, { pid, active: true, unlinkId: 0 });
-    this.#withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
-  }
-
-  _unlink(box, pid) {
-    if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'unlink takes a Pid');
-    const key = pidKey(pid);
-    const link = box.links.get(key);
-    if (!link || !link.active) return;
-    this.#withConnection(atomName(pid.node), (conn) => {
-      if (conn.unlinkId) {
-        // The link stays, inactive, until the peer acknowledges.
-        link.active = false;
-        link.unlinkId = ++this.unlinkIds;
-        conn.send(tuple(OP.UNLINK_ID, link.unlinkId, box.pid, pid), null);
-      } else {
-        box.links.delete(key);
-        conn.send(tuple(OP.UNLINK, box.pid, pid), null);
-      }
-    });
-    // Until the acknowledgement comes, exit signals of the link are ignored.
-    link.active = false;
-  }
-
-  _monitor(box, target) {
-    const dest = this._destination(target);
-    const ref = this._newRef();
-    const proc = dest.pid || atom(dest.name);
-    const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
-    box.monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
-    this.#withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
-    return ref;
-  }
-
-  _demonitor(box, ref) {
-    if (!(ref instanceof Reference)) throw new NodeError('EINVAL', 'demonitor takes a Reference');
-    const mon = box.monitors.get(refKey(ref));
-    if (!mon) return;
-    box.monitors.delete(refKey(ref));
-    this.#withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, ref), null));
-  }
-
-  // A mailbox ends: exit signals to its links, 'DOWN' to its watchers, its
-  // own monitors removed.
-  _exit(box, why) {
-    if (box.closed) return;
-    this.processes.delete(pidKey(box.pid));
-    if (box.name && this.registered.get(box.name) === box) this.registered.delete(box.name);
-    if (!this.closed) {
-      for (const link of box.links.values()) {
-        if (!link.active) continue;
-        this.#withConnection(atomName(link.pid.node), (conn) => signals.sendExit(conn, box.pid, link.pid, why));
-      }
-      for (const mon of box.monitoredBy.values()) {
-        this.#withConnection(atomName(mon.watcher.node), (conn) => signals.sendDown(conn, mon.as, mon.watcher, mon.ref, why));
-      }
-      for (const mon of box.monitors.values()) {
-        this.#withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, mon.ref), null));
-      }
-    }
-    box.links.clear();
-    box.monitoredBy.clear();
-    box.monitors.clear();
-    box._closed();
+    signals.send(this, this.rootPid, to, message);
   }
 
   // ---- requests ---------------------------------------------------------
@@ -591,7 +490,7 @@ class LocalNode extends EventEmitter {
   async close() {
     if (this.closed) return;
     this.closed = true;
-    for (const box of [...this.processes.values()]) this._exit(box, atom('shutdown'));
+    for (const box of [...this.processes.values()]) signals.exit(this, box, atom('shutdown'));
     for (const attempt of this.dialing.values()) if (attempt.socket) attempt.socket.destroy();
     const closing = [...this.connections.values()].map((conn) =>
       conn.close(new NodeError('ECLOSED', `${this.nameString} closed`, { node: conn.peer }), true),
@@ -617,4 +516,4 @@ class LocalNode extends EventEmitter {
   }
 }
 
-module.exports = { LocalNode, OP };
+module.exports = { LocalNode };

@@ -13,6 +13,7 @@
 
 const { decode, encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
+const signals = require('./signals.js');
 const { Tuple, Pid, Reference, atom, atomName, isAtom } = require('./names.js');
 
 const GEN_CALL = Buffer.from('$gen_call', 'latin1');
@@ -59,7 +60,7 @@ class Call {
   reply(value) {
     if (this.#replied) throw new NodeError('EINVAL', 'this call has been answered already');
     this.#replied = true;
-    this.#node._reply(this.#mailbox.pid, this.from, value);
+    signals.reply(this.#node, this.#mailbox.pid, this.from, value);
   }
 }
 
@@ -189,19 +190,19 @@ class Mailbox {
   /** Sends `message` from this mailbox (see LocalNode#send for `to`). */
   send(to, message) {
     this.#checkOpen();
-    this.#node._send(this.pid, to, message);
+    signals.send(this.#node, this.pid, to, message);
   }
 
   /** Links this mailbox to a process; its exit arrives as {'EXIT', Pid, Reason}. */
   link(pid) {
     this.#checkOpen();
-    this.#node._link(this, pid);
+    signals.link(this.#node, this, pid);
   }
 
   /** Removes the link to a process. */
   unlink(pid) {
     this.#checkOpen();
-    this.#node._unlink(this, pid);
+    signals.unlink(this.#node, this, pid);
   }
 
   /**
@@ -210,13 +211,13 @@ class Mailbox {
    */
   monitor(target) {
     this.#checkOpen();
-    return this.#node._monitor(this, target);
+    return signals.monitor(this.#node, this, target);
   }
 
   /** Removes a monitor made by `monitor`. */
   demonitor(ref) {
     this.#checkOpen();
-    this.#node._demonitor(this, ref);
+    signals.demonitor(this.#node, this, ref);
   }
 
   /**
@@ -226,7 +227,7 @@ class Mailbox {
    */
   close(reason = atom('normal')) {
     if (this.closed) return;
-    this.#node._exit(this, typeof reason === 'string' ? atom(reason) : reason);
+    signals.exit(this.#node, this, typeof reason === 'string' ? atom(reason) : reason);
   }
 
   // Called by the node once the signals of the exit are out.

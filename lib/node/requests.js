@@ -8,6 +8,7 @@
 
 const { decode, encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
+const signals = require('./signals.js');
 const { Tuple, Reference, atom, tuple, atomName, isAtom, refKey } = require('./names.js');
 
 const DEFAULT_TIMEOUT = 5000;
@@ -49,8 +50,8 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
       if (done) return;
       done = true;
       if (timer) clearTimeout(timer);
-      if (ref) node._demonitor(box, ref);
-      node._exit(box, atom('normal'));
+      if (ref) signals.demonitor(node, box, ref);
+      signals.exit(node, box, atom('normal'));
       if (err) reject(err);
       else resolve(value);
     };
@@ -97,8 +98,8 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
       timer = setTimeout(() => finish(new NodeError('ETIMEDOUT', `${what}: no answer in ${timeout} ms`, { node: dest.node })), timeout);
     }
     try {
-      ref = node._monitor(box, to);
-      node._send(box.pid, to, build(box.pid, ref));
+      ref = signals.monitor(node, box, to);
+      signals.send(node, box.pid, to, build(box.pid, ref));
     } catch (err) {
       finish(err);
     }

@@ -1,14 +1,17 @@
 'use strict';
 
-// The signals that arrive from other nodes (and between mailboxes of this
-// node): each control message is applied to the mailbox it is for. A
-// mailbox traps exits, so an exit signal becomes an {'EXIT', From, Reason}
-// message; a monitor's end becomes {'DOWN', Ref, process, Object, Reason}.
-// Also here: the two signals sent in reply, an exit and a monitor's end,
-// each in the PAYLOAD form when the peer takes it.
+// The signals between processes, as control messages. Those that arrive
+// from other nodes (and between mailboxes of this node) are applied to the
+// mailbox they are for: a mailbox traps exits, so an exit signal becomes an
+// {'EXIT', From, Reason} message, and a monitor's end becomes
+// {'DOWN', Ref, process, Object, Reason}. Those that mailboxes send
+// (messages, replies to calls, links, monitors, their exit) go out on the
+// connection to the node concerned, made first if need be; an exit and a
+// monitor's end take the PAYLOAD form when the peer takes it.
 
 const { decode, encode } = require('../binding.js');
-const { Pid, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+const { NodeError } = require('./errors.js');
+const { Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
 
 // Control message operations.
 const OP = Object.freeze({
@@ -38,6 +41,7 @@ const OP = Object.freeze({
   UNLINK_ID_ACK: 36,
 });
 
+const EMPTY = atom('');
 const NOPROC = atom('noproc');
 const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
@@ -86,15 +90,15 @@ function dispatch(node, control, body, conn) {
       // The acknowledgement goes out before any other signal to `from`.
       conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
       const box = node._processOf(to);
-      const link = box && box.links.get(pidKey(from));
-      if (link && link.active) box.links.delete(pidKey(from));
+      const entry = box && box.links.get(pidKey(from));
+      if (entry && entry.active) box.links.delete(pidKey(from));
       return;
     }
     case OP.UNLINK_ID_ACK: {
       const [, id, from, to] = control;
       const box = node._processOf(to);
-      const link = box && box.links.get(pidKey(from));
-      if (link && !link.active && BigInt(link.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
+      const entry = box && box.links.get(pidKey(from));
+      if (entry && !entry.active && BigInt(entry.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
       return;
     }
     case OP.EXIT:
@@ -105,10 +109,10 @@ function dispatch(node, control, body, conn) {
       const why = reason(control[0] === OP.EXIT ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
-      const link = box.links.get(pidKey(from));
-      if (!link) return;
+      const entry = box.links.get(pidKey(from));
+      if (!entry) return;
       box.links.delete(pidKey(from));
-      if (link.active) box._pushTerm(tuple(EXIT, from, why));
+      if (entry.active) box._pushTerm(tuple(EXIT, from, why));
       return;
     }
     case OP.EXIT2:
@@ -119,7 +123,7 @@ function dispatch(node, control, body, conn) {
       const why = reason(control[0] === OP.EXIT2 ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
-      if (isAtom(why, 'kill')) node._exit(box, atom('killed'));
+      if (isAtom(why, 'kill')) exit(node, box, atom('killed'));
       else box._pushTerm(tuple(EXIT, from, why));
       return;
     }
@@ -167,4 +171,107 @@ function sendDown(conn, from, to, ref, why) {
   else conn.send(tuple(OP.MONITOR_P_EXIT, from, to, ref, why), null);
 }
 
-module.exports = { OP, dispatch, sendExit, sendDown };
+// ---- sent by mailboxes ------------------------------------------------
+
+// A message. The encoded control message of a send is kept on the
+// connection under its sender and destination (see Connection#sendKeyed).
+
+function send(node, from, to, message) {
+  const dest = node._destination(to);
+  const body = encode(message);
+  node._withConnection(dest.node, (conn) => {
+    const key = dest.pid ? `${pidKey(from)}>p${pidKey(dest.pid)}` : `${pidKey(from)}>n${dest.name}`;
+    if (dest.pid) {
+      if (conn.sendSender) conn.sendKeyed(key, () => tuple(OP.SEND_SENDER, from, dest.pid), body);
+      else conn.sendKeyed(key, () => tuple(OP.SEND, EMPTY, dest.pid), body);
+    } else {
+      conn.sendKeyed(key, () => tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
+    }
+  });
+}
+
+// Answers a $gen_call: {Tag, Reply} to the caller, through its alias
+// when the tag is [alias | Ref] (what gen_server:call sends since OTP 24).
+function reply(node, from, callFrom, value) {
+  const [pid, tag] = callFrom;
+  const body = encode(tuple(tag, value));
+  const alias = tag instanceof ImproperList && tag.elements.length === 1 && isAtom(tag.elements[0], 'alias') && tag.tail instanceof Reference;
+  node._withConnection(atomName(pid.node), (conn) => {
+    if (alias && conn.alias) conn.send(tuple(OP.ALIAS_SEND, from, tag.tail), body);
+    else if (conn.sendSender) conn.send(tuple(OP.SEND_SENDER, from, pid), body);
+    else conn.send(tuple(OP.SEND, EMPTY, pid), body);
+  });
+}
+
+function link(node, box, pid) {
+  if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
+  const key = pidKey(pid);
+  const entry = box.links.get(key);
+  if (entry && entry.active) return;
+  box.links.set(key, { pid, active: true, unlinkId: 0 });
+  node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
+}
+
+function unlink(node, box, pid) {
+  if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'unlink takes a Pid');
+  const key = pidKey(pid);
+  const entry = box.links.get(key);
+  if (!entry || !entry.active) return;
+  node._withConnection(atomName(pid.node), (conn) => {
+    if (conn.unlinkId) {
+      // The link stays, inactive, until the peer acknowledges.
+      entry.active = false;
+      entry.unlinkId = ++node.unlinkIds;
+      conn.send(tuple(OP.UNLINK_ID, entry.unlinkId, box.pid, pid), null);
+    } else {
+      box.links.delete(key);
+      conn.send(tuple(OP.UNLINK, box.pid, pid), null);
+    }
+  });
+  // Until the acknowledgement comes, exit signals of the link are ignored.
+  entry.active = false;
+}
+
+function monitor(node, box, target) {
+  const dest = node._destination(target);
+  const ref = node._newRef();
+  const proc = dest.pid || atom(dest.name);
+  const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
+  box.monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
+  node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
+  return ref;
+}
+
+function demonitor(node, box, ref) {
+  if (!(ref instanceof Reference)) throw new NodeError('EINVAL', 'demonitor takes a Reference');
+  const mon = box.monitors.get(refKey(ref));
+  if (!mon) return;
+  box.monitors.delete(refKey(ref));
+  node._withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, ref), null));
+}
+
+// A mailbox ends: exit signals to its links, 'DOWN' to its watchers, its
+// own monitors removed.
+function exit(node, box, why) {
+  if (box.closed) return;
+  node.processes.delete(pidKey(box.pid));
+  if (box.name && node.registered.get(box.name) === box) node.registered.delete(box.name);
+  if (!node.closed) {
+    for (const entry of box.links.values()) {
+      if (!entry.active) continue;
+      node._withConnection(atomName(entry.pid.node), (conn) => sendExit(conn, box.pid, entry.pid, why));
+    }
+    for (const mon of box.monitoredBy.values()) {
+      node._withConnection(atomName(mon.watcher.node), (conn) => sendDown(conn, mon.as, mon.watcher, mon.ref, why));
+    }
+    for (const mon of box.monitors.values()) {
+      node._withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, mon.ref), null));
+    }
+  }
+  box.links.clear();
+  box.monitoredBy.clear();
+  box.monitors.clear();
+  box._closed();
+}
+
+module.exports = { OP, dispatch, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };

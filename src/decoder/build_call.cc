@@ -5,13 +5,13 @@
 #include "../napi/typed_array.h"
 #include "decoder.h"
 
+// One of the builder's helpers (those the environment holds one by one).
 Result<napi_value> Decoder::helper(uint32_t index) {
-  if (helperArray == nullptr) {
-    TRY_NAPI(napi_get_reference_value(ctx.env, ctx.helpers, &helperArray));
-    TRY_NAPI(napi_get_undefined(ctx.env, &undefinedValue));
-  }
+  if (undefinedValue == nullptr) TRY_NAPI(napi_get_undefined(ctx.env, &undefinedValue));
+  const napi_ref ref = index < helper::kCount ? ctx.decoder.helperRefs[index] : nullptr;
+  if (ref == nullptr) return ErrorCode::GenericFailure;
   napi_value fn;
-  TRY_NAPI(napi_get_element(ctx.env, helperArray, index, &fn));
+  TRY_NAPI(napi_get_reference_value(ctx.env, ref, &fn));
   return fn;
 }
 

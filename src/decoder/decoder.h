@@ -269,6 +269,5 @@ struct Decoder {
   ErrorCode failLimit(const char* format, uint64_t size, uint64_t limit) const;
 
   bool lentTape = false;  // ops and numbers began in the environment's tape
-  napi_value helperArray = nullptr;
   napi_value undefinedValue = nullptr;
 };

@@ -57,6 +57,23 @@ const tables = {
       'EXACT', // the tape holds terms of the exact mode
     ],
   },
+  // decode's options as flags (napi/options.js).
+  decodeFlag: {
+    type: 'uint32_t',
+    flags: true,
+    names: ['BIGINTS_AS_STRINGS', 'TERMS', 'BUFFERS', 'NUMBERS_WHEN_SAFE', 'USED'],
+  },
+  // The places of DECODE_OPTION_VALUES: the flags, then the two limits (-1: none).
+  decodeOptionSlot: {
+    type: 'uint32_t',
+    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES'],
+  },
+  // The places of ENCODE_OPTION_VALUES: compress (-1 none, -2 true, else a
+  // level), the minor version, the walk's flags.
+  encodeOptionSlot: {
+    type: 'uint32_t',
+    names: ['COMPRESS', 'MINOR_VERSION', 'WALK_FLAGS'],
+  },
   // What encode's options ask of the walk (its second argument).
   walkFlag: {
     type: 'int32_t',
@@ -143,6 +160,10 @@ const tables = {
       'SMALL_OUTPUT', // (n) => a new Buffer of the first n bytes of OUTPUT_WINDOW
       'OUTPUT_WINDOW', // a Uint8Array the encoder writes a small output into
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
+      'DECODE_OPTIONS', // (options) => reads decode's options into DECODE_OPTION_VALUES
+      'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
+      'ENCODE_OPTIONS', // (options) => reads encode's options into ENCODE_OPTION_VALUES
+      'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
     ],
   },
   // The slots of an encoder tape holder.

@@ -5,6 +5,7 @@
 
 #include "../decoder/kept_keys.h"
 #include "allocator.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
 #include "property_key.h"
 #include "result.h"
@@ -46,6 +47,10 @@ struct EncoderCache {
   // has none), and the window it copies the bytes from.
   napi_ref smallOutput = nullptr;
   uint8_t* outputWindow = nullptr;
+  // The options reader (src/napi/options.js) and where it leaves the values
+  // it read.
+  napi_ref readOptions = nullptr;
+  const double* optionValues = nullptr;
   // The writer's memory: its output block (the returned Buffer is a copy),
   // the segment's UTF-8 and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
@@ -64,6 +69,9 @@ struct DecoderCache {
   // table of their texts.
   napi_ref keptArray = nullptr;
   KeptKeys keptKeys;
+  // The builder's helpers (js_helpers.h), each held on its own: reading
+  // them from the helpers array would cost a property read every call.
+  napi_ref helperRefs[helper::kCount] = {};
   // For maps of 1 to kPredictedSize pairs, the kept key met at each place
   // in the last map of that size (KeptKeys::kNone where none was): the next
   // map's keys are checked against them before they are looked up.
@@ -77,6 +85,10 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
+  // The options reader (src/napi/options.js) and where it leaves the
+  // values it read.
+  napi_ref readOptions = nullptr;
+  const double* optionValues = nullptr;
 
   void release(napi_env env);
 };

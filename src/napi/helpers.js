@@ -5,11 +5,12 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(protocol, makeTerms, makeBuilder, makeEncodeWalk) {
+(function assembleHelpers(protocol, makeTerms, makeBuilder, makeEncodeWalk, makeOptions) {
   'use strict';
   const terms = makeTerms(protocol);
   const builder = makeBuilder(protocol, terms);
   const encodeWalk = makeEncodeWalk(protocol, terms);
+  const options = makeOptions(protocol);
   const { helper } = protocol;
   // The bytes the JavaScript heap has left for values that last, by the
   // engine's own statistics, which decode compares with what a large term
@@ -52,5 +53,9 @@
   helpers[helper.SMALL_OUTPUT] = encodeWalk.smallOutput;
   helpers[helper.OUTPUT_WINDOW] = encodeWalk.outputWindow;
   helpers[helper.HEAP_ROOM] = heapRoom;
+  helpers[helper.DECODE_OPTIONS] = options.readDecode;
+  helpers[helper.DECODE_OPTION_VALUES] = options.decodeValues;
+  helpers[helper.ENCODE_OPTIONS] = options.readEncode;
+  helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
   return helpers;
 });

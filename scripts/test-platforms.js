@@ -1,0 +1,203 @@
+'use strict';
+
+// npm run test:platforms: packs the package as `npm pack` does (every
+// prebuild whose toolchain is installed: npm run toolchains), then checks
+// each prebuild in the tarball as far as this Linux x64 machine allows, and
+// says per target what was run and what was only inspected:
+//
+//   linux-x64-glibc   loaded by this Node.js: a round trip, compression too
+//   win32-x64         run under wine by node.exe 20 and 22: the round trip
+//                     and the test files that need no Erlang, no POSIX tools
+//                     and no multi-GiB children; and inspected
+//   linux-x64-musl    run by Bun's musl build where it starts, else inspected
+//   the others        inspected (scripts/inspect-binary.js)
+//
+// Not part of npm test or CI: it needs the toolchains and takes minutes.
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { targets, prebuildFile } = require('./targets.js');
+const { tools, toolchainDir } = require('./toolchains.js');
+const { inspectElf, inspectMachO, inspectPe } = require('./inspect-binary.js');
+const { makePool } = require('./cross-build.js');
+
+const root = path.join(__dirname, '..');
+
+// Loads the package from the current folder and round-trips a term with
+// everything that depends on the platform: zlib, the property keys, the
+// text float reader, big integers.
+const ROUND_TRIP = `
+  const etf = require('./');
+  const value = { user: 'ada', big: 2n ** 80n, list: [1, 2.5, 'x'.repeat(300)], nested: { k: -1 } };
+  const bytes = etf.encode(value, { compress: true });
+  const back = etf.decode(bytes);
+  if (bytes[1] !== 80 || back.big !== value.big || back.list[2] !== value.list[2] || back.nested.k !== -1) {
+    throw new Error('round trip changed the value');
+  }
+  const float = Buffer.alloc(33);
+  float.set([131, 99]);
+  float.write('0x1.8p1', 2, 'latin1');
+  if (etf.decode(float) !== 3) throw new Error('a hexadecimal text float');
+  float.fill(0, 2).write('2.5e-3', 2, 'latin1');
+  if (etf.decode(float) !== 0.0025) throw new Error('a decimal text float');
+  console.log('round trip ok on ' + process.platform + '-' + process.arch + ' ' + process.version);
+`;
+
+// Test files not run under wine, and why; files that start an Erlang node
+// are left out as well.
+const NOT_UNDER_WINE = {
+  'package.test.js': 'packs with npm and runs the Linux builds of Bun and Deno',
+  'encode-limits.test.js': 'runs children of several GiB',
+  'decode-heap.test.js': 'runs children of several GiB',
+  'decode-limits.test.js': 'runs children of several GiB',
+  'fuzz-smoke.test.js': 'thousands of cases: too slow under wine',
+};
+const USES_ERLANG = /helpers\/erlang-|escript|\berlc?\b['"]/;
+
+function pack(scratch) {
+  const npm = process.env.npm_execpath;
+  if (!npm) throw new Error('run it through npm: npm run test:platforms');
+  const out = execFileSync(process.execPath, [npm, 'pack', '--json', '--pack-destination', scratch], {
+    cwd: root,
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const [packed] = JSON.parse(out);
+  execFileSync('tar', ['-xzf', path.join(scratch, packed.filename), '-C', scratch]);
+  // Its one dependency, node-gyp-build, and the dev dependencies some tests
+  // use, as installed here.
+  const pkg = path.join(scratch, 'package');
+  fs.symlinkSync(path.join(root, 'node_modules'), path.join(pkg, 'node_modules'));
+  return pkg;
+}
+
+// Runs a command with its output into a file (node.exe under wine cannot
+// write to a pipe), within `seconds`.
+function runToFile(command, args, { cwd, env, seconds, log }) {
+  return new Promise((resolve) => {
+    const fd = fs.openSync(log, 'w');
+    const child = spawn(command, args, { cwd, env, stdio: ['ignore', fd, fd] });
+    const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      fs.closeSync(fd);
+      resolve({ code, signal, output: fs.readFileSync(log, 'utf8') });
+    });
+  });
+}
+
+async function underWine(pkg, scratch) {
+  const wine = tools.wine();
+  if (!wine) return { runs: [], problems: ['wine64 is not installed'] };
+  const env = {
+    ...process.env,
+    WINEPREFIX: path.join(toolchainDir, 'wineprefix'),
+    WINEDEBUG: '-all',
+    // Wine says it is Windows 7, which node.exe would refuse.
+    NODE_SKIP_PLATFORM_CHECK: '1',
+  };
+  // The tests, beside the package they load with require('..').
+  fs.cpSync(path.join(root, 'test'), path.join(pkg, 'test'), { recursive: true });
+  const files = fs.readdirSync(path.join(pkg, 'test')).filter((f) => f.endsWith('.test.js')).sort()
+    .filter((f) => !(f in NOT_UNDER_WINE) && !USES_ERLANG.test(fs.readFileSync(path.join(pkg, 'test', f), 'utf8')));
+  const pool = makePool(Math.max(2, Math.min(8, Math.floor(os.availableParallelism() / 2))));
+  const runs = [];
+  const problems = [];
+  for (const major of ['20', '22']) {
+    const exe = tools.nodeExe('x64', major);
+    if (!exe) {
+      problems.push(`node.exe ${major} is not installed`);
+      continue;
+    }
+    const log = (name) => path.join(scratch, `wine-${major}-${name}.log`);
+    const trip = await runToFile(wine, [exe, '-e', ROUND_TRIP], { cwd: pkg, env, seconds: 120, log: log('round-trip') });
+    if (trip.code !== 0) problems.push(`node.exe ${major}: the round trip failed: ${trip.output.trim().split('\n').slice(-3).join(' | ')}`);
+    const results = await Promise.all(files.map((file) => pool(async () => {
+      const r = await runToFile(wine, [exe, '--test', `test/${file}`], { cwd: pkg, env, seconds: 300, log: log(file) });
+      const pass = Number(/^# pass (\d+)/m.exec(r.output)?.[1] ?? 0);
+      const fail = Number(/^# fail (\d+)/m.exec(r.output)?.[1] ?? 0);
+      if (r.code !== 0) problems.push(`node.exe ${major}: ${file} failed (${fail} failing, log ${log(file)})`);
+      return pass;
+    })));
+    const version = /v\d+\.\d+\.\d+/.exec(trip.output)?.[0] ?? major;
+    runs.push(`node.exe ${version}: round trip, ${files.length} test files, ${results.reduce((a, b) => a + b, 0)} tests`);
+  }
+  runs.push(`not run under wine: ${Object.keys(NOT_UNDER_WINE).join(', ')} and the Erlang tests`);
+  return { runs, problems };
+}
+
+// Bun's musl build needs a libstdc++ built for musl, which Debian does not
+// have: where it does not start, the musl prebuild is only inspected.
+function underBunMusl(pkg) {
+  const bun = tools.bunMusl();
+  const loader = tools.muslLoader();
+  if (!bun || !loader) return { runs: [], notes: ['Bun for musl or Debian\'s musl loader is not installed'] };
+  const r = spawnSync(loader, [bun, '-e', ROUND_TRIP], { cwd: pkg, encoding: 'utf8', timeout: 60000 });
+  if (r.status === 0) return { runs: [`Bun (musl): ${r.stdout.trim()}`], notes: [] };
+  const why = `${r.stderr || r.stdout || ''}`.trim().split('\n')[0];
+  return { runs: [], notes: [`Bun's musl build does not start here (${why})`] };
+}
+
+function inspect(file, target) {
+  if (target.platform === 'linux') return inspectElf(file, target);
+  if (target.platform === 'darwin') return inspectMachO(file, target);
+  const arch = target.arch;
+  const exes = (arch === 'x64' ? ['20', '22'] : ['22']).map((major) => [`${major} (${arch})`, tools.nodeExe(arch, major)]);
+  const missing = exes.filter(([, exe]) => !exe).map(([v]) => `node.exe ${v} is not installed`);
+  const result = inspectPe(file, target, exes.filter(([, exe]) => exe));
+  return { problems: [...result.problems, ...missing], facts: result.facts };
+}
+
+async function main() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-platforms-'));
+  let failed = false;
+  try {
+    const pkg = pack(scratch);
+    const report = [];
+    for (const target of targets) {
+      const file = path.join(pkg, prebuildFile(target));
+      const entry = { target: target.name, file: prebuildFile(target), runs: [], facts: [], problems: [], notes: [] };
+      report.push(entry);
+      if (!fs.existsSync(file)) {
+        entry.problems.push('not in the tarball: its toolchain is missing (npm run toolchains)');
+        continue;
+      }
+      const inspected = inspect(file, target);
+      entry.facts.push(...inspected.facts);
+      entry.problems.push(...inspected.problems);
+      if (target.name === 'linux-x64-glibc') {
+        const r = spawnSync(process.execPath, ['-e', ROUND_TRIP], { cwd: pkg, encoding: 'utf8' });
+        if (r.status === 0) entry.runs.push(`Node.js ${process.version}: ${r.stdout.trim()}`);
+        else entry.problems.push(`the round trip failed: ${r.stderr.trim().split('\n')[0]}`);
+      } else if (target.name === 'win32-x64') {
+        const wine = await underWine(pkg, scratch);
+        entry.runs.push(...wine.runs);
+        entry.problems.push(...wine.problems);
+      } else if (target.name === 'linux-x64-musl') {
+        const bun = underBunMusl(pkg);
+        entry.runs.push(...bun.runs);
+        entry.notes.push(...bun.notes);
+      }
+    }
+    for (const entry of report) {
+      const how = entry.runs.length > 0 ? 'RUN and inspected' : 'inspected only';
+      const verdict = entry.problems.length === 0 ? 'ok' : 'FAILED';
+      console.log(`${entry.target}: ${verdict}, ${how} (${entry.file})`);
+      for (const line of entry.runs) console.log(`  ran: ${line}`);
+      if (entry.facts.length > 0) console.log(`  inspected: ${entry.facts.join('; ')}`);
+      for (const line of entry.notes) console.log(`  note: ${line}`);
+      for (const line of entry.problems) console.log(`  problem: ${line}`);
+      if (entry.problems.length > 0) failed = true;
+    }
+  } finally {
+    if (!failed) fs.rmSync(scratch, { recursive: true, force: true });
+    else console.log(`logs kept in ${scratch}`);
+  }
+  if (failed) process.exitCode = 1;
+}
+
+main().catch((error) => {
+  console.error(error.stack);
+  process.exitCode = 1;
+});
