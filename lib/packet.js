@@ -199,9 +199,11 @@ class PacketDecoder extends Transform {
 
 class PacketEncoder extends Transform {
   constructor(options) {
-    const { packet = 4, compress } = checkOptions(options, 'packetEncoder');
+    // Every other option is encode's (compress, deterministic, minorVersion,
+    // atomKeys), read once here.
+    const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet);
-    const encodeOptions = compress === undefined ? undefined : { compress };
+    const encodeOptions = Object.keys(rest).length === 0 ? undefined : rest;
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });
