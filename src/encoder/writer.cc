@@ -226,7 +226,11 @@ Result<napi_value> Encoder::sideValue(const Tape& tape, uint32_t index) {
 
 ErrorCode Encoder::loadSegment(const Tape& tape) {
   if (segmentIndex >= tape.segmentCount) return ErrorCode::GenericFailure;
-  TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
+  // A tape of one segment holds the segment itself, not a list.
+  napi_value text = tape.segments;
+  if (tape.segmentCount != 1) {
+    TRY_ASSIGN(text, ctx.getElement(tape.segments, segmentIndex));
+  }
   size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
   if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
