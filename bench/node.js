@@ -15,7 +15,9 @@
 // Messages per second and MB/s (of the encoded messages, version byte
 // included) are the median of --rounds rounds.
 //
-//   node bench/node.js [--rounds N] [--small N] [--large N]
+// Then gen_server:call round trips, one at a time, each way: calls per second.
+//
+//   node bench/node.js [--rounds N] [--small N] [--large N] [--calls N]
 
 const { performance } = require('node:perf_hooks');
 const { startNode } = require('../lib/node.js');
@@ -31,6 +33,7 @@ function option(name, fallback) {
 const ROUNDS = option('rounds', 5);
 const SMALL = option('small', 100000);
 const LARGE = option('large', 2000);
+const CALLS = option('calls', 10000);
 const PAYLOAD = Buffer.alloc(64 * 1024, 7);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -69,6 +72,28 @@ async function toJs(js, erl, count, payload) {
   return elapsed;
 }
 
+// N gen_server:call round trips one after the other, and N calls from
+// Erlang into a JavaScript mailbox likewise; resolves with [ms, ms].
+async function calls(js, erl, count) {
+  const server = uniqueName('server');
+  await erl.eval(`node_peer:start_server(${server}).`);
+  const to = tuple(atom(server), atom(erl.name));
+  const request = tuple(atom('echo'), 1);
+  let start = performance.now();
+  for (let i = 0; i < count; i++) await js.call(to, request);
+  const out = performance.now() - start;
+
+  const service = js.createMailbox(uniqueName('service'));
+  (async () => {
+    for await (const call of service) call.reply(call.request);
+  })();
+  start = performance.now();
+  await erl.eval(`lists:foreach(fun(I) -> I = gen_server:call({${service.name}, N}, I) end, lists:seq(1, ${count})).`, { N: js.name });
+  const back = performance.now() - start;
+  service.close();
+  return [out, back];
+}
+
 async function main() {
   const missing = missingErlang();
   if (missing) {
@@ -105,6 +130,13 @@ async function main() {
         const mb = (rate * bytes) / 1e6;
         console.log(`| ${label} (${bytes} B) | ${direction} | ${count} | ${Math.round(rate).toLocaleString('en')} | ${mb.toFixed(1)} |`);
       }
+    }
+    await calls(plain, erl, 1000); // warm-up
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round++) rounds.push(await calls(plain, erl, CALLS));
+    for (const [at, direction] of [[0, 'JS -> Erlang'], [1, 'Erlang -> JS']]) {
+      const rate = CALLS / (median(rounds.map((r) => r[at])) / 1000);
+      console.log(`| gen_server:call, one at a time | ${direction} | ${CALLS} | ${Math.round(rate).toLocaleString('en')} | |`);
     }
   } finally {
     for (const node of nodes) await node.close();

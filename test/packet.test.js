@@ -155,6 +155,14 @@ describe('packetEncoder', () => {
     }
   });
 
+  it("passes encode's other options on: deterministic, minorVersion, atomKeys", async () => {
+    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compress: 9 };
+    const values = [{ b: 1.5, a: [1, 2] }, 'x'.repeat(200)];
+    const expected = Buffer.concat(values.map((v) => frame(4, encode(v, options))));
+    assert.deepStrictEqual(await encodeValues(values, { packet: 4, ...options }), expected);
+    assert.throws(() => packetEncoder({ minorVersion: 5 }), { message: 'The minorVersion option must be 0, 1 or 2' });
+  });
+
   it('fails the write of a value too large for the packet size, or that encode refuses', async () => {
     for (const [options, value, message] of [
       [{ packet: 1 }, 'x'.repeat(300), 'A term of 306 bytes does not fit {packet, 1} (at most 255 bytes)'],
