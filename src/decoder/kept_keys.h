@@ -37,8 +37,7 @@ class KeptKeys {
       const uint32_t slot = (hash + probe) & (kSlots - 1);
       const Entry& e = entries[slot];
       if (e.indexPlusOne == 0) return {kNone, count_ < kMaxKept ? slot : kNone};
-      if (e.length == length && e.form == form &&
-          memcmp(arena_.data() + e.offset, text, length) == 0) {
+      if (e.length == length && e.form == form && sameBytes(e.offset, text, length)) {
         return {e.indexPlusOne - 1, 0};
       }
     }
@@ -50,8 +49,14 @@ class KeptKeys {
   bool holds(uint32_t index, const uint8_t* text, uint32_t length, uint8_t form) const {
     if (index >= count_) return false;
     const Entry& e = reinterpret_cast<const Entry*>(byIndex_.data())[index];
-    return e.length == length && e.form == form &&
-           memcmp(arena_.data() + e.offset, text, length) == 0;
+    return e.length == length && e.form == form && sameBytes(e.offset, text, length);
+  }
+
+  // Whether the arena holds the text at `offset`. An empty text matches
+  // without a look: the arena may have no memory yet, and memcmp must not
+  // be given a null pointer even for no bytes.
+  bool sameBytes(uint32_t offset, const uint8_t* text, uint32_t length) const {
+    return length == 0 || memcmp(arena_.data() + offset, text, length) == 0;
   }
 
   // Keeps a text in the slot find gave; gives its place in the array, or
