@@ -14,6 +14,7 @@ const { isUint8Array, isMap, isProxy } = require('node:util').types;
 const { Tuple } = require('./terms.js');
 const { kindOf } = require('./binding.js').terms;
 const layout = require('./format-layout.js');
+const { withCode } = require('./error-code.js');
 
 const mapForEach = Map.prototype.forEach;
 const { MAX_LENGTH, MAX_STRING_LENGTH } = require('node:buffer').constants;
@@ -27,24 +28,24 @@ const MAX_ENTRIES = 2 ** 32 - 1;
 const TOO_MANY = `The term has more values than one encode takes (${MAX_ENTRIES})`;
 
 function checkElements(n) {
-  if (n > MAX_ENTRIES - 2) throw new Error(TOO_MANY);
-  if (n * 2 + 7 > MAX_LENGTH) throw new Error(TOO_LARGE);
+  if (n > MAX_ENTRIES - 2) throw withCode(new Error(TOO_MANY), 'ERR_ETF_OUTPUT_TOO_LARGE');
+  if (n * 2 + 7 > MAX_LENGTH) throw withCode(new Error(TOO_LARGE), 'ERR_ETF_OUTPUT_TOO_LARGE');
 }
 
 function checkPairs(n) {
-  if (n * 4 + 6 > MAX_LENGTH) throw new Error(TOO_LARGE);
+  if (n * 4 + 6 > MAX_LENGTH) throw withCode(new Error(TOO_LARGE), 'ERR_ETF_OUTPUT_TOO_LARGE');
 }
 
 function u32(v, what) {
   if (typeof v !== 'number' || !(v >= 0 && v <= 4294967295) || Math.floor(v) !== v) {
-    throw new Error(`${what} must be an integer from 0 to 4294967295`);
+    throw withCode(new Error(`${what} must be an integer from 0 to 4294967295`), 'ERR_ETF_INVALID_FIELD');
   }
   return v;
 }
 
 function portId(v) {
   if (typeof v !== 'number' || !(v >= 0 && v <= Number.MAX_SAFE_INTEGER) || Math.floor(v) !== v) {
-    throw new Error('Port id must be an integer from 0 to 2^53 - 1');
+    throw withCode(new Error('Port id must be an integer from 0 to 2^53 - 1'), 'ERR_ETF_INVALID_FIELD');
   }
   return v;
 }
@@ -54,7 +55,7 @@ function portId(v) {
 function referenceWords(id) {
   if (typeof id === 'number') return [u32(id, 'Reference id')];
   if (!Array.isArray(id) || isProxy(id) || id.length < 1 || id.length > 5) {
-    throw new Error('Reference id must be a number or an array of 1 to 5 numbers');
+    throw withCode(new Error('Reference id must be a number or an array of 1 to 5 numbers'), 'ERR_ETF_INVALID_FIELD');
   }
   const words = [];
   for (let i = 0; i < id.length; i++) words.push(u32(id[i], 'Reference id word'));
@@ -63,7 +64,7 @@ function referenceWords(id) {
 
 function arity(v) {
   if (typeof v !== 'number' || !(v >= 0 && v <= 255) || Math.floor(v) !== v) {
-    throw new Error('ExportFun arity must be an integer from 0 to 255');
+    throw withCode(new Error('ExportFun arity must be an integer from 0 to 255'), 'ERR_ETF_INVALID_FIELD');
   }
   return v;
 }
@@ -115,7 +116,7 @@ function atomName(field, what) {
   if (field === true) return 'true';
   if (field === false) return 'false';
   if (field === null) return 'nil';
-  throw new TypeError(`The ${what} must be an atom name`);
+  throw withCode(new TypeError(`The ${what} must be an atom name`), 'ERR_ETF_INVALID_FIELD');
 }
 
 // A JavaScript number as encode writes it: integral numbers from -2^31 to
@@ -132,7 +133,7 @@ function floatNode(n) {
 }
 
 function toTree(v, depth) {
-  if (depth > DEEPEST) throw new Error('Reached nesting limit');
+  if (depth > DEEPEST) throw withCode(new Error('Reached nesting limit'), 'ERR_ETF_TOO_DEEP');
   switch (typeof v) {
     case 'undefined':
       return NIL_ATOM;
@@ -145,9 +146,9 @@ function toTree(v, depth) {
     case 'string':
       return { kind: BINARY, bytes: Buffer.from(v, 'utf8') };
     case 'symbol':
-      throw new Error('Symbols are not supported');
+      throw withCode(new Error('Symbols are not supported'), 'ERR_ETF_UNSUPPORTED_VALUE');
     case 'function':
-      throw new Error('Functions are not supported');
+      throw withCode(new Error('Functions are not supported'), 'ERR_ETF_UNSUPPORTED_VALUE');
     default:
       break;
   }
@@ -169,7 +170,7 @@ function toTree(v, depth) {
       return floatNode(v.value);
     case TERM_IMPROPER_LIST: {
       const elements = v.elements;
-      if (!Array.isArray(elements)) throw new Error('ImproperList elements must be an array');
+      if (!Array.isArray(elements)) throw withCode(new Error('ImproperList elements must be an array'), 'ERR_ETF_INVALID_FIELD');
       return listNode(elements, toTree(v.tail, below), below);
     }
     case TERM_PID: {
@@ -488,7 +489,7 @@ function piece(node) {
       if (node.local) return layout.leaf(`#Fun<${formatAtom(node.mod)}.${node.index}.${node.uniq}>`);
       return layout.leaf(`fun ${formatAtom(node.mod)}:${formatAtom(node.fun)}/${node.arity}`);
     default:
-      throw new Error('Unknown term');
+      throw withCode(new Error('Unknown term'), 'ERR_ETF_INTERNAL');
   }
 }
 
@@ -497,11 +498,11 @@ function piece(node) {
 // encode read theirs (so `values.map(format)` works); null throws.
 function format(value, options) {
   let width = 80;
-  if (options === null) throw new TypeError('format options must be an object');
+  if (options === null) throw withCode(new TypeError('format options must be an object'), 'ERR_ETF_INVALID_OPTION');
   if (typeof options === 'object' && options.width !== undefined) {
     width = options.width;
     if (!(width === Infinity || (Number.isSafeInteger(width) && width > 0))) {
-      throw new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`);
+      throw withCode(new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`), 'ERR_ETF_INVALID_OPTION', 'width');
     }
   }
   const p = piece(toTree(value, 0));

@@ -12,6 +12,7 @@
 
 const { Transform } = require('node:stream');
 const { decode, encode } = require('./binding.js');
+const { withCode } = require('./error-code.js');
 
 const DEFAULT_MAX_FRAME = 64 * 1024 * 1024;
 // 64 KiB of magnitude: about 157,000 decimal digits, some 60 ms as text.
@@ -40,13 +41,15 @@ class FrameError extends Error {
 
 function checkPacket(packet) {
   if (packet !== 1 && packet !== 2 && packet !== 4) {
-    throw new TypeError(`packet must be 1, 2 or 4 (the bytes of the length prefix), not ${String(packet)}`);
+    throw withCode(new TypeError(`packet must be 1, 2 or 4 (the bytes of the length prefix), not ${String(packet)}`), 'ERR_ETF_INVALID_OPTION', 'packet');
   }
 }
 
 function checkOptions(options, name) {
   if (options === undefined) return {};
-  if (typeof options !== 'object' || options === null) throw new TypeError(`${name} options must be an object`);
+  if (typeof options !== 'object' || options === null) {
+    throw withCode(new TypeError(`${name} options must be an object`), 'ERR_ETF_INVALID_OPTION');
+  }
   return options;
 }
 
@@ -61,7 +64,7 @@ class PacketDecoder extends Transform {
     const { packet = 4, maxFrame = DEFAULT_MAX_FRAME, ...decodeOptions } = checkOptions(options, 'packetDecoder');
     checkPacket(packet);
     if (!Number.isSafeInteger(maxFrame) || maxFrame < 0) {
-      throw new TypeError(`maxFrame must be a whole number of bytes, not ${String(maxFrame)}`);
+      throw withCode(new TypeError(`maxFrame must be a whole number of bytes, not ${String(maxFrame)}`), 'ERR_ETF_INVALID_OPTION', 'maxFrame');
     }
     // A frame costs memory and time bounded by its size: a compressed term
     // may inflate to no more than a frame may hold, and a big integer is
@@ -221,9 +224,9 @@ class PacketEncoder extends Transform {
     }
     if (bytes.length > LARGEST[this.packet]) {
       callback(
-        new RangeError(
+        withCode(new RangeError(
           `A term of ${bytes.length} bytes does not fit {packet, ${this.packet}} (at most ${LARGEST[this.packet]} bytes)`,
-        ),
+        ), 'ERR_ETF_OUTPUT_TOO_LARGE'),
       );
       return;
     }

@@ -62,11 +62,12 @@ Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
 }
 
 // 131, 80, the term's length without the version byte, then the zlib stream
-// of those bytes. Gives undefined (no Buffer) when `whenSmaller` and the
-// compressed form is longer than the plain one, which is then returned.
+// of those bytes. Gives no Buffer (nullptr) under Compression::WhenSmaller
+// when the compressed form is longer than the plain one, which is then
+// returned instead.
 Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
                                     const uint8_t* term, uint64_t termLength, int level,
-                                    bool whenSmaller) {
+                                    Compression compression) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
@@ -81,7 +82,7 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   }
   // Erlang keeps the compressed form when it is at most as long as the
   // plain one, version byte included.
-  if (whenSmaller && written + kCompressedHeader > termLength + 1) {
+  if (compression == Compression::WhenSmaller && written + kCompressedHeader > termLength + 1) {
     return nullptr;
   }
   const auto size = static_cast<uint32_t>(termLength);
@@ -341,8 +342,7 @@ Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
   if (encodeOptions.compression != Compression::None) {
     TRY_ASSIGN(napi_value compressed,
                compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1,
-                                encodeOptions.level,
-                                encodeOptions.compression == Compression::WhenSmaller));
+                                encodeOptions.level, encodeOptions.compression));
     if (compressed != nullptr) return compressed;
   }
   return outputBuffer(ctx, &encoder.buffer, encoder.len);

@@ -147,3 +147,23 @@ test("encode's options: each read once, in the table's order, before the value",
   assert.ok(touched);
   assert.deepEqual(seen, ['compress', 'deterministic', 'minorVersion', 'atomKeys', 'value']);
 });
+
+test('format and the packet streams: codes, and the option at fault', () => {
+  const { format } = require('../lib/terms.js');
+  const { packetDecoder, packetEncoder } = require('../lib/packet.js');
+  const cases = [
+    [() => format(Symbol('s')), 'ERR_ETF_UNSUPPORTED_VALUE'],
+    [() => format(new Pid(1, 0, 0, 0)), 'ERR_ETF_INVALID_FIELD'],
+    [() => format(1, null), 'ERR_ETF_INVALID_OPTION'],
+    [() => format(1, { width: 0 }), 'ERR_ETF_INVALID_OPTION', 'width'],
+    [() => packetDecoder({ packet: 3 }), 'ERR_ETF_INVALID_OPTION', 'packet'],
+    [() => packetDecoder({ maxFrame: -1 }), 'ERR_ETF_INVALID_OPTION', 'maxFrame'],
+    [() => packetEncoder(5), 'ERR_ETF_INVALID_OPTION'],
+    [() => packetDecoder({ terms: 'yes' }), 'ERR_ETF_INVALID_OPTION', 'terms'],
+  ];
+  for (const [call, code, option] of cases) {
+    const err = thrown(call);
+    assert.equal(err.code, code, err.message);
+    assert.equal(err.option, option, err.message);
+  }
+});

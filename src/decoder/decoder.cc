@@ -33,11 +33,11 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kCompressed:
       return decodeCompressed();
     case tag::kNewPid:
-      return decodePid(true);
+      return decodePid(FieldWidth::FourBytes);
     case tag::kNewPort:
-      return decodePort(true);
+      return decodePort(FieldWidth::FourBytes);
     case tag::kNewerReference:
-      return decodeNewReference(true);
+      return decodeNewReference(FieldWidth::FourBytes);
     case tag::kSmallInteger:
       return decodeSmallInteger();
     case tag::kInteger:
@@ -49,9 +49,9 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kReference:
       return decodeReference();
     case tag::kPort:
-      return decodePort(false);
+      return decodePort(FieldWidth::OneByte);
     case tag::kPid:
-      return decodePid(false);
+      return decodePid(FieldWidth::OneByte);
     case tag::kSmallTuple:
       return decodeSmallTuple();
     case tag::kLargeTuple:
@@ -75,7 +75,7 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kExport:
       return decodeExport();
     case tag::kNewReference:
-      return decodeNewReference(false);
+      return decodeNewReference(FieldWidth::OneByte);
     case tag::kSmallAtom:
       return decodeAtom(LengthField::OneByte, AtomText::Latin1);
     case tag::kMap:

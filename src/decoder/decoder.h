@@ -46,6 +46,10 @@ inline bool isSafeInteger(int64_t value) {
   return value >= -kMaxSafe && value <= kMaxSafe;
 }
 
+// The width of a pid's, port's or reference's number field: the old tags
+// carry a creation of one byte, the newer ones four.
+enum class FieldWidth : uint8_t { OneByte, FourBytes };
+
 struct Decoder {
   Decoder(const uint8_t* bytes, uint64_t size, Ctx& context, DecodeOptions options)
       : data(bytes),
@@ -197,20 +201,21 @@ struct Decoder {
                            uint32_t predicted = KeptKeys::kNone, uint32_t* keptAs = nullptr);
   // Compressed terms.
   ErrorCode decodeCompressed();
-  // Pids, ports, references and exports: made at once, as leaves.
-  ErrorCode decodePid(bool wideCreation);
-  ErrorCode decodePort(bool wideCreation);
+  // Pids, ports, references and exports: made at once, as leaves. The old
+  // and new tags of each differ in the width of their fields (FieldWidth).
+  ErrorCode decodePid(FieldWidth creation);
+  ErrorCode decodePort(FieldWidth creation);
   ErrorCode decodeV4Port();
   // Local funs and bit binaries (exact mode).
   ErrorCode decodeNewFun();
   ErrorCode decodeBitBinary();
   ErrorCode decodeReference();
-  ErrorCode decodeNewReference(bool wideCreation);
+  ErrorCode decodeNewReference(FieldWidth creation);
   ErrorCode decodeExport();
   struct Fields;
   Result<napi_value> decodeAtomValue();
   ErrorCode addAtomField(Fields& fields, const char* name);
-  ErrorCode addNumberField(Fields& fields, const char* name, bool wide, uint32_t limit);
+  ErrorCode addNumberField(Fields& fields, const char* name, FieldWidth width, uint32_t limit);
   ErrorCode addWordsField(Fields& fields, uint32_t words, uint32_t firstLimit);
   Result<napi_value> wordsArray(const double* words, uint32_t count);
   ErrorCode emitFields(uint32_t operation, const Fields& fields);

@@ -58,7 +58,8 @@ namespace {
 
 // Reads a 1- or 4-byte field, failing with SignificantBitError when it is
 // not below `limit` (0: any value).
-Result<uint32_t> readField(Decoder& d, bool wide, uint32_t limit) {
+Result<uint32_t> readField(Decoder& d, FieldWidth width, uint32_t limit) {
+  const bool wide = width == FieldWidth::FourBytes;
   uint32_t v;
   if (wide) {
     TRY_ASSIGN(v, d.read32());
@@ -84,17 +85,18 @@ struct Decoder::Fields {
   double numbers[3 + kMaxReferenceWords];
   uint32_t atomCount = 0;
   uint32_t numberCount = 0;
-  // The plain object's fields in order, each the next of `atoms` (0), the
-  // next of `numbers` (1), or the next `words` of them, a reference's id (2).
-  int8_t kinds[4];
+  // The plain object's fields in order, each the next of `atoms`, the next
+  // of `numbers`, or the next `words` of them, a reference's id.
+  enum class Kind : uint8_t { Atom, Number, Words };
+  Kind kinds[4];
   uint32_t count = 0;
   uint32_t words = 0;
 };
 
-ErrorCode Decoder::addNumberField(Fields& f, const char* name, bool wide, uint32_t limit) {
-  TRY_ASSIGN(const uint32_t v, readField(*this, wide, limit));
+ErrorCode Decoder::addNumberField(Fields& f, const char* name, FieldWidth width, uint32_t limit) {
+  TRY_ASSIGN(const uint32_t v, readField(*this, width, limit));
   f.names[f.count] = name;
-  f.kinds[f.count++] = 1;
+  f.kinds[f.count++] = Fields::Kind::Number;
   f.numbers[f.numberCount++] = v;
   return ErrorCode::Ok;
 }
@@ -102,7 +104,7 @@ ErrorCode Decoder::addNumberField(Fields& f, const char* name, bool wide, uint32
 ErrorCode Decoder::addAtomField(Fields& f, const char* name) {
   TRY_ASSIGN(napi_value atom, decodeAtomValue());
   f.names[f.count] = name;
-  f.kinds[f.count++] = 0;
+  f.kinds[f.count++] = Fields::Kind::Atom;
   f.atoms[f.atomCount++] = atom;
   return ErrorCode::Ok;
 }
@@ -110,11 +112,11 @@ ErrorCode Decoder::addAtomField(Fields& f, const char* name) {
 // A reference's id: its words, the first one below `firstLimit`.
 ErrorCode Decoder::addWordsField(Fields& f, uint32_t words, uint32_t firstLimit) {
   for (uint32_t i = 0; i < words; ++i) {
-    TRY_ASSIGN(const uint32_t id, readField(*this, true, i == 0 ? firstLimit : 0));
+    TRY_ASSIGN(const uint32_t id, readField(*this, FieldWidth::FourBytes, i == 0 ? firstLimit : 0));
     f.numbers[f.numberCount++] = id;
   }
   f.names[f.count] = "id";
-  f.kinds[f.count++] = 2;
+  f.kinds[f.count++] = Fields::Kind::Words;
   f.words = words;
   return ErrorCode::Ok;
 }
@@ -156,9 +158,9 @@ ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
   uint32_t number = 0;
   for (uint32_t i = 0; i < f.count; ++i) {
     napi_value value;
-    if (f.kinds[i] == 0) {
+    if (f.kinds[i] == Fields::Kind::Atom) {
       value = f.atoms[atom++];
-    } else if (f.kinds[i] == 1) {
+    } else if (f.kinds[i] == Fields::Kind::Number) {
       TRY_ASSIGN(value, ctx.createDouble(f.numbers[number++]));
     } else {
       TRY_ASSIGN(value, wordsArray(f.numbers + number, f.words));
@@ -172,20 +174,20 @@ ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
   return emitLeaf(object);
 }
 
-ErrorCode Decoder::decodePid(bool wideCreation) {
+ErrorCode Decoder::decodePid(FieldWidth creation) {
   Fields f;
   TRY(addAtomField(f, "node"));
-  TRY(addNumberField(f, "id", true, kPidIdLimit));
-  TRY(addNumberField(f, "serial", true, kPidSerialLimit));
-  TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  TRY(addNumberField(f, "id", FieldWidth::FourBytes, kPidIdLimit));
+  TRY(addNumberField(f, "serial", FieldWidth::FourBytes, kPidSerialLimit));
+  TRY(addNumberField(f, "creation", creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
   return emitFields(op::kPid, f);
 }
 
-ErrorCode Decoder::decodePort(bool wideCreation) {
+ErrorCode Decoder::decodePort(FieldWidth creation) {
   Fields f;
   TRY(addAtomField(f, "node"));
-  TRY(addNumberField(f, "id", true, kPortIdLimit));
-  TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
+  TRY(addNumberField(f, "id", FieldWidth::FourBytes, kPortIdLimit));
+  TRY(addNumberField(f, "creation", creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
   return emitFields(op::kPort, f);
 }
 
@@ -204,9 +206,9 @@ ErrorCode Decoder::decodeV4Port() {
     return ErrorCode::SignificantBitError;
   }
   f.names[f.count] = "id";
-  f.kinds[f.count++] = 1;
+  f.kinds[f.count++] = Fields::Kind::Number;
   f.numbers[f.numberCount++] = static_cast<double>(id);
-  TRY(addNumberField(f, "creation", true, 0));
+  TRY(addNumberField(f, "creation", FieldWidth::FourBytes, 0));
   return emitFields(op::kPort, f);
 }
 
@@ -215,8 +217,8 @@ ErrorCode Decoder::decodeV4Port() {
 ErrorCode Decoder::decodeReference() {
   Fields f;
   TRY(addAtomField(f, "node"));
-  TRY_ASSIGN(const uint32_t word, readField(*this, true, kReferenceIdLimit));
-  TRY_ASSIGN(const uint32_t creation, readField(*this, false, kOldCreationLimit));
+  TRY_ASSIGN(const uint32_t word, readField(*this, FieldWidth::FourBytes, kReferenceIdLimit));
+  TRY_ASSIGN(const uint32_t creation, readField(*this, FieldWidth::OneByte, kOldCreationLimit));
   if (exact) {
     f.numbers[f.numberCount++] = creation;
     f.numbers[f.numberCount++] = word;
@@ -225,25 +227,25 @@ ErrorCode Decoder::decodeReference() {
   }
   f.numbers[f.numberCount++] = word;
   f.names[f.count] = "id";
-  f.kinds[f.count++] = 2;
+  f.kinds[f.count++] = Fields::Kind::Words;
   f.words = 1;
   f.numbers[f.numberCount++] = creation;
   f.names[f.count] = "creation";
-  f.kinds[f.count++] = 1;
+  f.kinds[f.count++] = Fields::Kind::Number;
   return emitFields(op::kReference, f);
 }
 
 // NEW_REFERENCE_EXT (1-byte creation) and NEWER_REFERENCE_EXT (4-byte).
-ErrorCode Decoder::decodeNewReference(bool wideCreation) {
+ErrorCode Decoder::decodeNewReference(FieldWidth creation) {
   TRY_ASSIGN(const uint16_t words, read16());
   if (words > kMaxReferenceWords) {
-    return fail(wideCreation ? "Invalid length for newer_reference id"
+    return fail(creation == FieldWidth::FourBytes ? "Invalid length for newer_reference id"
                              : "Invalid length for new_reference id");
   }
   Fields f;
   TRY(addAtomField(f, "node"));
-  TRY(addNumberField(f, "creation", wideCreation, wideCreation ? 0 : kOldCreationLimit));
-  TRY(addWordsField(f, words, wideCreation ? 0 : kReferenceIdLimit));
+  TRY(addNumberField(f, "creation", creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
+  TRY(addWordsField(f, words, creation == FieldWidth::FourBytes ? 0 : kReferenceIdLimit));
   return emitFields(op::kReference, f);
 }
 
@@ -257,7 +259,7 @@ ErrorCode Decoder::decodeExport() {
   ++pos;  // the tag
   TRY_ASSIGN(const uint8_t arity, read8());
   f.names[f.count] = "arity";
-  f.kinds[f.count++] = 1;
+  f.kinds[f.count++] = Fields::Kind::Number;
   f.numbers[f.numberCount++] = arity;
   return emitFields(op::kExport, f);
 }

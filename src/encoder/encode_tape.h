@@ -18,7 +18,8 @@ struct Tape {
   const double* floats;
   const int64_t* bigs;
   napi_value side;      // a JavaScript array, or undefined
-  napi_value segments;  // a JavaScript array of strings, or undefined
+  napi_value segments;  // a JavaScript array of strings; the string itself when
+                        // there is one segment; or undefined
   uint32_t kindCount;
   uint32_t intCount;
   uint32_t floatCount;

@@ -745,6 +745,11 @@
       segs[nsegs++] = text;
     }
   }
+  // What the holder's segment slot holds: the one segment itself, which
+  // spares the writer reading it from a list, else the list of them.
+  function segmentsOut() {
+    return nsegs === 1 ? segs[0] : segs;
+  }
   function writeCounts(counts) {
     counts[COUNT.KINDS] = k;
     counts[COUNT.INTS] = ni;
@@ -761,7 +766,7 @@
     holder[HOLDER.FLOATS] = floats;
     holder[HOLDER.BIGS] = bigs;
     holder[HOLDER.SIDE] = side;
-    holder[HOLDER.SEGMENTS] = segs;
+    holder[HOLDER.SEGMENTS] = segmentsOut();
     holder[HOLDER.COUNTS] = counts;
     return holder;
   }
@@ -853,7 +858,7 @@
       }
       writeCounts(sharedCounts);
       sharedHolder[HOLDER.SIDE] = side;
-      sharedHolder[HOLDER.SEGMENTS] = segs;
+      sharedHolder[HOLDER.SEGMENTS] = segmentsOut();
       return undefined;
     } finally {
       // A walk that threw hands nothing to the writer: its segments go here.

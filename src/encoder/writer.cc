@@ -226,7 +226,11 @@ Result<napi_value> Encoder::sideValue(const Tape& tape, uint32_t index) {
 
 ErrorCode Encoder::loadSegment(const Tape& tape) {
   if (segmentIndex >= tape.segmentCount) return ErrorCode::GenericFailure;
-  TRY_ASSIGN(napi_value text, ctx.getElement(tape.segments, segmentIndex));
+  // A tape of one segment holds the segment itself, not a list.
+  napi_value text = tape.segments;
+  if (tape.segmentCount != 1) {
+    TRY_ASSIGN(text, ctx.getElement(tape.segments, segmentIndex));
+  }
   size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
   if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
@@ -610,7 +614,8 @@ ErrorCode Encoder::writeFunEnd() {
 }
 
 // BIT_BINARY: BIT_BINARY_EXT of the next side value, a Uint8Array of the
-// length the walk saw, and the bits of its last byte.
+// length the walk saw, and the bits of its last byte; with all 8 bits, the
+// binary it is (as Erlang writes it).
 ErrorCode Encoder::writeBitBinary(TapeReader& r) {
   const auto bits = static_cast<uint32_t>(r.nextInt());
   const auto seen = static_cast<uint32_t>(r.nextInt());
@@ -619,6 +624,7 @@ ErrorCode Encoder::writeBitBinary(TapeReader& r) {
   // Written as a binary first, then given the bit binary's header.
   const uint64_t start = len;
   TRY(writeUint8Array(v, seen));
+  if (bits == 8) return ErrorCode::Ok;
   TRY(reserve(1));
   uint8_t* p = buffer.data + start;
   const uint64_t n = len - start - 5;
