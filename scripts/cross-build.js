@@ -58,14 +58,19 @@ function makePool(limit) {
   });
 }
 
-// The Node-API functions the headers declare, as a .def of node.exe.
-function nodeDef(headers, file) {
+// The Node-API functions the headers declare.
+function napiFunctions(headers) {
   const names = new Set();
   for (const header of ['js_native_api.h', 'node_api.h']) {
     const text = fs.readFileSync(path.join(headers, header), 'utf8');
     for (const m of text.matchAll(/NAPI_EXTERN\s+[\w\s*]+?NAPI_CDECL\s+(\w+)\s*\(/g)) names.add(m[1]);
   }
-  fs.writeFileSync(file, ['LIBRARY node.exe', 'EXPORTS', ...[...names].sort(), ''].join('\n'));
+  return [...names].sort();
+}
+
+// ... as a .def of node.exe.
+function nodeDef(headers, file) {
+  fs.writeFileSync(file, ['LIBRARY node.exe', 'EXPORTS', ...napiFunctions(headers), ''].join('\n'));
 }
 
 async function crossBuild({ root, target, toolchain, scratch, pool }) {
@@ -123,4 +128,4 @@ async function crossBuild({ root, target, toolchain, scratch, pool }) {
   return out;
 }
 
-module.exports = { crossBuild, makePool };
+module.exports = { crossBuild, makePool, napiFunctions };

@@ -7,9 +7,12 @@
 //
 //   linux-x64-glibc   loaded by this Node.js: a round trip, compression too
 //   win32-x64         run under wine by node.exe 20 and 22: the round trip
-//                     and the test files that need no Erlang, no POSIX tools
-//                     and no multi-GiB children; and inspected
-//   linux-x64-musl    run by Bun's musl build where it starts, else inspected
+//                     and the test files that need no Erlang and no
+//                     multi-GiB children; and inspected
+//   linux-arm64-glibc the same, by Node.js 22 for arm64 under qemu
+//   linux-x64-musl    run by Bun's musl build where it starts, else loaded
+//                     by musl's dynamic linker (every symbol bound); and
+//                     inspected
 //   the others        inspected (scripts/inspect-binary.js)
 //
 // Not part of npm test or CI: it needs the toolchains and takes minutes.
@@ -18,9 +21,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { targets, prebuildFile } = require('./targets.js');
-const { tools, toolchainDir } = require('./toolchains.js');
+const { tools, toolchainDir, nodeHeaders } = require('./toolchains.js');
 const { inspectElf, inspectMachO, inspectPe } = require('./inspect-binary.js');
-const { makePool } = require('./cross-build.js');
+const { makePool, napiFunctions } = require('./cross-build.js');
 
 const root = path.join(__dirname, '..');
 
@@ -44,15 +47,18 @@ const ROUND_TRIP = `
   console.log('round trip ok on ' + process.platform + '-' + process.arch + ' ' + process.version);
 `;
 
-// Test files not run under wine, and why; files that start an Erlang node
-// are left out as well.
-const NOT_UNDER_WINE = {
+// Test files not run on the other systems, and why; files that start an
+// Erlang node are left out as well.
+const NOT_PORTABLE = {
   'package.test.js': 'packs with npm and runs the Linux builds of Bun and Deno',
   'encode-limits.test.js': 'runs children of several GiB',
   'decode-heap.test.js': 'runs children of several GiB',
   'decode-limits.test.js': 'runs children of several GiB',
-  'fuzz-smoke.test.js': 'thousands of cases: too slow under wine',
+  'fuzz-smoke.test.js': 'thousands of cases: too slow when emulated',
 };
+// Portable test files that start child processes of process.execPath.
+const STARTS_CHILDREN = Object.fromEntries(['cli.test.js', 'decode-kept-keys.test.js', 'packet.test.js',
+  'term-classes.test.js'].map((f) => [f, true]));
 const USES_ERLANG = /helpers\/erlang-|escript|\berlc?\b['"]/;
 
 function pack(scratch) {
@@ -87,6 +93,41 @@ function runToFile(command, args, { cwd, env, seconds, log }) {
   });
 }
 
+// The test files that run on another system: all but those that need
+// Erlang, npm packing or multi-GiB children. They are copied beside the
+// package they load with require('..').
+function portableTestFiles(pkg) {
+  if (!fs.existsSync(path.join(pkg, 'test'))) {
+    fs.cpSync(path.join(root, 'test'), path.join(pkg, 'test'), { recursive: true });
+  }
+  return fs.readdirSync(path.join(pkg, 'test')).filter((f) => f.endsWith('.test.js')).sort()
+    .filter((f) => !(f in NOT_PORTABLE) && !USES_ERLANG.test(fs.readFileSync(path.join(pkg, 'test', f), 'utf8')));
+}
+
+const pool = makePool(Math.max(2, Math.min(8, Math.floor(os.availableParallelism() / 2))));
+
+// The round trip, then each portable test file in a process of its own,
+// by `command` (node under wine or qemu); gives what ran, and problems.
+async function runSuite(label, command, prefix, { pkg, scratch, env, inProcess = false, skip = {} }) {
+  const log = (name) => path.join(scratch, `${label.replace(/\W+/g, '-')}-${name}.log`);
+  const problems = [];
+  const trip = await runToFile(command, [...prefix, '-e', ROUND_TRIP], { cwd: pkg, env, seconds: 120, log: log('round-trip') });
+  if (trip.code !== 0) problems.push(`${label}: the round trip failed: ${trip.output.trim().split('\n').slice(-3).join(' | ')}`);
+  const files = portableTestFiles(pkg).filter((file) => !(file in skip));
+  // In process, the file is run as a script, its tests reported as TAP;
+  // else by the test runner, which starts a child process for it.
+  const mode = inProcess ? ['--test-reporter=tap'] : ['--test'];
+  const passed = await Promise.all(files.map((file) => pool(async () => {
+    const r = await runToFile(command, [...prefix, ...mode, `test/${file}`], { cwd: pkg, env, seconds: 300, log: log(file) });
+    const fail = Number(/^# fail (\d+)/m.exec(r.output)?.[1] ?? 0);
+    if (r.code !== 0) problems.push(`${label}: ${file} failed (${fail} failing, log ${log(file)})`);
+    return Number(/^# pass (\d+)/m.exec(r.output)?.[1] ?? 0);
+  })));
+  const version = /v\d+\.\d+\.\d+/.exec(trip.output)?.[0] ?? '';
+  const run = `${label} ${version}: round trip, ${files.length} test files, ${passed.reduce((a, b) => a + b, 0)} tests passed`;
+  return { run, problems };
+}
+
 async function underWine(pkg, scratch) {
   const wine = tools.wine();
   if (!wine) return { runs: [], problems: ['wine64 is not installed'] };
@@ -97,11 +138,6 @@ async function underWine(pkg, scratch) {
     // Wine says it is Windows 7, which node.exe would refuse.
     NODE_SKIP_PLATFORM_CHECK: '1',
   };
-  // The tests, beside the package they load with require('..').
-  fs.cpSync(path.join(root, 'test'), path.join(pkg, 'test'), { recursive: true });
-  const files = fs.readdirSync(path.join(pkg, 'test')).filter((f) => f.endsWith('.test.js')).sort()
-    .filter((f) => !(f in NOT_UNDER_WINE) && !USES_ERLANG.test(fs.readFileSync(path.join(pkg, 'test', f), 'utf8')));
-  const pool = makePool(Math.max(2, Math.min(8, Math.floor(os.availableParallelism() / 2))));
   const runs = [];
   const problems = [];
   for (const major of ['20', '22']) {
@@ -110,25 +146,37 @@ async function underWine(pkg, scratch) {
       problems.push(`node.exe ${major} is not installed`);
       continue;
     }
-    const log = (name) => path.join(scratch, `wine-${major}-${name}.log`);
-    const trip = await runToFile(wine, [exe, '-e', ROUND_TRIP], { cwd: pkg, env, seconds: 120, log: log('round-trip') });
-    if (trip.code !== 0) problems.push(`node.exe ${major}: the round trip failed: ${trip.output.trim().split('\n').slice(-3).join(' | ')}`);
-    const results = await Promise.all(files.map((file) => pool(async () => {
-      const r = await runToFile(wine, [exe, '--test', `test/${file}`], { cwd: pkg, env, seconds: 300, log: log(file) });
-      const pass = Number(/^# pass (\d+)/m.exec(r.output)?.[1] ?? 0);
-      const fail = Number(/^# fail (\d+)/m.exec(r.output)?.[1] ?? 0);
-      if (r.code !== 0) problems.push(`node.exe ${major}: ${file} failed (${fail} failing, log ${log(file)})`);
-      return pass;
-    })));
-    const version = /v\d+\.\d+\.\d+/.exec(trip.output)?.[0] ?? major;
-    runs.push(`node.exe ${version}: round trip, ${files.length} test files, ${results.reduce((a, b) => a + b, 0)} tests`);
+    const result = await runSuite('node.exe under wine', wine, [exe], { pkg, scratch, env });
+    runs.push(result.run);
+    problems.push(...result.problems);
   }
-  runs.push(`not run under wine: ${Object.keys(NOT_UNDER_WINE).join(', ')} and the Erlang tests`);
+  runs.push(`not run: ${Object.keys(NOT_PORTABLE).join(', ')} and the Erlang tests`);
   return { runs, problems };
 }
 
+// Node.js for arm64 under qemu's user-mode emulation, with the arm64 glibc
+// of Debian's cross compiler as its system root.
+async function underQemu(pkg, scratch) {
+  const qemu = tools.qemuAarch64();
+  const node = tools.nodeLinuxArm64();
+  const sysroot = '/usr/aarch64-linux-gnu';
+  if (!qemu || !node || !fs.existsSync(path.join(sysroot, 'lib', 'libc.so.6'))) {
+    return { runs: [], problems: [], notes: ['qemu-user-static, Node.js for arm64 or the arm64 glibc is not installed'] };
+  }
+  // A child process of this Node.js would need qemu again, which the
+  // system does not start by itself here (no binfmt_misc): each file runs
+  // in the one process, and files that start children are left out.
+  const result = await runSuite('Node.js arm64 under qemu', qemu, ['-L', sysroot, node],
+    { pkg, scratch, env: process.env, inProcess: true, skip: STARTS_CHILDREN });
+  return { runs: [result.run, `not run: ${Object.keys(STARTS_CHILDREN).join(', ')}, which start child processes`], problems: result.problems, notes: [] };
+}
+
 // Bun's musl build needs a libstdc++ built for musl, which Debian does not
-// have: where it does not start, the musl prebuild is only inspected.
+// have: where it does not start, the musl prebuild is loaded by a small
+// program of musl's own instead (musl-gcc), which exports every Node-API
+// function as a stub, so that the loader binds every symbol the add-on
+// needs (RTLD_NOW): musl's libc functions, and Node-API's from the host.
+// It cannot run the add-on's init, whose Node-API calls need a runtime.
 function underBunMusl(pkg) {
   const bun = tools.bunMusl();
   const loader = tools.muslLoader();
@@ -137,6 +185,33 @@ function underBunMusl(pkg) {
   if (r.status === 0) return { runs: [`Bun (musl): ${r.stdout.trim()}`], notes: [] };
   const why = `${r.stderr || r.stdout || ''}`.trim().split('\n')[0];
   return { runs: [], notes: [`Bun's musl build does not start here (${why})`] };
+}
+
+function muslLoad(file, scratch) {
+  const muslGcc = tools.muslGcc();
+  const headers = nodeHeaders();
+  if (!muslGcc || !headers) return { runs: [], problems: [], notes: ['musl-gcc (Debian musl-tools) is not installed'] };
+  const source = path.join(scratch, 'musl-host.c');
+  const host = path.join(scratch, 'musl-host');
+  fs.writeFileSync(source, [
+    '#include <dlfcn.h>',
+    '#include <stdint.h>',
+    '#include <stdio.h>',
+    ...napiFunctions(headers).map((name) => `int ${name}(void) { return 9; /* napi_generic_failure */ }`),
+    'int main(int argc, char** argv) {',
+    '  void* addon = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);',
+    '  if (!addon) { printf("%s\\n", dlerror()); return 1; }',
+    '  int32_t (*version)(void) = (int32_t (*)(void))dlsym(addon, "node_api_module_get_api_version_v1");',
+    '  if (!version || !dlsym(addon, "napi_register_module_v1")) { printf("no module functions\\n"); return 1; }',
+    '  printf("loaded by musl\'s dynamic linker, every symbol bound; Node-API %d\\n", (int)version());',
+    '  return 0;',
+    '}',
+    '',
+  ].join('\n'));
+  execFileSync(muslGcc, ['-rdynamic', '-o', host, source]);
+  const r = spawnSync(host, [file], { encoding: 'utf8' });
+  if (r.status === 0) return { runs: [r.stdout.trim()], problems: [], notes: [] };
+  return { runs: [], problems: [`musl's dynamic linker refused it: ${(r.stdout || r.stderr).trim()}`], notes: [] };
 }
 
 function inspect(file, target) {
@@ -174,10 +249,21 @@ async function main() {
         const wine = await underWine(pkg, scratch);
         entry.runs.push(...wine.runs);
         entry.problems.push(...wine.problems);
+      } else if (target.name === 'linux-arm64-glibc') {
+        const qemu = await underQemu(pkg, scratch);
+        entry.runs.push(...qemu.runs);
+        entry.problems.push(...qemu.problems);
+        entry.notes.push(...qemu.notes);
       } else if (target.name === 'linux-x64-musl') {
         const bun = underBunMusl(pkg);
         entry.runs.push(...bun.runs);
         entry.notes.push(...bun.notes);
+        if (bun.runs.length === 0) {
+          const load = muslLoad(file, scratch);
+          entry.runs.push(...load.runs);
+          entry.problems.push(...load.problems);
+          entry.notes.push(...load.notes);
+        }
       }
     }
     for (const entry of report) {
