@@ -68,6 +68,9 @@
   const apply = Reflect.apply;
   const push = Array.prototype.push;
   const mapSet = Map.prototype.set;
+  // mapSet called as a function, (m, k, v): no array made per pair, as
+  // apply needs. Bound at load, to the built-ins of then.
+  const setEntry = Function.prototype.call.bind(mapSet);
   const ownKeys = Reflect.ownKeys;
   const setPrototypeOf = Object.setPrototypeOf;
   const typedSet = Uint8Array.prototype.set;
@@ -535,7 +538,7 @@
         const m = new NativeMap();
         for (let i = 0; i < n; i++) {
           const k = child();
-          apply(mapSet, m, [k, child()]);
+          setEntry(m, k, child());
         }
         return m;
       }
@@ -698,7 +701,7 @@
         if (kind === 2) {
           storePair(o, i, phase === 2 ? toKey(key[sp]) : key[sp], v);
         } else {
-          apply(mapSet, o, [key[sp], v]);
+          setEntry(o, key[sp], v);
         }
         if (i + 1 < frames[b + 1]) {
           frames[b + 2] = i + 1;
