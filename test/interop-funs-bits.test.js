@@ -131,6 +131,9 @@ describe('refusals of broken input', () => {
       [new Fun('m', 0, uniq, -1, 0, 0, pid, []), 'Fun index must be an integer from 0 to 4294967295'],
       [new Fun('m', 0, uniq, 0, 0, 0, pid, {}), 'Fun free must be an array'],
       [new Fun(1, 0, uniq, 0, 0, 0, pid, []), 'Fun module must be a string or an Atom of at most 255 characters'],
+      [new Fun('m', 0, uniq, 0, 2 ** 31, 0, pid, []), 'Fun oldIndex must be an integer from -2147483648 to 2147483647'],
+      [new Fun('m', 0, uniq, 0, 0, 0.5, pid, []), 'Fun oldUniq must be an integer from -2147483648 to 2147483647'],
+      [new Fun('m', 0, uniq, 0, 0, 0, { node: 'a@b' }, []), 'Fun pid must be a Pid'],
       [new BitBinary(Buffer.alloc(0), 3), 'BitBinary bytes must be a Uint8Array of at least one byte'],
       [new BitBinary(Buffer.alloc(1), 9), 'BitBinary bits must be an integer from 1 to 8'],
     ];

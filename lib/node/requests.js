@@ -92,7 +92,10 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
       finish(null, value);
     };
     // The node closing closes the mailbox too.
-    const onClose = () => finish(new NodeError('ECLOSED', `${what}: ${node.nameString} closed`, { node: dest.node }));
+    // (An Error is costly to make: only when it is to be given.)
+    const onClose = () => {
+      if (!done) finish(new NodeError('ECLOSED', `${what}: ${node.nameString} closed`, { node: dest.node }));
+    };
     box = node._createMailbox(null, { handler: onMessage, onClose });
     if (timeout !== Infinity) {
       timer = setTimeout(() => finish(new NodeError('ETIMEDOUT', `${what}: no answer in ${timeout} ms`, { node: dest.node })), timeout);

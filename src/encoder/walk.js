@@ -380,6 +380,14 @@
     }
     return true;
   }
+  // A local fun's old index and old uniq, which the format writes as
+  // integers of 32 bits.
+  function i32Field(v, what) {
+    if (typeof v !== 'number' || !(v >= -2147483648 && v <= 2147483647) || floor(v) !== v) {
+      throw failure(`${what} must be an integer from -2147483648 to 2147483647`, 'ERR_ETF_INVALID_FIELD');
+    }
+    return v;
+  }
   function u32Field(v, what) {
     if (typeof v !== 'number' || !(v >= 0 && v <= U32_MAX) || floor(v) !== v) {
       throw failure(`${what} must be an integer from 0 to 4294967295`, 'ERR_ETF_INVALID_FIELD');
@@ -666,6 +674,10 @@
           throw failure('Fun uniq must be a Uint8Array of 16 bytes', 'ERR_ETF_INVALID_FIELD');
         }
         const index = u32Field(v.index, 'Fun index');
+        const oldIndex = i32Field(v.oldIndex, 'Fun oldIndex');
+        const oldUniq = i32Field(v.oldUniq, 'Fun oldUniq');
+        const pid = v.pid;
+        if (kindOf(pid) !== T_PID) throw failure('Fun pid must be a Pid', 'ERR_ETF_INVALID_FIELD');
         const free = v.free;
         if (!isArray(free) || isProxy(free)) {
           throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');
@@ -683,9 +695,9 @@
         }
         atom(module);
         setRooms();
-        value(v.oldIndex, c);
-        value(v.oldUniq, c);
-        value(v.pid, c);
+        number(oldIndex);
+        number(oldUniq);
+        value(pid, c);
         for (let i = 0; i < n; i++) value(free[i], c);
         if (k >= kRoom) grow();
         kinds[k++] = FUN_END;

@@ -137,7 +137,29 @@ function command(bytes, json) {
   }
 }
 
+// Inputs the fuzzer found failing only after earlier calls (the add-on keeps
+// map keys between calls): decoded in turn, before the range, by every
+// child, so that the sanitized build meets them again.
+const SEQUENCES = [
+  // A map whose key is the empty atom, twice: the second lookup of the kept
+  // empty key compared no bytes through a null pointer (UBSan).
+  [[131, 116, 0, 0, 0, 1, 119, 0, 97, 1], [131, 116, 0, 0, 0, 1, 119, 0, 97, 1]],
+];
+
+function sequences() {
+  for (const inputs of SEQUENCES) {
+    for (const bytes of inputs) {
+      try {
+        addon.decode(exactBuffer(Buffer.from(bytes)));
+      } catch (e) {
+        if (!(e instanceof Error)) say(`BAD -1 a sequence's decode threw ${describe(e)}`);
+      }
+    }
+  }
+}
+
 function fuzz(seed, from, to) {
+  sequences();
   const corpus = loadCorpus();
   const counts = { inputs: 0, values: 0, errors: {}, roundTrips: 0, formatted: 0, packets: 0, commands: 0 };
   for (let i = from; i < to; i++) {
