@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../decoder/float_text.h"
 #include "../format/tags.h"
 
 namespace {
@@ -159,10 +160,14 @@ double floatOf(const uint8_t* p) {
     memcpy(&d, &bits, sizeof d);
     return d;
   }
-  char text[32];
-  memcpy(text, p + 1, 31);
-  text[31] = 0;
-  return strtod(text, nullptr);
+  // The writer's own text ("%.20e", padded with zeros), read by the same
+  // locale-free parser as decoded text.
+  const uint8_t* text = p + 1;
+  size_t length = 0;
+  while (length < 31 && text[length] != 0) length++;
+  double d = 0;
+  parseFloatText(text, length, &d);
+  return d;
 }
 
 bool isFloat(uint8_t t) { return t == tag::kNewFloat || t == tag::kFloat; }

@@ -926,11 +926,27 @@ ErrorCode Encoder::writeTextFloat(double d) {
   TRY(reserve(32));
   uint8_t* p = buffer.data + len;
   char text[40];
-  const int n = snprintf(text, sizeof text, "%.20e", d);
-  if (n < 0 || n > 31) return ErrorCode::GenericFailure;
+  const int written = snprintf(text, sizeof text, "%.20e", d);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof text) return ErrorCode::GenericFailure;
+  // printf writes the decimal point of the process's locale, which native
+  // code elsewhere in the process may have set; Erlang reads only '.'. Any
+  // byte that is not a digit, a sign, 'e' or a letter of inf and nan is part
+  // of that point, which may be several bytes long.
+  size_t n = 0;
+  bool point = false;
+  for (int i = 0; i < written; i++) {
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+') {
+      text[n++] = c;
+    } else if (!point) {
+      text[n++] = '.';
+      point = true;
+    }
+  }
+  if (n > 31) return ErrorCode::GenericFailure;
   p[0] = tag::kFloat;
   memset(p + 1, 0, 31);
-  memcpy(p + 1, text, static_cast<size_t>(n));
+  memcpy(p + 1, text, n);
   len += 32;
   return ErrorCode::Ok;
 }
