@@ -52,7 +52,7 @@ struct EncoderCache {
   napi_ref readOptions = nullptr;
   const double* optionValues = nullptr;
   // The writer's memory: its output block (the returned Buffer is a copy),
-  // the segment's UTF-8 and the key records. One writer runs at a time: an
+  // the segment's UTF-16 units and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
   OwnedBlock output;
   OwnedBlock segment;
