@@ -79,6 +79,15 @@ size_t utf8FromUtf16(const char16_t* text, size_t n, uint8_t* out) {
       q += 8;
       i += 8;
     }
+    // The last few units of a text that was all ASCII so far: the eight
+    // units that end it, if ASCII, stored over the bytes already written.
+    if (i != n && n - i < 8 && n >= 8 && static_cast<size_t>(q - out) == i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 8));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_packus_epi16(v, v));
+        return n;
+      }
+    }
 #endif
     // Then four at a time.
     while (n - i >= 4) {
