@@ -110,6 +110,7 @@ ErrorCode Decoder::decodeBitBinary() {
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n));
+  ++buffersMade;
   pos += n;
   TRY(emit(op::kBitBinary));
   TRY(leaves.push(bytesValue));
@@ -134,6 +135,7 @@ ErrorCode Decoder::binaryOf(uint32_t n) {
 ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
   if (n > kMaxTapeBinary) {
     TRY_ASSIGN(napi_value buffer, ctx.createBufferCopy(content, n));
+    ++buffersMade;
     return emitLeaf(buffer);
   }
   TRY(emit(op::kBytes, n));
