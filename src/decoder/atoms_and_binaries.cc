@@ -114,6 +114,7 @@ ErrorCode Decoder::decodeBitBinary() {
   uint8_t* copy = nullptr;
   TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n, &copy));
   copy[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits));
+  ++buffersMade;
   pos += n;
   TRY(emit(op::kBitBinary));
   TRY(leaves.push(bytesValue));
@@ -138,6 +139,7 @@ ErrorCode Decoder::binaryOf(uint32_t n) {
 ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
   if (n > kMaxTapeBinary) {
     TRY_ASSIGN(napi_value buffer, ctx.createBufferCopy(content, n));
+    ++buffersMade;
     return emitLeaf(buffer);
   }
   TRY(emit(op::kBytes, n));

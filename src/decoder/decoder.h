@@ -110,6 +110,7 @@ struct Decoder {
   // Values made along the way (strings, BigInts, pids, the property keys of
   // map keys), after kReservedLeaves places kept for the builder's arguments.
   ValueStack leaves;
+  uint32_t buffersMade = 0;     // how many of the leaves are Buffers
   KeyCache keys;                // map keys met so far in this call
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;

@@ -7,6 +7,7 @@
 #include "allocator.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
+#include "option_reader.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -47,12 +48,10 @@ struct EncoderCache {
   // has none), and the window it copies the bytes from.
   napi_ref smallOutput = nullptr;
   uint8_t* outputWindow = nullptr;
-  // The options reader (src/napi/options.js) and where it leaves the values
-  // it read.
-  napi_ref readOptions = nullptr;
-  const double* optionValues = nullptr;
+  // The options reader (src/napi/options.js).
+  OptionReader options;
   // The writer's memory: its output block (the returned Buffer is a copy),
-  // the segment's UTF-8 and the key records. One writer runs at a time: an
+  // the segment's UTF-16 units and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
   OwnedBlock output;
   OwnedBlock segment;
@@ -85,10 +84,8 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
-  // The options reader (src/napi/options.js) and where it leaves the
-  // values it read.
-  napi_ref readOptions = nullptr;
-  const double* optionValues = nullptr;
+  // The options reader (src/napi/options.js).
+  OptionReader options;
 
   void release(napi_env env);
 };
