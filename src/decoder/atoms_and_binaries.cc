@@ -111,7 +111,11 @@ ErrorCode Decoder::decodeBitBinary() {
     return fail("Invalid bit count of a bit binary");
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
-  TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n));
+  // The bits of the last byte past the count are not part of the term:
+  // they are cleared in the copy, as Erlang clears them.
+  uint8_t* copy = nullptr;
+  TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n, &copy));
+  copy[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits));
   ++buffersMade;
   pos += n;
   TRY(emit(op::kBitBinary));

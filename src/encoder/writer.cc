@@ -621,6 +621,9 @@ ErrorCode Encoder::writeBitBinary(TapeReader& r) {
   memmove(p + 6, p + 5, n);
   p[0] = tag::kBitBinary;
   p[5] = static_cast<uint8_t>(bits);
+  // Only the first `bits` bits of the last byte belong to the term; the
+  // rest are written as zeros, as Erlang writes them.
+  if (n != 0) p[5 + n] &= static_cast<uint8_t>(0xFF << (8 - bits));
   len += 1;
   return ErrorCode::Ok;
 }

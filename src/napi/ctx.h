@@ -141,10 +141,14 @@ struct Ctx {
                                      length, &v));
     return v;
   }
-  // A new Node.js Buffer holding a copy of the bytes.
-  Result<napi_value> createBufferCopy(const uint8_t* bytes, size_t length) const {
+  // A new Node.js Buffer holding a copy of the bytes; `copy`, when given,
+  // receives where the copy's bytes are.
+  Result<napi_value> createBufferCopy(const uint8_t* bytes, size_t length,
+                                      uint8_t** copy = nullptr) const {
     napi_value v;
-    TRY_NAPI(napi_create_buffer_copy(env, length, bytes, nullptr, &v));
+    void* at = nullptr;
+    TRY_NAPI(napi_create_buffer_copy(env, length, bytes, &at, &v));
+    if (copy != nullptr) *copy = static_cast<uint8_t*>(at);
     return v;
   }
 
