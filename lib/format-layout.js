@@ -137,130 +137,134 @@ function writePair(pair) {
   return `${write(pair.key)} => ${write(pair.value)}`;
 }
 
-// In what follows, as in io_lib_pretty: col is the column the piece starts
-// at (from 1), ll the line length, m the most characters a line may hold
-// (here the length of the whole term, so never the limit), tind the
-// indentation for tagged tuples and map values, ind the indentation string
-// of the current level, ld the number of closing brackets that follow the
-// piece on its line, and w the characters written on the line so far.
+// In what follows, as in io_lib_pretty: `page` holds what stays the same
+// over one layout: `width`, the line length; `maxLine`, the most characters
+// a line may hold (here the length of the whole term, so never the limit);
+// and `tagIndent`, the indentation for tagged tuples and map values. The
+// rest changes from piece to piece: `col` is the column the piece starts at
+// (from 1), `firstCol` the column of a container's first element, `indent`
+// the indentation string of the current level, `closing` the number of
+// closing brackets that follow the piece on its line, and `written` the
+// characters written on the line so far.
 
-const fits = (p, col, ll, m, ld, w) => p.len < ll - col - ld && p.len + w + ld <= m;
+const fits = (p, col, page, closing, written) =>
+  p.len < page.width - col - closing && p.len + written + closing <= page.maxLine;
 
 // Closing brackets after the element at index i: none when more follow.
-const lastDepth = (count, i, ld) => (i + 1 < count ? 0 : ld + 1);
+const lastDepth = (count, i, closing) => (i + 1 < count ? 0 : closing + 1);
 
 // Whether an element of elen characters (its comma included) goes on the
 // line after what is there: with room for the comma after it when more
 // follow, else for the closing brackets.
-function fitsAfter(elen, col, ll, m, w, depth) {
-  if (depth === 0) return elen + 1 < ll - col && w + elen + 1 <= m;
-  return elen < ll - col - depth && w + elen + depth <= m;
+function fitsAfter(elen, col, page, written, depth) {
+  if (depth === 0) return elen + 1 < page.width - col && written + elen + 1 <= page.maxLine;
+  return elen < page.width - col - depth && written + elen + depth <= page.maxLine;
 }
 
-function pp(p, col, ll, m, tind, ind, ld, w) {
-  if (fits(p, col, ll, m, ld, w)) return write(p);
+function pp(p, col, page, indent, closing, written) {
+  if (fits(p, col, page, closing, written)) return write(p);
   switch (p.type) {
     case LIST:
-      return `[${ppList(p.items, 0, p.tail, col + 1, ll, m, tind, `${ind} `, ld, '|', w + 1)}]`;
+      return `[${ppList(p.items, 0, p.tail, col + 1, page, `${indent} `, closing, '|', written + 1)}]`;
     case TUPLE:
-      if (p.tagged) return `{${ppTagTuple(p.items, col, ll, m, tind, ind, ld, w + 1)}}`;
-      return `{${ppList(p.items, 0, null, col + 1, ll, m, tind, `${ind} `, ld, ',', w + 1)}}`;
+      if (p.tagged) return `{${ppTagTuple(p.items, col, page, indent, closing, written + 1)}}`;
+      return `{${ppList(p.items, 0, null, col + 1, page, `${indent} `, closing, ',', written + 1)}}`;
     case MAP:
-      return `#{${ppMap(p.pairs, col + 2, ll, m, tind, `${ind}  `, ld, w + 1)}}`;
+      return `#{${ppMap(p.pairs, col + 2, page, `${indent}  `, closing, written + 1)}}`;
     case BYTES:
-      return ppBytes(p, col + 2, ll, m, `${ind}  `, ld, w);
+      return ppBytes(p, col + 2, page, `${indent}  `, closing, written);
     default:
       return p.text;
   }
 }
 
-function ppTagTuple(items, col, ll, m, tind, ind, ld, w) {
+function ppTagTuple(items, col, page, indent, closing, written) {
   const tag = items[0];
   const tagInd = tag.len + 2;
   const tcol = col + tagInd;
-  if (tind > 0 && tagInd > tind) {
-    return tag.text + ppTail(items, 1, null, col + tind, tcol, ll, m, tind, ind + ' '.repeat(tind), ld, ',', w + tag.len);
+  if (page.tagIndent > 0 && tagInd > page.tagIndent) {
+    return tag.text + ppTail(items, 1, null, col + page.tagIndent, tcol, page, indent + ' '.repeat(page.tagIndent), closing, ',', written + tag.len);
   }
-  return `${tag.text},${ppList(items, 1, null, tcol, ll, m, tind, ind + ' '.repeat(tagInd), ld, ',', w + tag.len + 1)}`;
+  return `${tag.text},${ppList(items, 1, null, tcol, page, indent + ' '.repeat(tagInd), closing, ',', written + tag.len + 1)}`;
 }
 
-function ppList(items, start, tail, col0, ll, m, tind, ind, ld, sep, w) {
-  const depth = start + 1 < items.length ? 0 : ld + 1;
-  const [text, width] = ppElement(items[start], col0, ll, m, tind, ind, depth, w);
-  return text + ppTail(items, start + 1, tail, col0, col0 + width, ll, m, tind, ind, ld, sep, w + width);
+function ppList(items, start, tail, firstCol, page, indent, closing, sep, written) {
+  const depth = start + 1 < items.length ? 0 : closing + 1;
+  const [text, width] = ppElement(items[start], firstCol, page, indent, depth, written);
+  return text + ppTail(items, start + 1, tail, firstCol, firstCol + width, page, indent, closing, sep, written + width);
 }
 
 // The elements from i on, one loop (a long list nests no calls), then the
 // tail.
-function ppTail(items, i, tail, col0, col, ll, m, tind, ind, ld, sep, w) {
+function ppTail(items, i, tail, firstCol, col, page, indent, closing, sep, written) {
   let out = '';
   for (; i < items.length; i++) {
     const e = items[i];
-    const depth = lastDepth(items.length, i, ld);
+    const depth = lastDepth(items.length, i, closing);
     const elen = 1 + e.len;
-    if (fitsAfter(elen, col, ll, m, w, depth) && e.simple) {
+    if (fitsAfter(elen, col, page, written, depth) && e.simple) {
       out += `,${write(e)}`;
       col += elen;
-      w += elen;
+      written += elen;
     } else {
-      const [text, width] = ppElement(e, col0, ll, m, tind, ind, depth, 0);
-      out += `,\n${ind}${text}`;
-      col = col0 + width;
-      w = width;
+      const [text, width] = ppElement(e, firstCol, page, indent, depth, 0);
+      out += `,\n${indent}${text}`;
+      col = firstCol + width;
+      written = width;
     }
   }
   if (tail === null) return out;
-  if (tail.len + 1 < ll - col - (ld + 1) && tail.len + 1 + w + (ld + 1) <= m && tail.simple) {
+  if (tail.len + 1 < page.width - col - (closing + 1) && tail.len + 1 + written + (closing + 1) <= page.maxLine && tail.simple) {
     return out + sep + write(tail);
   }
-  return `${out}${sep}\n${ind}${pp(tail, col0, ll, m, tind, ind, ld + 1, 0)}`;
+  return `${out}${sep}\n${indent}${pp(tail, firstCol, page, indent, closing + 1, 0)}`;
 }
 
 // An element and the width it takes: its length when it is simple and fits,
 // else the whole line, so that the next element starts a new one.
-function ppElement(e, col, ll, m, tind, ind, ld, w) {
-  if (fits(e, col, ll, m, ld, w) && e.simple) return [write(e), e.len];
-  return [pp(e, col, ll, m, tind, ind, ld, w), ll];
+function ppElement(e, col, page, indent, closing, written) {
+  if (fits(e, col, page, closing, written) && e.simple) return [write(e), e.len];
+  return [pp(e, col, page, indent, closing, written), page.width];
 }
 
-function ppMap(pairs, col, ll, m, tind, ind, ld, w) {
-  const [text, width] = ppPair(pairs[0], col, ll, m, tind, ind, lastDepth(pairs.length, 0, ld), w);
-  return text + ppPairsTail(pairs, 1, col, col + width, ll, m, tind, ind, ld, width);
+function ppMap(pairs, col, page, indent, closing, written) {
+  const [text, width] = ppPair(pairs[0], col, page, indent, lastDepth(pairs.length, 0, closing), written);
+  return text + ppPairsTail(pairs, 1, col, col + width, page, indent, closing, width);
 }
 
-function ppPairsTail(pairs, i, col0, col, ll, m, tind, ind, ld, w) {
+function ppPairsTail(pairs, i, firstCol, col, page, indent, closing, written) {
   let out = '';
   for (; i < pairs.length; i++) {
     const pair = pairs[i];
-    const depth = lastDepth(pairs.length, i, ld);
+    const depth = lastDepth(pairs.length, i, closing);
     const elen = 1 + pair.len;
-    if (fitsAfter(elen, col, ll, m, w, depth) && pair.simple) {
+    if (fitsAfter(elen, col, page, written, depth) && pair.simple) {
       out += `,${writePair(pair)}`;
       col += elen;
-      w += elen;
+      written += elen;
     } else {
-      const [text, width] = ppPair(pair, col0, ll, m, tind, ind, depth, 0);
-      out += `,\n${ind}${text}`;
-      col = col0 + width;
-      w = width;
+      const [text, width] = ppPair(pair, firstCol, page, indent, depth, 0);
+      out += `,\n${indent}${text}`;
+      col = firstCol + width;
+      written = width;
     }
   }
   return out;
 }
 
-const mapValueIndent = (tind) => (tind > 0 ? tind : 4);
+const mapValueIndent = (tagIndent) => (tagIndent > 0 ? tagIndent : 4);
 
-function ppPair(pair, col, ll, m, tind, ind, ld, w) {
-  if (fits(pair, col, ll, m, ld, w)) return [writePair(pair), pair.simple ? pair.len : ll];
-  const i = mapValueIndent(tind);
-  const valueInd = ind + ' '.repeat(i);
-  const key = pp(pair.key, col, ll, m, tind, ind, ld, w);
-  return [`${key} =>\n${valueInd}${pp(pair.value, col + i, ll, m, tind, valueInd, ld, 0)}`, ll];
+function ppPair(pair, col, page, indent, closing, written) {
+  if (fits(pair, col, page, closing, written)) return [writePair(pair), pair.simple ? pair.len : page.width];
+  const i = mapValueIndent(page.tagIndent);
+  const valueInd = indent + ' '.repeat(i);
+  const key = pp(pair.key, col, page, indent, closing, written);
+  return [`${key} =>\n${valueInd}${pp(pair.value, col + i, page, valueInd, closing, 0)}`, page.width];
 }
 
 // The bytes filled along lines of n characters.
-function ppBytes(p, col, ll, m, ind, ld, w) {
-  const n0 = Math.max(8, Math.min(ll - col, m - 4 - w) - ld);
+function ppBytes(p, col, page, indent, closing, written) {
+  const n0 = Math.max(8, Math.min(page.width - col, page.maxLine - 4 - written) - closing);
   let n = n0;
   const out = new TextBuilder();
   out.add('<<');
@@ -269,14 +273,14 @@ function ppBytes(p, col, ll, m, ind, ld, w) {
   for (let i = 0; i < last; i++) {
     const len = digits(values[i]) + 1;
     if (n - len < 0) {
-      out.add(`\n${ind}${values[i]},`);
+      out.add(`\n${indent}${values[i]},`);
       n = n0 - len;
     } else {
       out.add(`${values[i]},`);
       n -= len;
     }
   }
-  out.add(digits(values[last]) > n ? `\n${ind}${values[last]}` : `${values[last]}`);
+  out.add(digits(values[last]) > n ? `\n${indent}${values[last]}` : `${values[last]}`);
   out.add('>>');
   return out.text();
 }
@@ -287,99 +291,99 @@ function ppBytes(p, col, ll, m, ind, ld, w) {
 // tuple would reach too far right.
 const NO_GOOD = Symbol('no good');
 
-function cind(p, col, ll, m, ind, ld, w) {
-  if (fits(p, col, ll, m, ld, w)) return ind;
+function cind(p, col, page, closing, written) {
+  if (fits(p, col, page, closing, written)) return page.tagIndent;
   switch (p.type) {
     case LIST:
-      return cindList(p.items, 0, p.tail, col + 1, ll, m, ind, ld, w + 1);
+      return cindList(p.items, 0, p.tail, col + 1, page, closing, written + 1);
     case TUPLE:
-      if (p.tagged) return cindTagTuple(p.items, col, ll, m, ind, ld, w + 1);
-      return cindList(p.items, 0, null, col + 1, ll, m, ind, ld, w + 1);
+      if (p.tagged) return cindTagTuple(p.items, col, page, closing, written + 1);
+      return cindList(p.items, 0, null, col + 1, page, closing, written + 1);
     case MAP:
-      return cindMap(p.pairs, col + 2, ll, m, ind, ld, w + 2);
+      return cindMap(p.pairs, col + 2, page, closing, written + 2);
     default:
-      return ind;
+      return page.tagIndent;
   }
 }
 
-function cindTagTuple(items, col, ll, m, ind, ld, w) {
+function cindTagTuple(items, col, page, closing, written) {
   const tlen = items[0].len;
   const tagInd = tlen + 2;
   const tcol = col + tagInd;
-  const half = Math.floor(ll / 2);
-  if (ind > 0 && tagInd > ind) {
-    const col1 = col + ind;
-    if (m + col1 <= ll || col1 <= half) return cindTail(items, 1, null, col1, tcol, ll, m, ind, ld, w + tlen);
+  const half = Math.floor(page.width / 2);
+  if (page.tagIndent > 0 && tagInd > page.tagIndent) {
+    const col1 = col + page.tagIndent;
+    if (page.maxLine + col1 <= page.width || col1 <= half) return cindTail(items, 1, null, col1, tcol, page, closing, written + tlen);
     throw NO_GOOD;
   }
-  if (m + tcol < ll || tcol < half) return cindList(items, 1, null, tcol, ll, m, ind, ld, w + tlen + 1);
+  if (page.maxLine + tcol < page.width || tcol < half) return cindList(items, 1, null, tcol, page, closing, written + tlen + 1);
   throw NO_GOOD;
 }
 
-function cindMap(pairs, col, ll, m, ind, ld, w) {
-  const width = cindPair(pairs[0], col, ll, m, ind, lastDepth(pairs.length, 0, ld), w);
-  return cindPairsTail(pairs, 1, col, col + width, ll, m, ind, ld, w + width);
+function cindMap(pairs, col, page, closing, written) {
+  const width = cindPair(pairs[0], col, page, lastDepth(pairs.length, 0, closing), written);
+  return cindPairsTail(pairs, 1, col, col + width, page, closing, written + width);
 }
 
-function cindPairsTail(pairs, i, col0, col, ll, m, ind, ld, w) {
+function cindPairsTail(pairs, i, firstCol, col, page, closing, written) {
   for (; i < pairs.length; i++) {
     const pair = pairs[i];
-    const depth = lastDepth(pairs.length, i, ld);
+    const depth = lastDepth(pairs.length, i, closing);
     const elen = 1 + pair.len;
-    if (fitsAfter(elen, col, ll, m, w, depth) && pair.simple) {
+    if (fitsAfter(elen, col, page, written, depth) && pair.simple) {
       col += elen;
-      w += elen;
+      written += elen;
     } else {
-      const width = cindPair(pair, col0, ll, m, ind, depth, 0);
-      col = col0 + width;
-      w = width;
+      const width = cindPair(pair, firstCol, page, depth, 0);
+      col = firstCol + width;
+      written = width;
     }
   }
-  return ind;
+  return page.tagIndent;
 }
 
-function cindPair(pair, col, ll, m, ind, ld, w) {
-  if (fits(pair, col, ll, m, ld, w)) return pair.simple ? pair.len : ll;
-  cind(pair.key, col, ll, m, ind, ld, w);
-  cind(pair.value, col + mapValueIndent(ind), ll, m, ind, ld, 0);
-  return ll;
+function cindPair(pair, col, page, closing, written) {
+  if (fits(pair, col, page, closing, written)) return pair.simple ? pair.len : page.width;
+  cind(pair.key, col, page, closing, written);
+  cind(pair.value, col + mapValueIndent(page.tagIndent), page, closing, 0);
+  return page.width;
 }
 
-function cindList(items, start, tail, col0, ll, m, ind, ld, w) {
-  const depth = start + 1 < items.length ? 0 : ld + 1;
-  const width = cindElement(items[start], col0, ll, m, ind, depth, w);
-  return cindTail(items, start + 1, tail, col0, col0 + width, ll, m, ind, ld, w + width);
+function cindList(items, start, tail, firstCol, page, closing, written) {
+  const depth = start + 1 < items.length ? 0 : closing + 1;
+  const width = cindElement(items[start], firstCol, page, depth, written);
+  return cindTail(items, start + 1, tail, firstCol, firstCol + width, page, closing, written + width);
 }
 
-function cindTail(items, i, tail, col0, col, ll, m, ind, ld, w) {
+function cindTail(items, i, tail, firstCol, col, page, closing, written) {
   for (; i < items.length; i++) {
     const e = items[i];
-    const depth = lastDepth(items.length, i, ld);
+    const depth = lastDepth(items.length, i, closing);
     const elen = 1 + e.len;
-    if (fitsAfter(elen, col, ll, m, w, depth) && e.simple) {
+    if (fitsAfter(elen, col, page, written, depth) && e.simple) {
       col += elen;
-      w += elen;
+      written += elen;
     } else {
-      const width = cindElement(e, col0, ll, m, ind, depth, 0);
-      col = col0 + width;
-      w = width;
+      const width = cindElement(e, firstCol, page, depth, 0);
+      col = firstCol + width;
+      written = width;
     }
   }
-  if (tail === null) return ind;
-  if (tail.len + 1 < ll - col - (ld + 1) && tail.len + 1 + w + (ld + 1) <= m && tail.simple) return ind;
-  return cind(tail, col, ll, m, ind, ld + 1, 0);
+  if (tail === null) return page.tagIndent;
+  if (tail.len + 1 < page.width - col - (closing + 1) && tail.len + 1 + written + (closing + 1) <= page.maxLine && tail.simple) return page.tagIndent;
+  return cind(tail, col, page, closing + 1, 0);
 }
 
-function cindElement(e, col, ll, m, ind, ld, w) {
-  if (fits(e, col, ll, m, ld, w) && e.simple) return e.len;
-  cind(e, col, ll, m, ind, ld, w);
-  return ll;
+function cindElement(e, col, page, closing, written) {
+  if (fits(e, col, page, closing, written) && e.simple) return e.len;
+  cind(e, col, page, closing, written);
+  return page.width;
 }
 
-function tagIndent(p, col, ll, m) {
-  for (const ind of [-1, 4]) {
+function tagIndent(p, col, width, maxLine) {
+  for (const candidate of [-1, 4]) {
     try {
-      return cind(p, col, ll, m, ind, 0, 0);
+      return cind(p, col, { width, maxLine, tagIndent: candidate }, 0, 0);
     } catch (err) {
       if (err !== NO_GOOD) throw err;
     }
@@ -390,9 +394,10 @@ function tagIndent(p, col, ll, m) {
 // The piece laid out in lines of `width` characters, starting at column 1.
 function layout(p, width) {
   const col = 1;
-  const m = p.len;
-  if (p.type === LEAF || (p.len < width - col && p.len <= m)) return write(p);
-  return pp(p, col, width, m, tagIndent(p, col, width, m), '', 0, 0);
+  const maxLine = p.len;
+  if (p.type === LEAF || (p.len < width - col && p.len <= maxLine)) return write(p);
+  const page = { width, maxLine, tagIndent: tagIndent(p, col, width, maxLine) };
+  return pp(p, col, page, '', 0, 0);
 }
 
 // A bitstring of a partial last byte: its whole bytes, then the last one's
