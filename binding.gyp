@@ -32,6 +32,7 @@
         "src/napi/host_symbols.cc",
         "src/napi/fault.cc",
         "src/napi/js_helpers.cc",
+        "src/napi/option_reader.cc",
         "src/napi/property_key.cc",
         "src/napi/zlib_functions.cc",
         "src/decoder/atoms_and_binaries.cc",

@@ -194,10 +194,14 @@ function toTree(v, depth) {
       const fun = atomName(v.fun, 'function');
       return { kind: FUN, mod, fun, arity: arity(v.arity) };
     }
-    case TERM_FUN:
-      // Erlang prints a local fun by its module, old index and old uniq.
+    case TERM_FUN: {
+      // Erlang prints a local fun by its module, old index and old uniq,
+      // and orders local funs by module, index, old uniq and free values.
+      const free = v.free;
+      if (!Array.isArray(free) || isProxy(free)) throw withCode(new Error('Fun free must be an array'), 'ERR_ETF_INVALID_FIELD');
       return { kind: FUN, local: true, mod: atomName(v.module, 'module'), fun: '', arity: v.arity,
-        index: v.oldIndex, uniq: v.oldUniq };
+        index: v.oldIndex, uniq: v.oldUniq, funIndex: v.index, free: free.map((x) => toTree(x, below)) };
+    }
     case TERM_BIT_BINARY:
       return { kind: BINARY, bytes: Buffer.from(v.bytes.buffer, v.bytes.byteOffset, v.bytes.byteLength), bits: v.bits };
     default:
@@ -305,21 +309,46 @@ function compare(a, b, order) {
       const keys = compareAll(a.pairs.map((p) => p[0]), b.pairs.map((p) => p[0]), MAP_KEY_ORDER);
       return keys || compareAll(a.pairs.map((p) => p[1]), b.pairs.map((p) => p[1]), order);
     }
+    // Erlang's order of identifiers: pids by serial, id, node and
+    // creation; ports by node, creation and id; references by node,
+    // creation and then their words as one number, the last word the most
+    // significant (a missing word counts as zero).
     case PID:
-      return compareStrings(a.node, b.node) || compareFields(a, b, ['id', 'serial', 'creation']);
+      return compareFields(a, b, ['serial', 'id']) || compareStrings(a.node, b.node) ||
+        compareFields(a, b, ['creation']);
     case PORT:
-      return compareStrings(a.node, b.node) || compareFields(a, b, ['id', 'creation']);
+      return compareStrings(a.node, b.node) || compareFields(a, b, ['creation']) ||
+        (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
     case REFERENCE:
-      return compareStrings(a.node, b.node) || compareAll(numbers(a.id), numbers(b.id), order);
+      return compareStrings(a.node, b.node) || compareFields(a, b, ['creation']) ||
+        compareWords(a.id, b.id);
     case FUN:
+      // Local funs before export funs.
+      if (a.local !== b.local) return a.local ? -1 : 1;
+      if (a.local) {
+        return compareStrings(a.mod, b.mod) || compareWrapped(a.funIndex, b.funIndex) ||
+          compareWrapped(a.uniq, b.uniq) || a.free.length - b.free.length ||
+          compareAll(a.free, b.free, order);
+      }
       return compareStrings(a.mod, b.mod) || compareStrings(a.fun, b.fun) || a.arity - b.arity;
     default:
       return 0;
   }
 }
 
-function numbers(words) {
-  return words.map((w) => ({ kind: NUMBER, integer: true, value: BigInt(w) }));
+function compareWords(a, b) {
+  for (let i = Math.max(a.length, b.length) - 1; i >= 0; i--) {
+    const x = i < a.length ? a[i] : 0;
+    const y = i < b.length ? b[i] : 0;
+    if (x !== y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The sign of the 32-bit difference x - y, wrapping as Erlang's own
+// comparison of a local fun's index and old uniq does.
+function compareWrapped(x, y) {
+  return Math.sign((x - y) | 0);
 }
 
 // Floats as Erlang prints them: the shortest digits that read back as the

@@ -4,9 +4,8 @@
 // node. It finds other nodes through EPMD, connects with the cookie, and
 // exchanges messages, links, monitors, gen_server calls and rpc with them.
 // The protocol pieces are in lib/node/: epmd.js, handshake.js and flags.js,
-// connection.js (framing and ticks), term-length.js (where the control
-// message of a frame ends), local-node.js, signals.js (between processes),
-// requests.js (call, rpc, ping) and mailbox.js.
+// connection.js (framing and ticks), local-node.js, signals.js (between
+// processes), requests.js (call, rpc, ping) and mailbox.js.
 
 const os = require('node:os');
 const { decode, encode } = require('./binding.js');

@@ -232,7 +232,7 @@ async function main() {
     const report = [];
     for (const target of targets) {
       const file = path.join(pkg, prebuildFile(target));
-      const entry = { target: target.name, file: prebuildFile(target), runs: [], facts: [], problems: [], notes: [] };
+      const entry = { target: target.name, file: prebuildFile(target), runs: [], loads: [], facts: [], problems: [], notes: [] };
       report.push(entry);
       if (!fs.existsSync(file)) {
         entry.problems.push('not in the tarball: its toolchain is missing (npm run toolchains)');
@@ -260,17 +260,20 @@ async function main() {
         entry.notes.push(...bun.notes);
         if (bun.runs.length === 0) {
           const load = muslLoad(file, scratch);
-          entry.runs.push(...load.runs);
+          entry.loads.push(...load.runs);
           entry.problems.push(...load.problems);
           entry.notes.push(...load.notes);
         }
       }
     }
     for (const entry of report) {
-      const how = entry.runs.length > 0 ? 'RUN and inspected' : 'inspected only';
+      let how = 'inspected only';
+      if (entry.runs.length > 0) how = 'RUN and inspected';
+      else if (entry.loads.length > 0) how = 'LOADED (no JavaScript run) and inspected';
       const verdict = entry.problems.length === 0 ? 'ok' : 'FAILED';
       console.log(`${entry.target}: ${verdict}, ${how} (${entry.file})`);
       for (const line of entry.runs) console.log(`  ran: ${line}`);
+      for (const line of entry.loads) console.log(`  loaded: ${line}`);
       if (entry.facts.length > 0) console.log(`  inspected: ${entry.facts.join('; ')}`);
       for (const line of entry.notes) console.log(`  note: ${line}`);
       for (const line of entry.problems) console.log(`  problem: ${line}`);

@@ -25,7 +25,7 @@ void EncoderCache::release(napi_env env) {
   deleteReference(env, &walk);
   deleteReference(env, &smallOutput);
   deleteReference(env, &tape.holder);
-  deleteReference(env, &readOptions);
+  options.release(env);
   output.reset();
   segment.reset();
   records.reset();
@@ -36,7 +36,7 @@ void DecoderCache::release(napi_env env) {
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
-  deleteReference(env, &readOptions);
+  options.release(env);
 }
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
@@ -75,19 +75,8 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
-  // The options reader and the memory of the values it writes.
-  napi_value reader;
-  napi_value values;
-  TRY_NAPI(napi_get_element(env, helpers, helper::kDecodeOptions, &reader));
-  TRY_NAPI(napi_get_element(env, helpers, helper::kDecodeOptionValues, &values));
-  void* valueMemory;
-  size_t valueCount;
-  TRY_NAPI(napi_get_typedarray_info(env, values, nullptr, &valueCount, &valueMemory, nullptr,
-                                    nullptr));
-  if (valueCount < decode_option_slot::kCount) return ErrorCode::GenericFailure;
-  TRY_NAPI(napi_create_reference(env, reader, 1, &cache.readOptions));
-  cache.optionValues = static_cast<const double*>(valueMemory);
-  return ErrorCode::Ok;
+  return cache.options.prepare(env, helpers, helper::kDecodeOptions, helper::kDecodeOptionValues,
+                               decode_option_slot::kCount);
 }
 
 // The encoder's walk and its shared tape, kept for the environment, and the
@@ -116,17 +105,8 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
   TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
-  napi_value reader;
-  napi_value values;
-  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeOptions, &reader));
-  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeOptionValues, &values));
-  void* valueMemory;
-  size_t valueCount;
-  TRY_NAPI(napi_get_typedarray_info(env, values, nullptr, &valueCount, &valueMemory, nullptr,
-                                    nullptr));
-  if (valueCount < encode_option_slot::kCount) return ErrorCode::GenericFailure;
-  TRY_NAPI(napi_create_reference(env, reader, 1, &cache.readOptions));
-  cache.optionValues = static_cast<const double*>(valueMemory);
+  TRY(cache.options.prepare(env, helpers, helper::kEncodeOptions, helper::kEncodeOptionValues,
+                            encode_option_slot::kCount));
   napi_value smallOutput;
   napi_value window;
   napi_valuetype type;

@@ -33,21 +33,9 @@ struct EncodeOptions {
 // own TypeError).
 Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
   EncodeOptions result;
-  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(options));
-  if (type == napi_undefined) return result;
-  if (type == napi_null) {
-    static constexpr char kFirst[] = "compress";
-    TRY_ASSIGN(napi_value ignored, ctx.getProperty(options, kFirst, sizeof kFirst - 1));
-    (void)ignored;
-    return ErrorCode::GenericFailure;
-  }
-  napi_value reader;
-  napi_value undefined;
-  napi_value ignored;
-  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.readOptions, &reader));
-  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  TRY_NAPI(napi_call_function(ctx.env, undefined, reader, 1, &options, &ignored));
-  const double* values = ctx.encoder.optionValues;
+  TRY_ASSIGN(const double* values,
+             readOptionValues(ctx, ctx.encoder.options, options, "compress"));
+  if (values == nullptr) return result;
   const double compress = values[encode_option_slot::kCompress];
   if (compress == -2) {
     result.compression = Compression::Always;

@@ -46,6 +46,8 @@ test('a term too large for a small heap is refused, and one that fits is decoded
     [1e6, [104, 0], { terms: true }], // empty Tuples
     [1e6, [116, 0, 0, 0, 0], { terms: true }], // empty Maps
     [1e6, [70, 63, 240, 0, 0, 0, 0, 0, 0], { terms: true }], // Floats
+    [2e6, [116, 0, 0, 0, 1, 109, 0, 0, 0, 1, 97, 97, 1], {}], // maps of one kept key
+    [1e6, [77, 0, 0, 0, 1, 3, 224], { terms: true }], // BitBinaries
     [3e6, [109, 0, 0, 0, 2, 97, 98], {}], // strings, made while the input is read
     [1e5, [109, 0, 0, 0, 2, 97, 98], {}],
     [1e5, [106], {}],
@@ -69,4 +71,29 @@ const skip = os.freemem() < NEEDED &&
 test('130,000,000 empty lists in 126 KB are refused with the default heap', { skip }, () => {
   const [got] = run([], [[130e6, [106], {}]]);
   assert.match(got, MESSAGE);
+});
+
+// The heap is asked while the caller's input is still being read in place:
+// nothing a program has put on the globals may run then, or it could detach
+// the input under the decoder.
+test('asking the heap runs none of the program\'s own globals', () => {
+  const { decode } = require('..');
+  const count = 200000;
+  const term = Buffer.alloc(7 + count * 7);
+  term.set([131, 108]);
+  term.writeUInt32BE(count, 2);
+  for (let i = 0; i < count; i++) term.set([109, 0, 0, 0, 2, 97, 98], 6 + i * 7);
+  term[term.length - 1] = 106;
+  const saved = { max: Math.max, min: Math.min };
+  const called = [];
+  Math.max = (...args) => { called.push('max'); return saved.max(...args); };
+  Math.min = (...args) => { called.push('min'); return saved.min(...args); };
+  let list;
+  try {
+    list = decode(term, { binaries: 'buffer' });
+  } finally {
+    Object.assign(Math, saved);
+  }
+  assert.deepEqual(called, []);
+  assert.equal(list.length, count);
 });

@@ -12,6 +12,8 @@ const { Fun, BitBinary, Port, Reference, Pid, format } = require('../lib/terms.j
 const { startPeer } = require('./helpers/erlang-peer');
 const { codeOf } = require('./helpers/error-codes');
 
+const show = (bytes) => `<<${[...bytes].join(',')}>>`;
+
 let erl;
 before(() => {
   erl = startPeer();
@@ -141,6 +143,34 @@ describe('refusals of broken input', () => {
       assert.throws(() => encode(value), { message, code: 'ERR_ETF_INVALID_FIELD' });
     }
   });
+});
+
+// The bits of a bit binary's last byte past its count are no part of the
+// term: Erlang clears them when it reads BIT_BINARY_EXT and writes them as
+// zeros. decode and encode do the same, each on its own copy.
+describe("a bit binary's unused bits are cleared, as Erlang clears them", () => {
+  const inputs = [
+    [131, 77, 0, 0, 0, 1, 3, 255], // <<7:3>>
+    [131, 77, 0, 0, 0, 1, 1, 0x7f], // <<0:1>>
+    [131, 77, 0, 0, 0, 1, 7, 0xab],
+    [131, 77, 0, 0, 0, 3, 4, 1, 2, 0x3f], // <<1, 2, 3:4>>
+  ];
+  for (const input of inputs) {
+    it(show(input), async () => {
+      const bytes = Buffer.from(input);
+      const theirs = await erl.bytes('term_to_binary(binary_to_term(Bin))', bytes);
+      const value = decode(bytes, { terms: true });
+      assert.deepEqual([...bytes], input, 'decode leaves its input alone');
+      assert.deepEqual([...value.bytes], [...theirs.subarray(7)]);
+      assert.equal(show(encode(value)), show(theirs));
+      // The same bytes with the unused bits set, given to encode directly.
+      const dirty = new BitBinary(Buffer.from(input.slice(7)), input[6]);
+      for (const options of [undefined, { deterministic: true }]) {
+        assert.equal(show(encode(dirty, options)), show(theirs));
+      }
+      assert.deepEqual([...dirty.bytes], input.slice(7), 'encode leaves the BitBinary alone');
+    });
+  }
 });
 
 describe('format prints them as Erlang prints them', () => {

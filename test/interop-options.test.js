@@ -8,7 +8,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { encode, decode } = require('..');
-const { atom, tuple, float, Pid, Reference, ExportFun, ImproperList } = require('../lib/terms.js');
+const { atom, tuple, float, Pid, Port, Reference, ExportFun, Fun, ImproperList, format } = require('../lib/terms.js');
 const fc = require('fast-check');
 const { startPeer } = require('./helpers/erlang-peer');
 
@@ -107,6 +107,47 @@ describe('deterministic: map pairs in key order, as term_to_binary(T, [determini
     const b = encode({ y: { q: 2, p: 1 }, x: 1 }, { deterministic: true });
     assert.ok(a.equals(b));
   });
+});
+
+// Maps keyed by identifiers and funs, in Erlang's order of each kind: pids
+// by serial, id, node, creation; ports by node, creation, id; references
+// by node, creation, then words from the last; local funs before export
+// funs, by module, index, old uniq, free values (not arity, uniq, old
+// index or pid). Erlang keeps one fun entry per module, index and old
+// uniq, so keys sharing those share the rest too; modules are this file's
+// own. Index and old uniq compare by their wrapped 32-bit difference.
+const uniq = Buffer.alloc(16, 7);
+const funPid = new Pid('a@b', 0, 0, 1);
+const localFun = (mod, arity, index, oldIndex, oldUniq, free = []) => new Fun(mod, arity, uniq, index, oldIndex, oldUniq, funPid, free);
+const identifierKeys = [
+  ['pids', [new Pid('a@b', 1, 0, 1), new Pid('a@b', 0, 1, 1), new Pid('b@b', 0, 0, 1), new Pid('a@b', 0, 0, 2),
+    new Pid('b@b', 1, 0, 1), new Pid('a@b', 2 ** 32 - 1, 0, 1), new Pid('a@b', 0, 0, 1), new Pid('aa', 0, 0, 3)]],
+  ['ports', [new Port('b@b', 1, 1), new Port('a@b', 2, 1), new Port('a@b', 1, 2), new Port('a@b', 2 ** 40, 1),
+    new Port('a@b', 3, 1), new Port('a@b', 0, 2 ** 32 - 1)]],
+  ['references', [new Reference('a@b', 1, [1, 0]), new Reference('a@b', 1, [9]), new Reference('a@b', 2, [0]),
+    new Reference('b@b', 1, [1]), new Reference('a@b', 1, [0, 1]), new Reference('a@b', 1, [5, 1, 1]),
+    new Reference('a@b', 1, [2, 3, 4, 5, 6]), new Reference('a@b', 1, [2 ** 32 - 1])]],
+  ['funs', [new ExportFun('a', 'b', 0), localFun('ord_z', 0, 1, 1, 1), localFun('ord_m', 1, 42, 0, 7),
+    localFun('ord_m', 0, 43, 0, 7), localFun('ord_m', 0, 41, 50, 9), localFun('ord_m', 0, 42, 0, 6),
+    localFun('ord_n', 0, 1, 1, 5, [9]), localFun('ord_n', 0, 1, 1, 5, [1]), localFun('ord_n', 0, 1, 1, 5, [0, 0]),
+    localFun('ord_w', 0, 2 ** 31 + 5, 0, 1), localFun('ord_w', 0, 5, 0, 1), localFun('ord_u', 0, 1, 0, -1),
+    localFun('ord_u', 0, 1, 0, 0), new ExportFun('a', 'a', 1)]],
+];
+
+describe("deterministic and format: identifiers and funs as map keys, in Erlang's order", () => {
+  for (const [name, keys] of identifierKeys) {
+    const map = new Map(keys.map((k, i) => [k, i]));
+    const source = `maps:from_list([${keys.map((k, i) => `{binary_to_term(${show(encode(k))}), ${i}}`).join(', ')}])`;
+    it(`${name}: the bytes of term_to_binary(M, [deterministic])`, async () => {
+      const expected = await erl.termToBinary(source, '[deterministic, {minor_version, 2}]');
+      assert.equal(show(encode(map, { deterministic: true })), show(expected));
+    });
+    it(`${name}: format prints the keys in the order of ~tp`, async () => {
+      const printed = await erl.eval(`iolist_to_binary(io_lib:format("~tp", [${source}]))`);
+      const order = (text) => [...text.matchAll(/=> (\d+)/g)].map((m) => Number(m[1]));
+      assert.deepEqual(order(format(map, { width: Infinity })), order(printed.bytes.toString()));
+    });
+  }
 });
 
 describe('minorVersion: as term_to_binary(T, [{minor_version, N}])', () => {

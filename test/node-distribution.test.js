@@ -192,6 +192,14 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         assert.deepEqual(await named.receive({ timeout: 5000 }), tuple(atom('echo'), i));
       }
 
+      // A message carrying a sequential trace token (SEND_SENDER_TT, REG_SEND_TT).
+      await erl.eval(
+        `seq_trace:set_token(label, {any, term}), P ! traced, {inbox_${process.pid}, N} ! traced_by_name, seq_trace:set_token([]), ok.`,
+        { P: box.pid, N: js.name },
+      );
+      assert.deepEqual(await box.receive({ timeout: 5000 }), atom('traced'));
+      assert.deepEqual(await named.receive({ timeout: 5000 }), atom('traced_by_name'));
+
       // Between mailboxes of the JavaScript node.
       js.send(named.name, 'local');
       box.send([named.name, js.name], 'local pair');

@@ -18,13 +18,12 @@
 const { EventEmitter } = require('node:events');
 const { constants } = require('node:buffer');
 const { encode, decode } = require('../binding.js');
-const { termEnd } = require('./term-length.js');
 const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
 
 const PASS_THROUGH = 112;
 const TICK = Buffer.alloc(4);
-const EXACT = Object.freeze({ terms: true });
+const CONTROL = Object.freeze({ terms: true, used: true });
 // The sends (SEND, REG_SEND, SEND_SENDER), whose control messages are only
 // read, never handed on, and so can be shared.
 const SENDS = new Set([2, 6, 22]);
@@ -193,15 +192,22 @@ class Connection extends EventEmitter {
     let control;
     let end;
     try {
-      end = termEnd(frame, 1);
-      const head = frame.subarray(1, end);
       // A stream of messages between the same two processes repeats one
-      // control message: the last send's is kept decoded.
-      if (this.lastSend && head.equals(this.lastSend.bytes)) {
-        control = this.lastSend.control;
+      // control message: the last send's is kept decoded. A term's bytes
+      // end where its encoding says, so bytes that begin with a whole
+      // control message hold that one.
+      const last = this.lastSend;
+      if (last && frame.length > last.bytes.length && frame.subarray(1, 1 + last.bytes.length).equals(last.bytes)) {
+        control = last.control;
+        end = 1 + last.bytes.length;
       } else {
-        control = decode(head, EXACT);
-        if (SENDS.has(control[0])) this.lastSend = { bytes: Buffer.from(head), control };
+        // `used`: the control message is followed by the message.
+        const { value, used } = decode(frame.subarray(1), CONTROL);
+        control = value;
+        end = 1 + used;
+        if (Array.isArray(control) && SENDS.has(control[0])) {
+          this.lastSend = { bytes: Buffer.from(frame.subarray(1, end)), control };
+        }
       }
     } catch (err) {
       this.protocolError(`a control message that cannot be read (${err.message})`);
@@ -255,4 +261,4 @@ class Connection extends EventEmitter {
   }
 }
 
-module.exports = { Connection, EXACT };
+module.exports = { Connection };

@@ -318,7 +318,9 @@ class LocalNode extends EventEmitter {
       this.pending.set(nodeName, queued);
       this._connect(nodeName).catch((reason) => {
         // The node cannot be reached: what was sent to it is lost, as
-        // Erlang loses it, and links and monitors to it end at once.
+        // Erlang loses it, and links and monitors to it end at once, with
+        // noconnection. While they end, lastConnectError says why, so that
+        // a call or rpc waiting on the node rejects with that error.
         if (this.pending.get(nodeName) === queued) this.pending.delete(nodeName);
         this.lastConnectError = { node: nodeName, reason };
         this.#failProcessesOf(nodeName);

@@ -7,7 +7,7 @@
 // ATOM_EXT and SMALL_ATOM_EXT carry Latin-1 text, one byte a code point; the
 // two UTF-8 forms carry UTF-8. Erlang writes every atom that fits Latin-1 in
 // a Latin-1 form, so 'café' arrives as the bytes c, a, f, 0xE9.
-ErrorCode Decoder::decodeAtom(LengthField lengthField, AtomText encoding) {
+ErrorCode Decoder::decodeAtom(LengthField lengthField, TextEncoding encoding) {
   uint32_t n;
   if (lengthField == LengthField::TwoBytes) {
     TRY_ASSIGN(n, read16());
@@ -16,47 +16,49 @@ ErrorCode Decoder::decodeAtom(LengthField lengthField, AtomText encoding) {
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
-  if (encoding != AtomText::Latin1 && !isValidUtf8(text, n)) {
+  if (encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) {
     return fail("Invalid UTF-8 in atom");
   }
   pos += n;
-  return atomHelper(text, n, encoding == AtomText::Latin1);
+  return atomHelper(text, n, encoding);
 }
 
 // The atoms true and false become booleans, nil and null become null; every
 // other atom becomes a string. In the exact mode only nil is null (encode
 // writes null as nil), and every other atom becomes an Atom. Short names
 // are made once per call, as map keys are.
-ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, bool latin1) {
+ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, TextEncoding encoding) {
   if (length < 6 && isConstantAtomText(text, length, exact)) {
     return emit(text[0] == 't' ? op::kTrue : text[0] == 'f' ? op::kFalse : op::kNull);
   }
   // An Atom's name is at most 255 characters, as Erlang's atoms are.
-  if (exact && length > 255 && codePoints(text, length, latin1) > 255) {
+  if (exact && length > 255 && codePoints(text, length, encoding) > 255) {
     return fail("Atom is too long");
   }
   if (length <= KeyCache::kMaxKeyLength) {
     const uint32_t n = static_cast<uint32_t>(length);
-    return emitCachedText(text, n, textForm(latin1, exact), exact ? op::kAtom : op::kKey);
+    return emitCachedText(text, n, textForm(encoding, exact), exact ? op::kAtom : op::kKey);
   }
-  TRY_ASSIGN(napi_value string, makeText(text, length, latin1));
+  TRY_ASSIGN(napi_value string, makeText(text, length, encoding));
   if (!exact) return emitLeaf(string);
   TRY(emit(op::kAtom, leaves.size() - kReservedLeaves));
   return leaves.push(string);
 }
 
-Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length, bool latin1) {
+Result<napi_value> Decoder::atomValue(const uint8_t* text, size_t length,
+                                     TextEncoding encoding) {
   if (length < 6 && isSpecialAtomText(text, length)) {
     if (text[0] == 't' || text[0] == 'f') return ctx.createBoolean(text[0] == 't');
     return ctx.getNull();
   }
-  return makeText(text, length, latin1);
+  return makeText(text, length, encoding);
 }
 
 // ASCII text is handed over as one byte per character, which the engine
 // copies without decoding; other text is decoded as UTF-8 or Latin-1.
-Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length, bool latin1) {
-  if (!latin1 && !isAscii(text, length)) return ctx.createString(text, length);
+Result<napi_value> Decoder::makeText(const uint8_t* text, size_t length,
+                                    TextEncoding encoding) {
+  if (encoding == TextEncoding::Utf8 && !isAscii(text, length)) return ctx.createString(text, length);
   napi_value v;
   TRY_NAPI(napi_create_string_latin1(ctx.env, reinterpret_cast<const char*>(text), length, &v));
   return v;
@@ -109,7 +111,12 @@ ErrorCode Decoder::decodeBitBinary() {
     return fail("Invalid bit count of a bit binary");
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
-  TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n));
+  // The bits of the last byte past the count are not part of the term:
+  // they are cleared in the copy, as Erlang clears them.
+  uint8_t* copy = nullptr;
+  TRY_ASSIGN(napi_value bytesValue, ctx.createBufferCopy(data + pos, n, &copy));
+  copy[n - 1] &= static_cast<uint8_t>(0xFF << (8 - bits));
+  ++buffersMade;
   pos += n;
   TRY(emit(op::kBitBinary));
   TRY(leaves.push(bytesValue));
@@ -125,7 +132,7 @@ ErrorCode Decoder::binaryOf(uint32_t n) {
   }
   pos += n;
   if (binaryBuffers) return emitBuffer(text, n);
-  TRY_ASSIGN(napi_value string, makeText(text, n, false));
+  TRY_ASSIGN(napi_value string, makeText(text, n, TextEncoding::Utf8));
   return emitLeaf(string);
 }
 
@@ -134,6 +141,7 @@ ErrorCode Decoder::binaryOf(uint32_t n) {
 ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
   if (n > kMaxTapeBinary) {
     TRY_ASSIGN(napi_value buffer, ctx.createBufferCopy(content, n));
+    ++buffersMade;
     return emitLeaf(buffer);
   }
   TRY(emit(op::kBytes, n));

@@ -293,27 +293,50 @@
   var building = false;
   /* eslint-enable no-var */
 
+  // The leaves that both recursive walks meet most, from the operation just
+  // read (`code`, one of LEAF, NUMBER, TRUE, FALSE and NULL). Small enough for
+  // the optimiser to inline into each walk, so sharing it costs no call.
+  function leaf(code) {
+    switch (code) {
+      case LEAF:
+        return vals[vp++];
+      case NUMBER:
+        return nums[np++];
+      case TRUE:
+        return true;
+      case FALSE:
+        return false;
+    }
+    return null;
+  }
+
+  // A text of `vals` (KEY x): a name read once and met again later refers
+  // to the same place, so the cursor moves on only at its first use.
+  function text(x) {
+    if (x === vp) vp++;
+    return vals[x];
+  }
+
+  // An atom (ATOM x): the name is made into the atom at its first use, and
+  // later uses take the atom.
+  function atomAt(x) {
+    if (x === vp) {
+      vals[x] = atom(vals[x]);
+      vp++;
+    }
+    return vals[x];
+  }
+
   // The values that contain no others, from the operation just read
   // (`code`); undefined for an operation that does not make one.
   function term(code) {
     switch (code) {
       case KEPT:
         return keptKeys[ops[ip++]];
-      case KEY: {
-        const x = ops[ip++];
-        if (x === vp) vp++;
-        return vals[x];
-      }
-      case ATOM: {
-        // The name is made into the atom at its first use, and later uses
-        // take the atom.
-        const x = ops[ip++];
-        if (x === vp) {
-          vals[x] = atom(vals[x]);
-          vp++;
-        }
-        return vals[x];
-      }
+      case KEY:
+        return text(ops[ip++]);
+      case ATOM:
+        return atomAt(ops[ip++]);
       case BIG:
         return bigs[gp++];
       case BIG_TEXT:
@@ -412,15 +435,11 @@
     const code = ops[ip++];
     switch (code) {
       case LEAF:
-        return vals[vp++];
       case NUMBER:
-        return nums[np++];
       case TRUE:
-        return true;
       case FALSE:
-        return false;
       case NULL:
-        return null;
+        return leaf(code);
       case ARRAY: {
         const n = ops[ip++];
         const a = new NativeArray(n);
@@ -475,28 +494,15 @@
     const code = ops[ip++];
     switch (code) {
       case LEAF:
-        return vals[vp++];
       case NUMBER:
-        return nums[np++];
       case TRUE:
-        return true;
       case FALSE:
-        return false;
       case NULL:
-        return null;
-      case KEY: {
-        const x = ops[ip++];
-        if (x === vp) vp++;
-        return vals[x];
-      }
-      case ATOM: {
-        const x = ops[ip++];
-        if (x === vp) {
-          vals[x] = atom(vals[x]);
-          vp++;
-        }
-        return vals[x];
-      }
+        return leaf(code);
+      case KEY:
+        return text(ops[ip++]);
+      case ATOM:
+        return atomAt(ops[ip++]);
       case ARRAY: {
         const n = ops[ip++];
         const a = new NativeArray(n);

@@ -205,28 +205,28 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   const uint8_t* p = data + pos;
   uint64_t header;
   uint32_t n;
-  bool latin1;
+  TextEncoding encoding;
   bool atom = true;
   switch (p[0]) {
     case tag::kBinary:
       if (remaining() < 5 || (exact && binaryBuffers)) return decode();
       header = 5;
       n = readBigEndian32(p + 1);
-      latin1 = false;
+      encoding = TextEncoding::Utf8;
       atom = false;
       break;
     case tag::kSmallAtomUtf8:
     case tag::kSmallAtom:
       header = 2;
       n = p[1];
-      latin1 = p[0] == tag::kSmallAtom;
+      encoding = p[0] == tag::kSmallAtom ? TextEncoding::Latin1 : TextEncoding::Utf8;
       break;
     case tag::kAtomUtf8:
     case tag::kAtom:
       if (remaining() < 3) return decode();
       header = 3;
       n = (uint32_t{p[1]} << 8) | p[2];
-      latin1 = p[0] == tag::kAtom;
+      encoding = p[0] == tag::kAtom ? TextEncoding::Latin1 : TextEncoding::Utf8;
       break;
     default:
       return decode();
@@ -234,7 +234,7 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   if (remaining() - header < n) return decode();
   const uint8_t* text = p + header;
   // An atom that is not UTF-8 is refused on the general road.
-  if (atom && !latin1 && !isValidUtf8(text, n)) return decode();
+  if (atom && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return decode();
   // The atoms that are constants are not texts (in the plain mapping nil
   // and null name the property "null"); they too take the general road.
   if (atom && isConstantAtomText(text, n, exact)) return decode();
@@ -242,12 +242,12 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
     // A long binary key names the property it spells, Buffers or not.
     if (atom || !binaryBuffers) return decode();
     pos += header + n;
-    TRY_ASSIGN(napi_value key, makeText(text, n, false));
+    TRY_ASSIGN(napi_value key, makeText(text, n, TextEncoding::Utf8));
     return emitLeaf(key);
   }
   pos += header + n;
   const bool exactAtom = exact && atom;
-  return emitCachedText(text, n, textForm(latin1, exactAtom), exactAtom ? op::kAtom : op::kKey,
+  return emitCachedText(text, n, textForm(encoding, exactAtom), exactAtom ? op::kAtom : op::kKey,
                         predicted, kept);
 }
 

@@ -17,22 +17,9 @@ uint64_t limitOf(double value) {
 
 Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
   DecodeOptions result;
-  TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(options));
-  if (type == napi_undefined) return result;
-  if (type == napi_null) {
-    // The engine's own TypeError, as reading a property of null throws it.
-    static constexpr char kFirst[] = "bigintsAsStrings";
-    TRY_ASSIGN(napi_value ignored, ctx.getProperty(options, kFirst, sizeof kFirst - 1));
-    (void)ignored;
-    return ErrorCode::GenericFailure;
-  }
-  napi_value reader;
-  napi_value undefined;
-  napi_value ignored;
-  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.readOptions, &reader));
-  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  TRY_NAPI(napi_call_function(ctx.env, undefined, reader, 1, &options, &ignored));
-  const double* values = ctx.decoder.optionValues;
+  TRY_ASSIGN(const double* values,
+             readOptionValues(ctx, ctx.decoder.options, options, "bigintsAsStrings"));
+  if (values == nullptr) return result;
   const auto flags = static_cast<uint32_t>(values[decode_option_slot::kFlags]);
   if ((flags & decode_flag::kBigintsAsStrings) != 0) result.bigints = BigintForm::Text;
   if ((flags & decode_flag::kTerms) != 0) result.terms = TermForm::Exact;

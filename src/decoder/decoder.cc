@@ -45,7 +45,7 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kFloat:
       return decodeFloatText();
     case tag::kAtom:
-      return decodeAtom(LengthField::TwoBytes, AtomText::Latin1);
+      return decodeAtom(LengthField::TwoBytes, TextEncoding::Latin1);
     case tag::kReference:
       return decodeReference();
     case tag::kPort:
@@ -77,13 +77,13 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
     case tag::kNewReference:
       return decodeNewReference(FieldWidth::OneByte);
     case tag::kSmallAtom:
-      return decodeAtom(LengthField::OneByte, AtomText::Latin1);
+      return decodeAtom(LengthField::OneByte, TextEncoding::Latin1);
     case tag::kMap:
       return decodeMap();
     case tag::kAtomUtf8:
-      return decodeAtom(LengthField::TwoBytes, AtomText::Utf8);
+      return decodeAtom(LengthField::TwoBytes, TextEncoding::Utf8);
     case tag::kSmallAtomUtf8:
-      return decodeAtom(LengthField::OneByte, AtomText::Utf8);
+      return decodeAtom(LengthField::OneByte, TextEncoding::Utf8);
     default:
       return failAtTag("Unknown tag");
   }

@@ -9,6 +9,7 @@
 #include "../napi/js_helpers.h"
 #include "decode_options.h"
 #include "key_cache.h"
+#include "text.h"
 #include "decode_tape.h"
 #include "value_stack.h"
 
@@ -110,6 +111,7 @@ struct Decoder {
   // Values made along the way (strings, BigInts, pids, the property keys of
   // map keys), after kReservedLeaves places kept for the builder's arguments.
   ValueStack leaves;
+  uint32_t buffersMade = 0;     // how many of the leaves are Buffers
   KeyCache keys;                // map keys met so far in this call
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;
@@ -152,7 +154,7 @@ struct Decoder {
   // A big integer that fits 64 bits, to the tape: a number when it is safe
   // and numbersWhenSafe asks for it, else in the lane of big integers.
   ErrorCode emitBig64(int64_t value);
-  ErrorCode atomHelper(const uint8_t* text, size_t length, bool latin1);
+  ErrorCode atomHelper(const uint8_t* text, size_t length, TextEncoding encoding);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to
   // 2^32-1, and -0.0) needs a Float in the exact mode.
@@ -176,8 +178,7 @@ struct Decoder {
   // Atoms, strings and binaries.
   // The atom tags differ in their length field and their text's encoding.
   enum class LengthField : uint8_t { OneByte, TwoBytes };
-  enum class AtomText : uint8_t { Utf8, Latin1 };
-  ErrorCode decodeAtom(LengthField lengthField, AtomText encoding);
+  ErrorCode decodeAtom(LengthField lengthField, TextEncoding encoding);
   ErrorCode decodeString();
   ErrorCode decodeBinary();
   ErrorCode binaryOf(uint32_t n);
@@ -240,8 +241,8 @@ struct Decoder {
   }
 
   // Values made at once.
-  Result<napi_value> makeText(const uint8_t* text, size_t length, bool latin1);
-  Result<napi_value> atomValue(const uint8_t* text, size_t length, bool latin1);
+  Result<napi_value> makeText(const uint8_t* text, size_t length, TextEncoding encoding);
+  Result<napi_value> atomValue(const uint8_t* text, size_t length, TextEncoding encoding);
   Result<napi_value> helper(uint32_t index);
   Result<napi_value> valuesArray(napi_value* items, uint32_t count);
 

@@ -29,8 +29,11 @@ constexpr uint64_t kElements = 16;
 
 uint64_t arrayBytes(uint64_t n) { return kSlot + kArray + (n != 0 ? kElements : 0); }
 
-// The least the builder allocates for the tape; 0 when the tape holds an
-// operation this count does not know (nothing is then refused).
+// Every operation has its case below: a new one must be counted there too.
+static_assert(op::kCount == 27, "count the new tape operation in tapeBytes");
+
+// The least the builder allocates for the tape; 0 when the tape is cut short
+// (nothing is then refused).
 uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
   uint64_t total = 0;
   uint64_t i = 0;
@@ -45,6 +48,7 @@ uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
         total += kSlot;
         break;
       case op::kKey:
+      case op::kKept:
       case op::kAtom:
         total += kSlot;
         ++i;
@@ -106,6 +110,12 @@ uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
         ++i;
         total += kSlot + 96;
         break;
+      case op::kFun:  // the Fun and its uniq's Buffer; the array after counts itself
+        total += kSlot + 88 + 96;
+        break;
+      case op::kBitBinary:  // the BitBinary and its Buffer
+        total += kSlot + 56 + 96;
+        break;
       default:
         return 0;
     }
@@ -143,8 +153,10 @@ ErrorCode refuse(const Ctx& ctx, uint64_t needed, double left, double room) {
 }
 
 // The least a value made while the input is read takes: a string of two
-// characters (a shorter one is one the engine keeps made), a BigInt.
+// characters (a shorter one is one the engine keeps made), a BigInt; a
+// Buffer (its ArrayBuffer and view) takes more.
 constexpr uint64_t kLeastLeaf = 24;
+constexpr uint64_t kLeastBuffer = 96;
 // The fewest input bytes such a value comes from: a binary of two bytes.
 constexpr uint64_t kFewestLeafBytes = 7;
 
@@ -173,7 +185,9 @@ ErrorCode checkLeafRoom(const Decoder& decoder, uint32_t made) {
   // As many more again, or as many as the rest of the input can still make.
   const uint64_t canCome = decoder.remaining() / kFewestLeafBytes;
   const uint64_t next = canCome < made ? canCome : made;
-  const uint64_t needed = next * kLeastLeaf;
+  // The values to come are taken to be Buffers in the share made so far.
+  const uint64_t buffers = made == 0 ? 0 : next * decoder.buffersMade / made;
+  const uint64_t needed = next * kLeastLeaf + buffers * (kLeastBuffer - kLeastLeaf);
   if (static_cast<double>(needed) <= room) return ErrorCode::Ok;
   return refuse(ctx, needed, left, room);
 }

@@ -45,13 +45,15 @@ Result<napi_value> Decoder::decodeAtomValue() {
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
-  const bool latin1 = tagByte == tag::kAtom || tagByte == tag::kSmallAtom;
-  if (!latin1 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
+  const TextEncoding encoding = tagByte == tag::kAtom || tagByte == tag::kSmallAtom
+                                    ? TextEncoding::Latin1
+                                    : TextEncoding::Utf8;
+  if (encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
   pos += n;
   // The exact mode gives every name as it is spelled, so that a field
   // named true, false, nil or null encodes back as the same atom.
-  if (exact) return makeText(text, n, latin1);
-  return atomValue(text, n, latin1);
+  if (exact) return makeText(text, n, encoding);
+  return atomValue(text, n, encoding);
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+// How a text's bytes spell its characters: Latin-1 (one byte a code point,
+// as ATOM_EXT and SMALL_ATOM_EXT carry them) or UTF-8.
+enum class TextEncoding : uint8_t { Utf8, Latin1 };
+
 inline bool isAscii(const uint8_t* bytes, size_t length) {
   uint64_t seen = 0;
   size_t i = 0;
@@ -66,8 +70,8 @@ inline bool isSpecialAtomText(const uint8_t* text, size_t length) {
 
 // The characters of Latin-1 text (one a byte) or of UTF-8 text (the bytes
 // that do not continue a sequence).
-inline size_t codePoints(const uint8_t* text, size_t length, bool latin1) {
-  if (latin1) return length;
+inline size_t codePoints(const uint8_t* text, size_t length, TextEncoding encoding) {
+  if (encoding == TextEncoding::Latin1) return length;
   size_t count = 0;
   for (size_t i = 0; i < length; ++i) count += (text[i] & 0xc0) != 0x80 ? 1 : 0;
   return count;
@@ -82,6 +86,6 @@ inline bool isConstantAtomText(const uint8_t* text, size_t length, bool exact) {
 
 // How the key cache tells texts apart (key_cache.h): Latin-1 or UTF-8, and
 // in the exact mode atoms from binaries, which are different values there.
-inline uint8_t textForm(bool latin1, bool exactAtom) {
-  return static_cast<uint8_t>((latin1 ? 1 : 0) | (exactAtom ? 2 : 0));
+inline uint8_t textForm(TextEncoding encoding, bool exactAtom) {
+  return static_cast<uint8_t>((encoding == TextEncoding::Latin1 ? 1 : 0) | (exactAtom ? 2 : 0));
 }

@@ -38,7 +38,10 @@ class ValueStack {
  private:
   static constexpr uint32_t kInline = 256;
 
-  static constexpr uint32_t kCheckFrom = 1u << 20;
+  // From 65,536 values on: few enough that a small heap is not already
+  // full when its first check comes, and the checks, one per doubling,
+  // stay a handful per call.
+  static constexpr uint32_t kCheckFrom = 1u << 16;
 
   ErrorCode grow() {
     if (check_ != nullptr && capacity_ >= kCheckFrom) TRY(check_(owner_, size_));

@@ -54,14 +54,11 @@ struct Encoder {
   };
   Block records = {};
   uint32_t recordCount = 0;
-  // The current segment's UTF-8, and how far its pieces have been used.
+  // The current segment's UTF-16 units, and the next piece's first unit.
   Block segment = {};
-  const uint8_t* piece = nullptr;
-  size_t pieceBytesLeft = 0;
-  bool segmentAscii = false;
+  const char16_t* pieceUnits = nullptr;
+  size_t unitsLeft = 0;
   bool segmentLoaded = false;
-  // The piece before ended with the high half of a pair that joining made.
-  bool lowSurrogatePending = false;
   uint32_t segmentIndex = 0;
 
   // Makes the capacity at least `needed`; the contents are kept. Throws
@@ -72,21 +69,14 @@ struct Encoder {
   }
   ErrorCode record(uint64_t offset);
   ErrorCode loadSegment(const Tape& tape);
-  // The next piece of the segment: `units` UTF-16 units; gives its UTF-8.
-  struct Piece {
-    const uint8_t* bytes;
-    size_t length;
-    bool leadingReplacement;   // U+FFFD first, for a lone low surrogate
-    bool trailingReplacement;  // U+FFFD last, for a lone high surrogate
-  };
-  ErrorCode nextPiece(const Tape& tape, uint32_t units, Piece* out);
   // A text is written as a binary or as an atom; keys and atoms are
   // recorded, so that a REF can copy their bytes.
   enum class TextForm : uint8_t { Binary, Atom };
   enum class Recorded : uint8_t { No, Yes };
-  ErrorCode writePiece(const Piece& piece, TextForm form);
+  // The next `units` UTF-16 units of the segment, converted to UTF-8 in
+  // the output as a binary or an atom.
+  ErrorCode writePiece(const Tape& tape, uint32_t units, TextForm form);
   ErrorCode writeBinary(const uint8_t* bytes, size_t length);
-  ErrorCode writeAtom(const uint8_t* bytes, size_t length);
   // Minor versions 0 and 1: an atom whose UTF-8 at `start` (of `length`
   // bytes, after a header of `header` bytes) holds only Latin-1 characters
   // is rewritten in place as ATOM_EXT.

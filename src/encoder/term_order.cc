@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../decoder/float_text.h"
 #include "../format/tags.h"
 
 namespace {
@@ -159,10 +160,14 @@ double floatOf(const uint8_t* p) {
     memcpy(&d, &bits, sizeof d);
     return d;
   }
-  char text[32];
-  memcpy(text, p + 1, 31);
-  text[31] = 0;
-  return strtod(text, nullptr);
+  // The writer's own text ("%.20e", padded with zeros), read by the same
+  // locale-free parser as decoded text.
+  const uint8_t* text = p + 1;
+  size_t length = 0;
+  while (length < 31 && text[length] != 0) length++;
+  double d = 0;
+  parseFloatText(text, length, &d);
+  return d;
 }
 
 bool isFloat(uint8_t t) { return t == tag::kNewFloat || t == tag::kFloat; }
@@ -327,22 +332,46 @@ int compareLists(const uint8_t* a, const uint8_t* b) {
   }
 }
 
-// The node, then the given big-endian words from the most significant.
-int compareIdentifiers(const uint8_t* a, const uint8_t* b, const uint8_t* wa,
-                       const uint8_t* wb, uint32_t words, uint32_t wordBytes) {
-  int c = compareAtoms(a, b);
+// The sign of the 32-bit difference x - y, wrapping as Erlang's own
+// comparison of fun indexes and uniqs does: the plain order for values
+// less than 2^31 apart.
+int compareWrapped(uint32_t x, uint32_t y) {
+  const auto d = static_cast<int32_t>(x - y);
+  return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
+
+// The value of the SMALL_INTEGER_EXT or INTEGER_EXT at p, as 32 bits.
+uint32_t smallIntegerOf(const uint8_t* p) { return p[0] == tag::kSmallInteger ? p[1] : be32(p + 1); }
+
+// NEW_FUN_EXT: Size, Arity, Uniq (16), Index, NumFree, Module, OldIndex,
+// OldUniq, Pid, then NumFree free values. Erlang orders local funs by
+// module, Index, OldUniq, the number of free values and then the values
+// themselves; arity, Uniq, OldIndex and Pid do not take part. Funs that
+// agree on all of those are ordered by their bytes, for one order.
+int compareLocalFuns(const uint8_t* a, const uint8_t* b) {
+  constexpr uint32_t kIndexAt = 1 + 4 + 1 + 16;
+  const uint8_t* ma = a + kIndexAt + 8;
+  const uint8_t* mb = b + kIndexAt + 8;
+  int c = compareAtoms(ma, mb);
   if (c != 0) return c;
-  for (uint32_t i = 0; i < words; ++i) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    for (uint32_t k = 0; k < wordBytes; ++k) {
-      x = (x << 8) | wa[i * wordBytes + k];
-      y = (y << 8) | wb[i * wordBytes + k];
-    }
-    c = compareUnsigned(x, y);
-    if (c != 0) return c;
-  }
-  return 0;
+  c = compareWrapped(be32(a + kIndexAt), be32(b + kIndexAt));
+  if (c != 0) return c;
+  const uint8_t* oa = after(after(ma));  // OldUniq
+  const uint8_t* ob = after(after(mb));
+  c = compareWrapped(smallIntegerOf(oa), smallIntegerOf(ob));
+  if (c != 0) return c;
+  const uint32_t na = be32(a + kIndexAt + 4);
+  const uint32_t nb = be32(b + kIndexAt + 4);
+  c = compareUnsigned(na, nb);
+  if (c != 0) return c;
+  const uint8_t* x = after(after(oa));  // past OldUniq and Pid
+  const uint8_t* y = after(after(ob));
+  c = compareRuns(&x, &y, na);
+  if (c != 0) return c;
+  const uint32_t la = be32(a + 1);
+  const uint32_t lb = be32(b + 1);
+  const int bytes = memcmp(a + 5, b + 5, (la < lb ? la : lb) - 4);
+  return bytes != 0 ? (bytes < 0 ? -1 : 1) : compareUnsigned(la, lb);
 }
 
 }  // namespace
@@ -460,48 +489,58 @@ int compareTerms(const uint8_t* a, const uint8_t* b) {
     case kBitstringRank:
       return compareBitstrings(a, b);
     case kPidRank: {
-      // node, then serial, id and creation
+      // NEW_PID_EXT: Node, ID, Serial, Creation. Erlang orders pids by
+      // serial, then id, then node, then creation.
       const uint8_t* fa = after(a + 1);
       const uint8_t* fb = after(b + 1);
-      const uint8_t oa[12] = {fa[4], fa[5], fa[6], fa[7], fa[0], fa[1], fa[2], fa[3], fa[8], fa[9], fa[10], fa[11]};
-      const uint8_t ob[12] = {fb[4], fb[5], fb[6], fb[7], fb[0], fb[1], fb[2], fb[3], fb[8], fb[9], fb[10], fb[11]};
-      return compareIdentifiers(a + 1, b + 1, oa, ob, 3, 4);
+      int c = compareUnsigned(be32(fa + 4), be32(fb + 4));
+      if (c == 0) c = compareUnsigned(be32(fa), be32(fb));
+      if (c == 0) c = compareAtoms(a + 1, b + 1);
+      return c != 0 ? c : compareUnsigned(be32(fa + 8), be32(fb + 8));
     }
     case kPortRank: {
-      // node, then the id (4 or 8 bytes), then creation
-      const uint8_t* fa = after(a + 1);
-      const uint8_t* fb = after(b + 1);
+      // Node, ID (4 bytes in NEW_PORT_EXT, 8 in V4_PORT_EXT), Creation;
+      // ordered by node, then creation, then id.
       int c = compareAtoms(a + 1, b + 1);
       if (c != 0) return c;
+      const uint8_t* fa = after(a + 1);
+      const uint8_t* fb = after(b + 1);
       const uint32_t ia = a[0] == tag::kNewPort ? 4 : 8;
       const uint32_t ib = b[0] == tag::kNewPort ? 4 : 8;
+      c = compareUnsigned(be32(fa + ia), be32(fb + ib));
+      if (c != 0) return c;
       uint64_t x = 0;
       uint64_t y = 0;
       for (uint32_t k = 0; k < ia; ++k) x = (x << 8) | fa[k];
       for (uint32_t k = 0; k < ib; ++k) y = (y << 8) | fb[k];
-      c = compareUnsigned(x, y);
-      return c != 0 ? c : compareUnsigned(be32(fa + ia), be32(fb + ib));
+      return compareUnsigned(x, y);
     }
     case kReferenceRank: {
-      // node, then the words from the last (most significant), fewer
-      // words first, then creation
+      // Len, Node, Creation, then Len words, the least significant first.
+      // Ordered by node, then creation, then the words as one number from
+      // the most significant down: a missing word counts as zero, so
+      // [1, 0] is below [9] and [9, 0] is the same as [9].
       const uint32_t wa = be16(a + 1);
       const uint32_t wb = be16(b + 1);
       int c = compareAtoms(a + 3, b + 3);
       if (c != 0) return c;
-      if (wa != wb) return wa < wb ? -1 : 1;
       const uint8_t* fa = after(a + 3);
       const uint8_t* fb = after(b + 3);
-      for (uint32_t i = wa; i-- > 0;) {
-        c = compareUnsigned(be32(fa + 4 + 4 * i), be32(fb + 4 + 4 * i));
+      c = compareUnsigned(be32(fa), be32(fb));
+      if (c != 0) return c;
+      for (uint32_t i = wa > wb ? wa : wb; i-- > 0;) {
+        const uint32_t x = i < wa ? be32(fa + 4 + 4 * i) : 0;
+        const uint32_t y = i < wb ? be32(fb + 4 + 4 * i) : 0;
+        c = compareUnsigned(x, y);
         if (c != 0) return c;
       }
-      return compareUnsigned(be32(fa), be32(fb));
+      // Equal terms written with more words: fewer first, for one order.
+      return compareUnsigned(wa, wb);
     }
     case kFunRank: {
-      // Export funs before local ones; an export fun by module, function
-      // and arity; local funs by module, then their bytes.
-      if (a[0] != b[0]) return a[0] == tag::kExport ? -1 : 1;
+      // Local funs before export funs; an export fun by module, function
+      // and arity.
+      if (a[0] != b[0]) return a[0] == tag::kNewFun ? -1 : 1;
       if (a[0] == tag::kExport) {
         const uint8_t* x = a + 1;
         const uint8_t* y = b + 1;
@@ -513,15 +552,7 @@ int compareTerms(const uint8_t* a, const uint8_t* b) {
         if (c != 0) return c;
         return compareTerms(after(x), after(y));
       }
-      // NEW_FUN_EXT: Size, Arity, Uniq (16), Index (4), NumFree (4), Module
-      const uint8_t* ma = a + 1 + 4 + 1 + 16 + 4 + 4;
-      const uint8_t* mb = b + 1 + 4 + 1 + 16 + 4 + 4;
-      const int c = compareAtoms(ma, mb);
-      if (c != 0) return c;
-      const uint32_t la = be32(a + 1);
-      const uint32_t lb = be32(b + 1);
-      const int bytes = memcmp(a + 5, b + 5, (la < lb ? la : lb) - 4);
-      return bytes != 0 ? (bytes < 0 ? -1 : 1) : compareUnsigned(la, lb);
+      return compareLocalFuns(a, b);
     }
     default:
       return 0;

@@ -250,7 +250,8 @@
   // A string piece: joined into the current segment, or on its own in
   // `side` when it is long. (A piece ending with a lone high surrogate
   // before one starting with a lone low surrogate makes a pair in the
-  // joined text; the writer finds and undoes that.)
+  // joined text; the writer converts each piece on its own, so they stay
+  // two lone halves.)
   function piece(s, inline, alone) {
     const e = s.length;
     if (e > SEGMENT_UNITS) {

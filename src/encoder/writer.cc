@@ -1,11 +1,15 @@
 // The writer: turns the walk's tape (encode_tape.h) into the bytes of the format.
 // The walk has already classified every value, so each entry is one case
-// here; strings arrive joined into segments, each read with one call.
+// here; strings arrive joined into segments, each read as UTF-16 with one call
+// and converted to UTF-8 piece by piece.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <utility>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../format/tags.h"
 #include "encoder.h"
@@ -55,49 +59,76 @@ inline void copyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
   }
 }
 
-// The UTF-8 length of the next `units` UTF-16 code units of the engine's
-// UTF-8 (lone surrogates written as U+FFFD, 3 bytes for one unit). Gives
-// false when the text ends first. A four-byte character where only one
-// unit is left is a surrogate pair that joining made: the piece ended with
-// a lone high surrogate and the next one starts with a lone low surrogate.
-// Then `*bytes` stops before it and `*split` is set.
-bool utf8Length(const uint8_t* text, size_t available, uint32_t units, size_t* bytes,
-                bool* split) {
-  size_t p = 0;
-  *split = false;
-  while (units > 0) {
-    // Eight ASCII characters at a time while they last.
-    if (units >= 8 && available - p >= 8) {
-      uint64_t word;
-      memcpy(&word, text + p, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        p += 8;
-        units -= 8;
-        continue;
-      }
-    }
-    if (p >= available) return false;
-    const uint8_t lead = text[p];
-    if (lead < 0x80) {
-      p += 1;
-    } else if (lead < 0xE0) {
-      p += 2;
-    } else if (lead < 0xF0) {
-      p += 3;
-    } else {
-      if (units < 2) {
-        if (available - p < 4) return false;
-        *split = true;
+// Writes the UTF-8 of `n` UTF-16 units at `out`, which has room for three
+// bytes a unit, and gives the bytes written. A surrogate that is not half of
+// a pair within these units is U+FFFD, as the engine writes a string's lone
+// surrogates: a pair split between two pieces is two replacements.
+size_t utf8FromUtf16(const char16_t* text, size_t n, uint8_t* out) {
+  uint8_t* q = out;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // ASCII eight units at a time while it lasts, narrowed by one pack.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (n - i >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) {
         break;
       }
-      p += 4;
-      --units;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(v, v));
+      q += 8;
+      i += 8;
     }
-    --units;
+    // The last few units of a text that was all ASCII so far: the eight
+    // units that end it, if ASCII, stored over the bytes already written.
+    if (i != n && n - i < 8 && n >= 8 && static_cast<size_t>(q - out) == i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 8));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_packus_epi16(v, v));
+        return n;
+      }
+    }
+#endif
+    // Then four at a time.
+    while (n - i >= 4) {
+      uint64_t word;
+      memcpy(&word, text + i, 8);
+      if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+      q[0] = static_cast<uint8_t>(text[i]);
+      q[1] = static_cast<uint8_t>(text[i + 1]);
+      q[2] = static_cast<uint8_t>(text[i + 2]);
+      q[3] = static_cast<uint8_t>(text[i + 3]);
+      q += 4;
+      i += 4;
+    }
+    if (i == n) break;
+    const uint32_t c = text[i++];
+    if (c < 0x80) {
+      *q++ = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+      q[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      q[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      q += 2;
+    } else if (c - 0xD800 >= 0x800) {  // not a surrogate
+      q[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      q[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      q[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+      q += 3;
+    } else if (c < 0xDC00 && i < n && static_cast<uint32_t>(text[i]) - 0xDC00 < 0x400) {
+      const uint32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+      q[0] = static_cast<uint8_t>(0xF0 | (code >> 18));
+      q[1] = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
+      q[2] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+      q[3] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+      q += 4;
+    } else {
+      q[0] = 0xEF;
+      q[1] = 0xBF;
+      q[2] = 0xBD;
+      q += 3;
+    }
   }
-  if (p > available) return false;
-  *bytes = p;
-  return true;
+  return static_cast<size_t>(q - out);
 }
 
 inline size_t writeFloat(uint8_t* p, double d) {
@@ -234,76 +265,56 @@ ErrorCode Encoder::loadSegment(const Tape& tape) {
   size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
   if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
-  // Room for three bytes per unit, and the terminator the engine writes.
-  const size_t room = units * 3 + 1;
+  // Room for the units and the terminator the engine writes.
+  const size_t room = (units + 1) * sizeof(char16_t);
   if (segment.length < room) {
     allocator.release(segment);
     segment = Block{};
-    TRY_ASSIGN(segment, allocator.allocBytes(room < 1024 ? 1024 : room));
+    TRY_ASSIGN(segment, allocator.allocWords(room < 2048 ? 2048 : room));
   }
-  size_t bytes;
-  TRY_NAPI(napi_get_value_string_utf8(ctx.env, text, reinterpret_cast<char*>(segment.data),
-                                      segment.length, &bytes));
-  piece = segment.data;
-  pieceBytesLeft = bytes;
-  segmentAscii = bytes == units;
+  size_t copied;
+  TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, reinterpret_cast<char16_t*>(segment.data),
+                                       segment.length / sizeof(char16_t), &copied));
+  if (copied != units) return ErrorCode::GenericFailure;
+  pieceUnits = reinterpret_cast<const char16_t*>(segment.data);
+  unitsLeft = units;
   segmentLoaded = true;
   return ErrorCode::Ok;
 }
 
-// The next piece of the segment, as the engine writes that string on its
-// own. Where joining made a surrogate pair of a lone high surrogate ending
-// one piece and a lone low surrogate starting the next, each is U+FFFD, as
-// on its own: the pair's four bytes are skipped and both pieces get the
-// replacement instead.
-ErrorCode Encoder::nextPiece(const Tape& tape, uint32_t units, Piece* out) {
-  *out = Piece{piece, 0, false, false};
-  if (units == 0) return ErrorCode::Ok;
-  if (lowSurrogatePending) {
-    lowSurrogatePending = false;
-    out->leadingReplacement = true;
-    if (--units == 0) return ErrorCode::Ok;
+// The next piece of the segment, converted straight into the output after
+// room for the longest header; an atom short enough for SMALL_ATOM_UTF8_EXT
+// is moved back by the byte its header does not use. The lengths are
+// checked against the segment read, whatever the tape holds.
+ErrorCode Encoder::writePiece(const Tape& tape, uint32_t units, TextForm form) {
+  if (units != 0 && !segmentLoaded) TRY(loadSegment(tape));
+  if (units > unitsLeft) return ErrorCode::GenericFailure;
+  const bool asAtom = form == TextForm::Atom;
+  const uint64_t header = asAtom ? 3 : 5;
+  TRY(reserve(header + uint64_t{units} * 3));
+  uint8_t* start = buffer.data + len;
+  const size_t written = utf8FromUtf16(pieceUnits, units, start + header);
+  pieceUnits += units;
+  unitsLeft -= units;
+  if (asAtom) {
+    if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
+    if (written <= 255) {
+      memmove(start + 2, start + 3, written);
+      start[0] = tag::kSmallAtomUtf8;
+      start[1] = static_cast<uint8_t>(written);
+      len += 2 + written;
+    } else {
+      start[0] = tag::kAtomUtf8;
+      start[1] = static_cast<uint8_t>(written >> 8);
+      start[2] = static_cast<uint8_t>(written);
+      len += 3 + written;
+    }
+    return ErrorCode::Ok;
   }
-  if (!segmentLoaded) TRY(loadSegment(tape));
-  // The lengths are checked against the text written, whatever the tape
-  // holds.
-  size_t n = units;
-  bool split = false;
-  if (segmentAscii ? n > pieceBytesLeft : !utf8Length(piece, pieceBytesLeft, units, &n, &split)) {
-    return ErrorCode::GenericFailure;
-  }
-  out->bytes = piece;
-  out->length = n;
-  if (split) {
-    n += 4;
-    out->trailingReplacement = true;
-    lowSurrogatePending = true;
-  }
-  piece += n;
-  pieceBytesLeft -= n;
+  start[0] = tag::kBinary;
+  put32(start + 1, static_cast<uint32_t>(written));
+  len += 5 + written;
   return ErrorCode::Ok;
-}
-
-// A piece as a binary or as an atom.
-ErrorCode Encoder::writePiece(const Piece& p, TextForm form) {
-  constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
-  const size_t total = p.length + (p.leadingReplacement ? 3 : 0) + (p.trailingReplacement ? 3 : 0);
-  if (!p.leadingReplacement && !p.trailingReplacement) {
-    return form == TextForm::Atom ? writeAtom(p.bytes, p.length) : writeBinary(p.bytes, p.length);
-  }
-  // Rare: made in a scratch block first.
-  TRY_ASSIGN(const Block allocated, allocator.allocBytes(total));
-  const OwnedBlock scratch{allocated};
-  uint8_t* q = scratch.data();
-  if (p.leadingReplacement) {
-    memcpy(q, kReplacement, 3);
-    q += 3;
-  }
-  if (p.length != 0) memcpy(q, p.bytes, p.length);
-  q += p.length;
-  if (p.trailingReplacement) memcpy(q, kReplacement, 3);
-  return form == TextForm::Atom ? writeAtom(scratch.data(), total)
-                                : writeBinary(scratch.data(), total);
 }
 
 ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
@@ -314,25 +325,6 @@ ErrorCode Encoder::writeBinary(const uint8_t* bytes, size_t length) {
   p = put32(p, static_cast<uint32_t>(length));
   copyBytes(p, bytes, length);
   len += 5 + length;
-  return ErrorCode::Ok;
-}
-
-// SMALL_ATOM_UTF8_EXT for up to 255 bytes, ATOM_UTF8_EXT beyond (an atom of
-// 255 characters takes at most 1,020).
-ErrorCode Encoder::writeAtom(const uint8_t* bytes, size_t length) {
-  if (length > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
-  TRY(reserve(3 + length));
-  uint8_t* p = buffer.data + len;
-  if (length <= 255) {
-    *p++ = tag::kSmallAtomUtf8;
-    *p++ = static_cast<uint8_t>(length);
-  } else {
-    *p++ = tag::kAtomUtf8;
-    *p++ = static_cast<uint8_t>(length >> 8);
-    *p++ = static_cast<uint8_t>(length);
-  }
-  if (length != 0) memcpy(p, bytes, length);
-  len = static_cast<uint64_t>(p - buffer.data) + length;
   return ErrorCode::Ok;
 }
 
@@ -498,9 +490,7 @@ ErrorCode Encoder::writeBig64(TapeReader& r) {
 // ATOM_SIDE: the next side string. Keys and atoms are recorded for REF.
 ErrorCode Encoder::writeText(TapeReader& r, TextForm form, Recorded recorded) {
   const uint64_t start = len;
-  Piece text;
-  TRY(nextPiece(r.tape, static_cast<uint32_t>(r.nextInt()), &text));
-  TRY(writePiece(text, form));
+  TRY(writePiece(r.tape, static_cast<uint32_t>(r.nextInt()), form));
   if (form == TextForm::Atom && minorVersion != MinorVersion::Two) [[unlikely]] {
     TRY(latin1Atom(start));
   }
@@ -547,7 +537,7 @@ ErrorCode Encoder::writeAtomEntry(TapeReader& r) {
 void Encoder::nextSegment() {
   ++segmentIndex;
   segmentLoaded = false;
-  lowSurrogatePending = false;
+  unitsLeft = 0;
 }
 
 // LIST n: LIST_EXT and its count; the elements and the tail follow. For
@@ -631,6 +621,9 @@ ErrorCode Encoder::writeBitBinary(TapeReader& r) {
   memmove(p + 6, p + 5, n);
   p[0] = tag::kBitBinary;
   p[5] = static_cast<uint8_t>(bits);
+  // Only the first `bits` bits of the last byte belong to the term; the
+  // rest are written as zeros, as Erlang writes them.
+  if (n != 0) p[5 + n] &= static_cast<uint8_t>(0xFF << (8 - bits));
   len += 1;
   return ErrorCode::Ok;
 }
@@ -926,11 +919,27 @@ ErrorCode Encoder::writeTextFloat(double d) {
   TRY(reserve(32));
   uint8_t* p = buffer.data + len;
   char text[40];
-  const int n = snprintf(text, sizeof text, "%.20e", d);
-  if (n < 0 || n > 31) return ErrorCode::GenericFailure;
+  const int written = snprintf(text, sizeof text, "%.20e", d);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof text) return ErrorCode::GenericFailure;
+  // printf writes the decimal point of the process's locale, which native
+  // code elsewhere in the process may have set; Erlang reads only '.'. Any
+  // byte that is not a digit, a sign, 'e' or a letter of inf and nan is part
+  // of that point, which may be several bytes long.
+  size_t n = 0;
+  bool point = false;
+  for (int i = 0; i < written; i++) {
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+') {
+      text[n++] = c;
+    } else if (!point) {
+      text[n++] = '.';
+      point = true;
+    }
+  }
+  if (n > 31) return ErrorCode::GenericFailure;
   p[0] = tag::kFloat;
   memset(p + 1, 0, 31);
-  memcpy(p + 1, text, static_cast<size_t>(n));
+  memcpy(p + 1, text, n);
   len += 32;
   return ErrorCode::Ok;
 }

@@ -7,6 +7,7 @@
 #include "allocator.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
+#include "option_reader.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -47,12 +48,10 @@ struct EncoderCache {
   // has none), and the window it copies the bytes from.
   napi_ref smallOutput = nullptr;
   uint8_t* outputWindow = nullptr;
-  // The options reader (src/napi/options.js) and where it leaves the values
-  // it read.
-  napi_ref readOptions = nullptr;
-  const double* optionValues = nullptr;
+  // The options reader (src/napi/options.js).
+  OptionReader options;
   // The writer's memory: its output block (the returned Buffer is a copy),
-  // the segment's UTF-8 and the key records. One writer runs at a time: an
+  // the segment's UTF-16 units and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
   OwnedBlock output;
   OwnedBlock segment;
@@ -85,10 +84,8 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
-  // The options reader (src/napi/options.js) and where it leaves the
-  // values it read.
-  napi_ref readOptions = nullptr;
-  const double* optionValues = nullptr;
+  // The options reader (src/napi/options.js).
+  OptionReader options;
 
   void release(napi_env env);
 };
@@ -144,10 +141,14 @@ struct Ctx {
                                      length, &v));
     return v;
   }
-  // A new Node.js Buffer holding a copy of the bytes.
-  Result<napi_value> createBufferCopy(const uint8_t* bytes, size_t length) const {
+  // A new Node.js Buffer holding a copy of the bytes; `copy`, when given,
+  // receives where the copy's bytes are.
+  Result<napi_value> createBufferCopy(const uint8_t* bytes, size_t length,
+                                      uint8_t** copy = nullptr) const {
     napi_value v;
-    TRY_NAPI(napi_create_buffer_copy(env, length, bytes, nullptr, &v));
+    void* at = nullptr;
+    TRY_NAPI(napi_create_buffer_copy(env, length, bytes, &at, &v));
+    if (copy != nullptr) *copy = static_cast<uint8_t*>(at);
     return v;
   }
 

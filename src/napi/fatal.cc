@@ -1,5 +1,10 @@
 // The one text the add-on writes itself: when a callback cannot fetch its
 // environment's record, it names the thread on standard error and aborts.
+// The text is fixed, two lines and nothing after them, so it is written here
+// rather than through napi_fatal_error, which adds Node.js's own banner and
+// a stack trace of its own. (Registration, which can still throw, fails with
+// an Error, and with napi_fatal_error only when even that cannot be thrown:
+// failLoad in addon.cc.)
 #include "callback.h"
 
 #ifdef _WIN32

@@ -37,7 +37,10 @@
   const heapRoom = () => {
     if (heapStatistics === undefined) return Infinity;
     const s = heapStatistics();
-    return Math.max(0, s.heap_size_limit - s.used_heap_size - YOUNG_GENERATION);
+    // No global is looked up here: decode calls this while it reads the
+    // caller's input in place, where a program's own Math.max could detach it.
+    const left = s.heap_size_limit - s.used_heap_size - YOUNG_GENERATION;
+    return left > 0 ? left : 0;
   };
   const helpers = [];
   helpers[helper.BUILD] = builder.build;

@@ -18,6 +18,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const dns = require('node:dns');
 const { encode, decode } = require('../../index.js');
+const { atom, tuple, format } = require('../../lib/terms.js');
 
 const SOURCE = path.join(__dirname, 'node_peer.erl');
 const START_TIMEOUT = 20000;
@@ -188,14 +189,13 @@ class ErlangNode {
       clearTimeout(waiter.timer);
       const [status, value] = result;
       if (status.name === 'ok') waiter.resolve(value);
-      else waiter.reject(Object.assign(new Error(`${this.name} failed on ${waiter.text}: ${require('../../lib/terms.js').format(value)}`), { value }));
+      else waiter.reject(Object.assign(new Error(`${this.name} failed on ${waiter.text}: ${format(value)}`), { value }));
     }
   }
 
   // Evaluates Erlang expressions (text ending in a full stop) with the
   // given variables bound; resolves with the value, decoded exactly.
   eval(text, bindings = {}, timeout = REQUEST_TIMEOUT) {
-    const { atom, tuple } = require('../../lib/terms.js');
     const id = this.nextId++;
     const vars = new Map(Object.entries(bindings).map(([key, value]) => [atom(key), value]));
     const frame = encode(tuple(id, text, vars));
