@@ -50,12 +50,12 @@ function portId(v) {
   return v;
 }
 
-// A reference's id: one number, or an array of 1 to 5 (not a Proxy: its
+// A reference's id: one number, or an array of 0 to 5 (not a Proxy: its
 // length is read, and then as many elements, only when it is a real array).
 function referenceWords(id) {
   if (typeof id === 'number') return [u32(id, 'Reference id')];
-  if (!Array.isArray(id) || isProxy(id) || id.length < 1 || id.length > 5) {
-    throw withCode(new Error('Reference id must be a number or an array of 1 to 5 numbers'), 'ERR_ETF_INVALID_FIELD');
+  if (!Array.isArray(id) || isProxy(id) || id.length > 5) {
+    throw withCode(new Error('Reference id must be a number or an array of 0 to 5 numbers'), 'ERR_ETF_INVALID_FIELD');
   }
   const words = [];
   for (let i = 0; i < id.length; i++) words.push(u32(id[i], 'Reference id word'));

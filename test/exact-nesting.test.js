@@ -37,6 +37,12 @@ const outcome = (f) => {
   }
 };
 
+// Erlang reads a reference of no words (#Ref<0>) and writes it back so.
+test('a reference of no words round-trips', () => {
+  const bytes = Buffer.from([131, 90, 0, 0, 119, 1, 110, 0, 0, 0, 1]);
+  assert.ok(encode(decode(bytes, EXACT)).equals(bytes));
+});
+
 test('the exact round trip holds at 1,000 levels, and both sides refuse 1,001', () => {
   for (const [name, wrap] of Object.entries(WRAPS)) {
     const bytes = encode(nest(wrap, 1000));

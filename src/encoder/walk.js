@@ -632,10 +632,11 @@
         let words;
         if (typeof id === 'number') {
           words = 1;
-        } else if (isArray(id) && !isProxy(id) && id.length >= 1 && id.length <= 5) {
+        } else if (isArray(id) && !isProxy(id) && id.length <= 5) {
+          // No words at all is a reference Erlang reads and writes too.
           words = id.length;
         } else {
-          throw failure('Reference id must be a number or an array of 1 to 5 numbers', 'ERR_ETF_INVALID_FIELD');
+          throw failure('Reference id must be a number or an array of 0 to 5 numbers', 'ERR_ETF_INVALID_FIELD');
         }
         kinds[k++] = REFERENCE;
         ints[ni++] = words;

@@ -703,7 +703,7 @@ ErrorCode Encoder::writePort(TapeReader& r) {
 ErrorCode Encoder::writeReference(TapeReader& r) {
   const auto words = static_cast<uint32_t>(r.nextInt());
   const auto creation = static_cast<uint32_t>(r.nextInt());
-  if (words < 1 || words > kMaxReferenceWords) return ErrorCode::GenericFailure;
+  if (words > kMaxReferenceWords) return ErrorCode::GenericFailure;
   uint32_t id[kMaxReferenceWords];
   for (uint32_t i = 0; i < words; ++i) id[i] = static_cast<uint32_t>(r.nextInt());
   uint8_t* p = buffer.data + len;
