@@ -45,13 +45,13 @@ fi
 
 mkdir -p "$dir"
 for entry in "${NPM_PACKAGES[@]}"; do
-  IFS=: read -r name spec options <<<"$entry"
-  if [ -f "$dir/$name/.installed" ] && [ "$(cat "$dir/$name/.installed")" = "$spec" ]; then continue; fi
+  IFS=: read -r name wanted options <<<"$entry"
+  if [ -f "$dir/$name/.installed" ] && [ "$(cat "$dir/$name/.installed")" = "$wanted" ]; then continue; fi
   rm -rf "${dir:?}/$name"
   mkdir -p "$dir/$name"
-  echo "installing $spec into $dir/$name"
+  echo "installing $wanted into $dir/$name"
   npm install --prefix "$dir/$name" --no-save --no-package-lock --no-audit --no-fund \
-    --loglevel=error ${options:-} "$spec" >/dev/null
-  echo "$spec" >"$dir/$name/.installed"
+    --loglevel=error ${options:-} "$wanted" >/dev/null
+  echo "$wanted" >"$dir/$name/.installed"
 done
 echo "toolchains are in $dir"

@@ -13,7 +13,7 @@
 //   linux-x64-musl    run by Bun's musl build where it starts, else loaded
 //                     by musl's dynamic linker (every symbol bound); and
 //                     inspected
-//   the others        inspected (scripts/inspect-binary.js)
+//   the others        inspected (scripts/binary-headers.js)
 //
 // Not part of npm test or CI: it needs the toolchains and takes minutes.
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
@@ -22,7 +22,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { targets, prebuildFile } = require('./targets.js');
 const { tools, toolchainDir, nodeHeaders } = require('./toolchains.js');
-const { inspectElf, inspectMachO, inspectPe } = require('./inspect-binary.js');
+const { inspectElf, inspectMachO, inspectPe } = require('./binary-headers.js');
 const { makePool, napiFunctions } = require('./cross-build.js');
 
 const root = path.join(__dirname, '..');
