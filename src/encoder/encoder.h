@@ -102,6 +102,8 @@ struct Encoder {
   void moveRecords(uint32_t first, const uint64_t* oldStart, const uint64_t* newStart,
                    uint32_t count);
   ErrorCode writeSideString(const Tape& tape, uint32_t index, uint32_t units, TextForm form);
+  // The header of a text just written after room for it (writer.cc).
+  ErrorCode finishText(TextForm form, size_t written);
   ErrorCode writeBigint(napi_value value);
   ErrorCode writeUint8Array(napi_value value, uint32_t seen);
   Result<napi_value> sideValue(const Tape& tape, uint32_t index);

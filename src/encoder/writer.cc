@@ -296,7 +296,15 @@ ErrorCode Encoder::writePiece(const Tape& tape, uint32_t units, TextForm form) {
   const size_t written = utf8FromUtf16(pieceUnits, units, start + header);
   pieceUnits += units;
   unitsLeft -= units;
-  if (asAtom) {
+  return finishText(form, written);
+}
+
+// The header of a text whose `written` UTF-8 bytes stand at the output's
+// end after room for the longest header (3 bytes for an atom, 5 for a
+// binary): an atom of up to 255 bytes takes the short tag, moved back a byte.
+ErrorCode Encoder::finishText(TextForm form, size_t written) {
+  uint8_t* start = buffer.data + len;
+  if (form == TextForm::Atom) {
     if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
     if (written <= 255) {
       memmove(start + 2, start + 3, written);
@@ -350,25 +358,7 @@ ErrorCode Encoder::writeSideString(const Tape& tape, uint32_t index, uint32_t un
     TRY_NAPI(napi_get_value_string_utf8(ctx.env, s, nullptr, 0, &whole));
     if (whole != written) return ErrorCode::GenericFailure;
   }
-  if (asAtom) {
-    if (written > 0xFFFF) return ctx.throwError("An atom name is at most 255 characters");
-    if (written <= 255) {
-      memmove(start + 2, start + 3, written);
-      start[0] = tag::kSmallAtomUtf8;
-      start[1] = static_cast<uint8_t>(written);
-      len += 2 + written;
-    } else {
-      start[0] = tag::kAtomUtf8;
-      start[1] = static_cast<uint8_t>(written >> 8);
-      start[2] = static_cast<uint8_t>(written);
-      len += 3 + written;
-    }
-    return ErrorCode::Ok;
-  }
-  start[0] = tag::kBinary;
-  put32(start + 1, static_cast<uint32_t>(written));
-  len += 5 + written;
-  return ErrorCode::Ok;
+  return finishText(form, written);
 }
 
 // BigInts beyond 64 bits: sign and magnitude bytes, least significant
