@@ -8,6 +8,7 @@
           "src/decoder/builder.js",
           "src/encoder/walk.js",
           "src/napi/options.js",
+          "src/entry_points.js",
           "src/napi/helpers.js"
         ]
       },
@@ -32,7 +33,6 @@
         "src/napi/host_symbols.cc",
         "src/napi/fault.cc",
         "src/napi/js_helpers.cc",
-        "src/napi/option_reader.cc",
         "src/napi/property_key.cc",
         "src/napi/zlib_functions.cc",
         "src/decoder/atoms_and_binaries.cc",

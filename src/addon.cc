@@ -3,6 +3,7 @@
 #include <node_api.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "entry_points.h"
@@ -22,10 +23,7 @@ void deleteReference(napi_env env, napi_ref* ref) {
 }  // namespace
 
 void EncoderCache::release(napi_env env) {
-  deleteReference(env, &walk);
-  deleteReference(env, &smallOutput);
   deleteReference(env, &tape.holder);
-  options.release(env);
   output.reset();
   segment.reset();
   records.reset();
@@ -36,7 +34,6 @@ void DecoderCache::release(napi_env env) {
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
-  options.release(env);
 }
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
@@ -49,6 +46,21 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
 }
 
 namespace {
+
+// The memory of a Float64Array of option values among the helpers, which
+// holds at least `slots` of them.
+ErrorCode optionValues(napi_env env, napi_value helpers, uint32_t index, uint32_t slots,
+                       const double** values) {
+  napi_value array;
+  TRY_NAPI(napi_get_element(env, helpers, index, &array));
+  napi_typedarray_type type;
+  void* memory;
+  size_t count;
+  TRY_NAPI(napi_get_typedarray_info(env, array, &type, &count, &memory, nullptr, nullptr));
+  if (type != napi_float64_array || count < slots) return ErrorCode::GenericFailure;
+  *values = static_cast<const double*>(memory);
+  return ErrorCode::Ok;
+}
 
 // The typed arrays of the decoder's shared tape and the builder's array of
 // kept keys, kept for the environment.
@@ -75,19 +87,17 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
-  return cache.options.prepare(env, helpers, helper::kDecodeOptions, helper::kDecodeOptionValues,
-                               decode_option_slot::kCount);
+  return optionValues(env, helpers, helper::kDecodeOptionValues, decode_option_slot::kCount,
+                      &cache.optionValues);
 }
 
-// The encoder's walk and its shared tape, kept for the environment, and the
-// output limit. The holder's slots and its counts are checked against the
+// The encoder's shared tape, kept for the environment, and the output
+// limit. The holder's slots and its counts are checked against the
 // protocol's tables: a helper built from other tables fails here, not later.
 ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
-  napi_value walk;
   napi_value holder;
   napi_value maxLength;
   napi_value counts;
-  TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeWalk, &walk));
   TRY_NAPI(napi_get_element(env, helpers, helper::kEncodeShared, &holder));
   TRY_NAPI(napi_get_element(env, helpers, helper::kMaxBufferLength, &maxLength));
   double limit;
@@ -104,22 +114,18 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
-  TRY_NAPI(napi_create_reference(env, walk, 1, &cache.walk));
-  TRY(cache.options.prepare(env, helpers, helper::kEncodeOptions, helper::kEncodeOptionValues,
-                            encode_option_slot::kCount));
-  napi_value smallOutput;
+  TRY(optionValues(env, helpers, helper::kEncodeOptionValues, encode_option_slot::kCount,
+                   &cache.optionValues));
   napi_value window;
   napi_valuetype type;
-  TRY_NAPI(napi_get_element(env, helpers, helper::kSmallOutput, &smallOutput));
-  TRY_NAPI(napi_typeof(env, smallOutput, &type));
-  if (type == napi_function) {
-    TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));
+  TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));
+  TRY_NAPI(napi_typeof(env, window, &type));
+  if (type != napi_null) {
     void* windowData;
     size_t windowLength;
     TRY_NAPI(napi_get_typedarray_info(env, window, nullptr, &windowLength, &windowData, nullptr,
                                       nullptr));
     if (windowLength != encode_limit::kSmallOutputBytes) return ErrorCode::GenericFailure;
-    TRY_NAPI(napi_create_reference(env, smallOutput, 1, &cache.smallOutput));
     cache.outputWindow = static_cast<uint8_t*>(windowData);
   }
   return ErrorCode::Ok;
@@ -140,39 +146,26 @@ ErrorCode checkHelpers(napi_env env, napi_value helpers) {
   return ErrorCode::Ok;
 }
 
-struct Export {
-  const char* name;
-  Result<napi_value> (*make)(const Ctx&, const char* name);
-};
-
-constexpr Export kExports[] = {
-    {"decode", toNapiValue<decodeEntry>},
-    {"unpack", toNapiValue<decodeEntry>},
-    {"encode", toNapiValue<encodeEntry>},
-    {"pack", toNapiValue<encodeEntry>},
-};
-
-// The functions are set on a holder first and copied from it in its own key
-// order, so the exports object receives exactly these keys, in order: the
-// four functions, then `terms`, the term classes (src/napi/terms.js), which
-// the package's entry points hand out (lib/).
+// The exports: decode, unpack, encode and pack, the functions of
+// src/entry_points.js, made over the two native ones, then `terms`, the
+// term classes (src/napi/terms.js), which the package's entry points hand
+// out (lib/). They are copied in the order they are made, so the exports
+// object receives exactly these keys, in order.
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
-  TRY_ASSIGN(napi_value holder, ctx.createObject());
-  for (const Export& e : kExports) {
-    TRY_ASSIGN(napi_value fn, e.make(ctx, e.name));
-    TRY(ctx.setNamedProperty(holder, e.name, fn));
+  napi_value natives[2];
+  TRY_ASSIGN(natives[0], toNapiValue<decodeEntry>(ctx, "readTerm"));
+  TRY_ASSIGN(natives[1], toNapiValue<encodeEntry>(ctx, "writeTape"));
+  TRY_ASSIGN(napi_value make, ctx.getElement(helpers, helper::kEntryPoints));
+  napi_value undefined;
+  napi_value functions;
+  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 2, natives, &functions));
+  for (const char* name : {"decode", "unpack", "encode", "pack"}) {
+    TRY_ASSIGN(napi_value fn, ctx.getProperty(functions, name, strlen(name)));
+    TRY(ctx.setNamedProperty(exports, name, fn));
   }
   TRY_ASSIGN(napi_value terms, ctx.getElement(helpers, helper::kTerms));
-  TRY(ctx.setNamedProperty(holder, "terms", terms));
-  TRY_ASSIGN(napi_value keys,
-             ctx.getAllPropertyNames(holder, napi_key_enumerable, napi_key_numbers_to_strings));
-  TRY_ASSIGN(const uint32_t count, ctx.getArrayLength(keys));
-  for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value key, ctx.getElement(keys, i));
-    TRY_ASSIGN(napi_value fn, ctx.getPropertyByKey(holder, key));
-    TRY(ctx.setProperty(exports, key, fn));
-  }
-  return ErrorCode::Ok;
+  return ctx.setNamedProperty(exports, "terms", terms);
 }
 
 // Throws an Error naming the step of the load that failed; an exception the

@@ -1,5 +1,6 @@
 // decode(buffer, options): one complete term, version byte first, read in
 // place from the caller's Buffer, or from a copy when its memory is shared.
+// The options were read just before (src/entry_points.js).
 #include <cstring>
 
 #include "decoder/decode_options.h"
@@ -72,8 +73,8 @@ Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
 
 }  // namespace
 
-Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value options) {
-  TRY_ASSIGN(const DecodeOptions decodeOptions, readDecodeOptions(ctx, options));
+Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value /*unused*/) {
+  const DecodeOptions decodeOptions = decodeOptionsOf(ctx.decoder.optionValues);
 
   TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));
   if (bytes.data == nullptr || bytes.length == 0) return ctx.throwErrorAt("Buffer is empty", 0);

@@ -1,7 +1,8 @@
 // encode(value, options): a new Buffer holding the value as one term, version
 // byte first, compressed with zlib on request; the options are those of
 // Erlang's term_to_binary/2 (compressed, deterministic, minor_version) and
-// atomKeys.
+// atomKeys. The options were read and the value walked before this side is
+// called (src/entry_points.js); it writes the walk's tape.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -28,14 +29,9 @@ struct EncodeOptions {
   MinorVersion minorVersion = MinorVersion::Two;
 };
 
-// The options, read by src/napi/options.js in one call before the value is
-// touched (null, as the engine refuses to read a property of it, throws its
-// own TypeError).
-Result<EncodeOptions> readEncodeOptions(const Ctx& ctx, napi_value options) {
+// The options, as src/napi/options.js left their values before the walk.
+EncodeOptions encodeOptionsOf(const double* values) {
   EncodeOptions result;
-  TRY_ASSIGN(const double* values,
-             readOptionValues(ctx, ctx.encoder.options, options, "compress"));
-  if (values == nullptr) return result;
   const double compress = values[encode_option_slot::kCompress];
   if (compress == -2) {
     result.compression = Compression::Always;
@@ -218,23 +214,16 @@ constexpr uint64_t kHandOver = uint64_t{1} << 26;
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
 // Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
-// keeps it in the engine's heap (encoder/walk.js, smallOutput).
-Result<napi_value> smallBuffer(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
+// keeps it in the engine's heap (encoder/walk.js, smallOutput): it is
+// copied into the window, and its length is returned.
+Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
   memcpy(ctx.encoder.outputWindow, bytes, length);
-  napi_value fn;
-  napi_value undefined;
-  napi_value n;
-  napi_value result;
-  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.smallOutput, &fn));
-  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  TRY_NAPI(napi_create_uint32(ctx.env, static_cast<uint32_t>(length), &n));
-  TRY_NAPI(napi_call_function(ctx.env, undefined, fn, 1, &n, &result));
-  return result;
+  return ctx.createUint32(static_cast<uint32_t>(length));
 }
 
 Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length) {
   if (length <= encode_limit::kSmallOutputBytes && ctx.encoder.outputWindow != nullptr) {
-    return smallBuffer(ctx, buffer->data, length);
+    return smallOutput(ctx, buffer->data, length);
   }
   if (length >= kHandOver) {
     napi_value v;
@@ -276,22 +265,6 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
   return ErrorCode::Ok;
 }
 
-// Runs the walk over the value: all the JavaScript of the call runs here.
-// The flags tell it, among other things, whether the term will be
-// compressed, which costs it a level of nesting.
-Result<napi_value> walkValue(const Ctx& ctx, napi_value value, WalkFlags flags) {
-  napi_value walk;
-  TRY_NAPI(napi_get_reference_value(ctx.env, ctx.encoder.walk, &walk));
-  napi_value undefined;
-  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  napi_value args[2] = {value, nullptr};
-  TRY_ASSIGN(args[1], ctx.createInt32(flags));
-  napi_value holder;
-  TRY_NAPI(napi_call_function(ctx.env, undefined, walk, 2, args, &holder));
-  return holder;
-}
-
-
 // Lets go of the tape's side values when it goes out of scope, on every
 // path after the walk.
 class SideRelease {
@@ -311,9 +284,8 @@ class SideRelease {
 
 }  // namespace
 
-Result<napi_value> encodeEntry(Ctx& ctx, napi_value value, napi_value options) {
-  TRY_ASSIGN(const EncodeOptions encodeOptions, readEncodeOptions(ctx, options));
-  TRY_ASSIGN(napi_value walked, walkValue(ctx, value, encodeOptions.walk));
+Result<napi_value> encodeEntry(Ctx& ctx, napi_value walked, napi_value /*unused*/) {
+  const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
   TRY_ASSIGN(const napi_valuetype walkedType, ctx.napiTypeOf(walked));
   const bool shared = walkedType == napi_undefined;
   napi_value holder = walked;

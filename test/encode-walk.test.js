@@ -50,3 +50,18 @@ test('an encode started from a getter writes its own term, and the outer one is 
   assert.deepStrictEqual(inner, referenceEncode([2, 'in', { a: 1 }]));
   assert.deepStrictEqual(outer, referenceEncode([1, { g: 'out', a: 'x' }]));
 });
+
+test('an encode started from a getter keeps its own options, and the outer one its own', () => {
+  const pairs = [
+    [undefined, { compress: true, minorVersion: 0, deterministic: true }],
+    [{ compress: 6, minorVersion: 1, atomKeys: true }, undefined],
+  ];
+  for (const [outerOptions, innerOptions] of pairs) {
+    const innerValue = [{ b: 1, a: 2.5 }, 'x'.repeat(100)];
+    let inner;
+    const value = { get g() { inner = encode(innerValue, innerOptions); return 'x'.repeat(50); }, z: 1.5 };
+    const outer = encode(value, outerOptions);
+    assert.deepStrictEqual(inner, encode(innerValue, innerOptions));
+    assert.deepStrictEqual(outer, encode({ g: 'x'.repeat(50), z: 1.5 }, outerOptions));
+  }
+});

@@ -1,7 +1,7 @@
-// Reading decode's options: each is read once, getters included, in a fixed
-// order, before the input is looked at. The reading itself is JavaScript
-// (src/napi/options.js), one call for all of them; this side takes the values
-// it leaves.
+// Decode's options: each is read once, getters included, in a fixed order,
+// before the input is looked at. The reading itself is JavaScript
+// (src/napi/options.js), before the call crosses into the add-on; this side
+// takes the values it leaves.
 #include "decode_options.h"
 
 #include "protocol.h"  // generated from src/format/protocol.js
@@ -15,11 +15,8 @@ uint64_t limitOf(double value) {
 
 }  // namespace
 
-Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options) {
+DecodeOptions decodeOptionsOf(const double* values) {
   DecodeOptions result;
-  TRY_ASSIGN(const double* values,
-             readOptionValues(ctx, ctx.decoder.options, options, "bigintsAsStrings"));
-  if (values == nullptr) return result;
   const auto flags = static_cast<uint32_t>(values[decode_option_slot::kFlags]);
   if ((flags & decode_flag::kBigintsAsStrings) != 0) result.bigints = BigintForm::Text;
   if ((flags & decode_flag::kTerms) != 0) result.terms = TermForm::Exact;

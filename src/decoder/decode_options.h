@@ -37,7 +37,7 @@ struct DecodeOptions {
   ResultForm result = ResultForm::Value;
 };
 
-// Reads bigintsAsStrings, terms, binaries, maxInflated, maxBigIntBytes,
-// numbersWhenSafe and used, in that order, from the options argument;
-// undefined gives the defaults.
-Result<DecodeOptions> readDecodeOptions(const Ctx& ctx, napi_value options);
+// The options as src/napi/options.js left their values (the
+// decodeOptionSlot table), having read bigintsAsStrings, terms, binaries,
+// maxInflated, maxBigIntBytes, numbersWhenSafe and used, in that order.
+DecodeOptions decodeOptionsOf(const double* values);

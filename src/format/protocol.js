@@ -152,18 +152,15 @@ const tables = {
       'BUILD_FROM_ARGS', // (ops, numbers, flags, bigs, bytes, ...leaves) => value
       'ARRAY_OF', // (...xs) => xs
       'PUSH_ALL', // (a, ...xs) => a.push(...xs)
-      'ENCODE_WALK', // (value) => the encoder's tape holder, or undefined
       'ENCODE_SHARED', // the walk's shared tape holder
       'MAX_BUFFER_LENGTH', // the largest Buffer, which bounds the output
       'TERMS', // the term classes
       'KEPT_KEYS', // the property keys the decoder keeps between calls (kept_keys.h)
-      'SMALL_OUTPUT', // (n) => a new Buffer of the first n bytes of OUTPUT_WINDOW
-      'OUTPUT_WINDOW', // a Uint8Array the encoder writes a small output into
+      'OUTPUT_WINDOW', // a Uint8Array the encoder writes a small output into, or null
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
-      'DECODE_OPTIONS', // (options) => reads decode's options into DECODE_OPTION_VALUES
       'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
-      'ENCODE_OPTIONS', // (options) => reads encode's options into ENCODE_OPTION_VALUES
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
+      'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
     ],
   },
   // The slots of an encoder tape holder.

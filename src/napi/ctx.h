@@ -7,7 +7,6 @@
 #include "allocator.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
-#include "option_reader.h"
 #include "property_key.h"
 #include "result.h"
 
@@ -27,9 +26,7 @@ struct CbArgs {
 
 // What the encoder keeps for the environment between calls.
 struct EncoderCache {
-  // The walk (encoder/walk.js), and the largest Buffer Node.js makes, which
-  // bounds the output.
-  napi_ref walk = nullptr;
+  // The largest Buffer Node.js makes, which bounds the output.
   uint64_t maxBufferLength = 0;
   // The walk's shared tape: its holder, its counts, and the lanes' memory as
   // last read (read again when the generation among the counts changes).
@@ -44,12 +41,12 @@ struct EncoderCache {
     size_t length = 0;  // entries in each lane
   };
   SharedTape tape;
-  // The walk's helper that makes a small output a Buffer (nullptr where it
-  // has none), and the window it copies the bytes from.
-  napi_ref smallOutput = nullptr;
+  // The window a small output is copied into, for encode's JavaScript to
+  // make its Buffer (nullptr where it makes none).
   uint8_t* outputWindow = nullptr;
-  // The options reader (src/napi/options.js).
-  OptionReader options;
+  // The memory of the values of encode's options, which src/napi/options.js
+  // writes (the encodeOptionSlot table).
+  const double* optionValues = nullptr;
   // The writer's memory: its output block (the returned Buffer is a copy),
   // the segment's UTF-16 units and the key records. One writer runs at a time: an
   // encode started from a getter writes before the outer one does.
@@ -84,8 +81,9 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
-  // The options reader (src/napi/options.js).
-  OptionReader options;
+  // The memory of the values of decode's options (the decodeOptionSlot
+  // table).
+  const double* optionValues = nullptr;
 
   void release(napi_env env);
 };

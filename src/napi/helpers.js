@@ -5,12 +5,14 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(protocol, makeTerms, makeBuilder, makeEncodeWalk, makeOptions) {
+(function assembleHelpers(protocol, makeTerms, makeBuilder, makeEncodeWalk, makeOptions,
+  makeEntryPoints) {
   'use strict';
   const terms = makeTerms(protocol);
   const builder = makeBuilder(protocol, terms);
   const encodeWalk = makeEncodeWalk(protocol, terms);
   const options = makeOptions(protocol);
+  const entryPoints = makeEntryPoints(protocol, options, encodeWalk);
   const { helper } = protocol;
   // The bytes the JavaScript heap has left for values that last, by the
   // engine's own statistics, which decode compares with what a large term
@@ -47,18 +49,15 @@
   helpers[helper.BUILD_FROM_ARGS] = builder.buildFromArgs;
   helpers[helper.ARRAY_OF] = builder.arrayOf;
   helpers[helper.PUSH_ALL] = builder.pushAll;
-  helpers[helper.ENCODE_WALK] = encodeWalk.walk;
   helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
   helpers[helper.TERMS] = terms;
   helpers[helper.KEPT_KEYS] = builder.keptKeys;
   // null where Buffer is not at hand: the C++ then makes every Buffer.
-  helpers[helper.SMALL_OUTPUT] = encodeWalk.smallOutput;
-  helpers[helper.OUTPUT_WINDOW] = encodeWalk.outputWindow;
+  helpers[helper.OUTPUT_WINDOW] = encodeWalk.smallOutput !== null ? encodeWalk.outputWindow : null;
   helpers[helper.HEAP_ROOM] = heapRoom;
-  helpers[helper.DECODE_OPTIONS] = options.readDecode;
   helpers[helper.DECODE_OPTION_VALUES] = options.decodeValues;
-  helpers[helper.ENCODE_OPTIONS] = options.readEncode;
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
+  helpers[helper.ENTRY_POINTS] = entryPoints;
   return helpers;
 });

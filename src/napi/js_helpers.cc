@@ -26,7 +26,8 @@ Result<napi_value> runSource(napi_env env, const JsSource& source) {
 // factory.
 Result<napi_value> createJsHelpers(napi_env env) {
   const JsSource* const factories[] = {&kProtocolSource, &kTermsSource, &kBuilderSource,
-                                       &kWalkSource, &kOptionsSource};
+                                       &kWalkSource, &kOptionsSource,
+                                       &kEntryPointsSource};
   constexpr size_t kFactories = sizeof factories / sizeof factories[0];
   napi_value made[kFactories];
   for (size_t i = 0; i < kFactories; ++i) {

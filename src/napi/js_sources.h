@@ -11,10 +11,11 @@ struct JsSource {
 };
 
 // One constant per embedded file, named after it.
-extern const JsSource kTermsSource;      // src/napi/terms.js
-extern const JsSource kBuilderSource;    // src/decoder/builder.js
-extern const JsSource kWalkSource;       // src/encoder/walk.js
-extern const JsSource kOptionsSource;    // src/napi/options.js
-extern const JsSource kHelpersSource;    // src/napi/helpers.js
+extern const JsSource kTermsSource;        // src/napi/terms.js
+extern const JsSource kBuilderSource;      // src/decoder/builder.js
+extern const JsSource kWalkSource;         // src/encoder/walk.js
+extern const JsSource kOptionsSource;      // src/napi/options.js
+extern const JsSource kEntryPointsSource;  // src/entry_points.js
+extern const JsSource kHelpersSource;      // src/napi/helpers.js
 // The constants of src/format/protocol.js, as an object literal.
 extern const JsSource kProtocolSource;

@@ -1,10 +1,11 @@
-// Reads decode's and encode's options, each call's in one call: a Node-API
-// call per option costs more than a whole small decode, while JavaScript
-// reads them at the speed of ordinary property reads. Each option is read
-// once, getters included, in the order of the README's tables, before the
-// input or the value is looked at; the values go to a Float64Array
-// (decode_options.cc and encode_entry.cc read them there) once all are
-// read, so that a call started from a getter cannot overwrite them.
+// Reads decode's and encode's options for the public functions
+// (src/entry_points.js): a Node-API call per option would cost more than a
+// whole small decode, while JavaScript reads them at the speed of ordinary
+// property reads. Each option is read once, getters included, in the order
+// of the README's tables, before the input or the value is looked at; the
+// values go to a Float64Array (decode_options.cc and encode_entry.cc read
+// them there) once all are read, so that a call started from a getter
+// cannot overwrite them.
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once.
@@ -56,8 +57,15 @@
     return v;
   }
 
-  // `o` is anything but undefined and null (decode_options.cc takes those).
+  // undefined: every option takes its default. null, whose properties the
+  // engine refuses to read, throws the engine's own TypeError.
   function readDecode(o) {
+    if (o === undefined) {
+      decodeValues[FLAGS] = 0;
+      decodeValues[MAX_INFLATED] = -1;
+      decodeValues[MAX_BIG_INT_BYTES] = -1;
+      return;
+    }
     let flags = flag(o.bigintsAsStrings, BIGINTS_AS_STRINGS, 'bigintsAsStrings');
     flags |= flag(o.terms, TERMS, 'terms');
     const binaries = o.binaries;
@@ -86,6 +94,12 @@
 
   // As readDecode, for encode (encode_entry.cc).
   function readEncode(o) {
+    if (o === undefined) {
+      encodeValues[COMPRESS] = -1;
+      encodeValues[MINOR_VERSION] = 2;
+      encodeValues[WALK_FLAGS] = 0;
+      return;
+    }
     const compress = compressOf(o.compress);
     let flags = compress === -1 ? 0 : COMPRESSED;
     flags |= flag(o.deterministic, DETERMINISTIC, 'deterministic');

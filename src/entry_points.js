@@ -1,0 +1,59 @@
+// The package's four functions: decode and its alias unpack, encode and its
+// alias pack. They are JavaScript, so that a call crosses into the add-on
+// once: the options are read here (src/napi/options.js), encode's walk runs
+// here (src/encoder/walk.js), and then one native call reads the term
+// (decode_entry.cc) or writes the walk's tape (encode_entry.cc). A call from
+// C++ back into JavaScript costs more than the whole of a small encode, and
+// each of those steps was one.
+//
+// This file is embedded into the add-on and compiled once per environment;
+// its value is a factory that helpers.js calls once, and which gives the
+// function the add-on's registration calls with its two native functions.
+(function makeEntryPoints(protocol, options, encodeWalk) {
+  'use strict';
+
+  const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
+  const { readDecode, readEncode, encodeValues } = options;
+  const { walk, smallOutput } = encodeWalk;
+
+  // readTerm(input): the term of the bytes, under the options readDecode
+  // left in its values. writeTape(holder): the Buffer of the tape the walk
+  // wrote (in `holder`, or in the shared holder when it is undefined),
+  // under the options in encode's values; or, for an output of at most
+  // SMALL_OUTPUT_BYTES where smallOutput is at hand, its length, the bytes
+  // being in the walk's output window.
+  return function entryPoints(readTerm, writeTape) {
+    // decode(bytes, options): the options are read, getters included,
+    // before the input is looked at; nothing of the caller's runs between
+    // them and the read.
+    function decodeTerm(input, opts) {
+      readDecode(opts);
+      return readTerm(input);
+    }
+
+    // encode(value, options): the options first, then the walk, whose
+    // getters may run an encode of their own; that one leaves its options
+    // in the shared values, so this call's are put back before the write.
+    function encodeValue(value, opts) {
+      readEncode(opts);
+      const compress = encodeValues[COMPRESS];
+      const minor = encodeValues[MINOR_VERSION];
+      const flags = encodeValues[WALK_FLAGS];
+      const holder = walk(value, flags);
+      encodeValues[COMPRESS] = compress;
+      encodeValues[MINOR_VERSION] = minor;
+      encodeValues[WALK_FLAGS] = flags;
+      const out = writeTape(holder);
+      return typeof out === 'number' ? smallOutput(out) : out;
+    }
+
+    // Four distinct functions, each named as it is exported, which is the
+    // name stack traces show.
+    return {
+      decode: function decode(input, opts) { return decodeTerm(input, opts); },
+      unpack: function unpack(input, opts) { return decodeTerm(input, opts); },
+      encode: function encode(value, opts) { return encodeValue(value, opts); },
+      pack: function pack(value, opts) { return encodeValue(value, opts); },
+    };
+  };
+});
