@@ -836,13 +836,13 @@
   const TOP_DEPTH = 1001;
   const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
 
-  // Gives undefined when the tape is in the shared holder; a tape that grew
-  // very large comes in a holder of its own and is let go after the call.
   function setOptions(flags) {
     atomKeys = (flags & ATOM_KEYS) !== 0;
     deterministic = (flags & DETERMINISTIC) !== 0;
   }
 
+  // Gives the shared holder when the tape is in it; a tape that grew very
+  // large comes in a holder of its own and is let go after the call.
   function walkShared(v, flags) {
     busy = true;
     reset(0);
@@ -873,7 +873,7 @@
       writeCounts(sharedCounts);
       sharedHolder[HOLDER.SIDE] = side;
       sharedHolder[HOLDER.SEGMENTS] = segmentsOut();
-      return undefined;
+      return sharedHolder;
     } finally {
       // A walk that threw hands nothing to the writer: its segments go here.
       if (!handedOver) sharedSegmentList.length = 0;
@@ -883,6 +883,16 @@
       keepTables();
       busy = false;
     }
+  }
+
+  // After the shared tape is written: the holder lets go of the side values
+  // (the caller's long strings, large BigInts and byte arrays), so that the
+  // environment keeps none of them, and a list of several segments is
+  // emptied for the next call (a call's one segment, a string of the walk's
+  // own, is replaced by the next call's).
+  function releaseShared() {
+    sharedHolder[HOLDER.SIDE] = null;
+    if (sharedHolder[HOLDER.SEGMENTS] === sharedSegmentList) sharedSegmentList.length = 0;
   }
 
   // The environment's key and atom tables, kept between calls while they
@@ -964,10 +974,12 @@
   return {
     smallOutput: allocBuffer !== undefined ? smallOutput : null,
     outputWindow,
-    // (value, flags): flags of protocol.walkFlag.
+    // (value, flags) => the tape's holder; flags of protocol.walkFlag.
     walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
-    // What the writer keeps for the environment.
+    // What the writer keeps for the environment, and lets go of after each
+    // write of it.
     sharedHolder,
+    releaseShared,
     maxBufferLength: MAX_LENGTH,
   };
 });
