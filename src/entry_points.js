@@ -47,10 +47,12 @@
       encodeValues[WALK_FLAGS] = flags;
       let out;
       if (holder === sharedHolder) {
+        let written = false;
         try {
           out = writeTape(undefined, holder[SEGMENTS], holder[SIDE]);
+          written = true;
         } finally {
-          releaseShared();
+          releaseShared(written);
         }
       } else {
         out = writeTape(holder, holder[SEGMENTS], holder[SIDE]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../decoder/kept_keys.h"
+#include "../encoder/kept_key_bytes.h"
 #include "allocator.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
@@ -52,6 +53,8 @@ struct EncoderCache {
   OwnedBlock output;
   OwnedBlock segment;
   OwnedBlock records;
+  // The bytes of the keys kept between calls.
+  KeptKeyBytes keptKeys;
 
   void release(napi_env env);
 };
