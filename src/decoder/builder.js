@@ -86,7 +86,7 @@
 
   // The flags of a tape: its containers nest deeper than the recursive walk
   // goes; it holds terms of the exact mode.
-  const { DEEP, EXACT } = protocol.buildFlag;
+  const { DEEP, EXACT, LENT } = protocol.buildFlag;
 
   // Binaries up to this long are copied byte by byte, longer ones with set.
   const SHORT_COPY = 32;
@@ -752,8 +752,26 @@
     return (flags & DEEP) !== 0 ? walkDeep() : (flags & EXACT) !== 0 ? nodeExact() : node();
   }
 
+  // The environment's tape as the decoder last lent it to a build (LENT):
+  // a shallow term read into it with no values made along the way (only
+  // operations and numbers, its keys kept ones) is built straight after the
+  // read, by decode's JavaScript, which spares the call from C++ that a
+  // build otherwise takes. The decoder gives TAPE_READY for such a term,
+  // only while the tape is the one last lent here.
+  let lentOps;
+  let lentNumbers;
+  const NO_VALUES = [];
+  const TAPE_READY = Object.freeze({ __proto__: null });
+  function buildLent(exact) {
+    return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, undefined, NO_VALUES);
+  }
+
   // One build of a tape.
   function build(o, n, flags, g, y, v) {
+    if ((flags & LENT) !== 0) {
+      lentOps = o;
+      lentNumbers = n;
+    }
     const saved = building ? new BuildState() : null;
     building = true;
     ops = o;
@@ -791,6 +809,9 @@
     keptKeys,
     buildFromArgs: (ops, nums, flags, bigs, bytes, ...vals) =>
       build(ops, nums, flags, bigs, bytes, vals),
+    // (exact) => the value of the term on the lent tape (TAPE_READY).
+    buildLent,
+    TAPE_READY,
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.
     arrayOf: (...xs) => xs,
