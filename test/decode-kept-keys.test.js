@@ -4,7 +4,7 @@
 // own so that it starts empty: the map keys (kept_keys.h): keys kept, keys
 // past a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
 // started from a setter while the outer one keeps keys too; and the tape a
-// large term leaves for the next ones.
+// large term leaves for the next ones, Buffers' bytes in it included.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -79,6 +79,26 @@ test('a tape kept after a large term serves the next terms, nested decodes inclu
     assert.deepStrictEqual(inner, expected);
     assert.deepStrictEqual(outer[1], { id: 0, name: 'r0', ok: true });
     assert.deepStrictEqual(decode(encode(rows(40000))), rows(40000));
+    // Binaries as Buffers, whose bytes travel in the numbers' lane: terms
+    // of a small lane and of large ones in turn, and a nested decode (from
+    // a setter) of a large one amid the Buffers of an outer small one.
+    const asBuffers = { terms: true, binaries: 'buffer' };
+    const texts = (n, tag) => Array.from({ length: n }, (_, i) => tag + i + 'x'.repeat(i % 40));
+    const buffersOf = (strings) => decode(encode(strings), asBuffers);
+    const asText = (buffers) => buffers.map((b) => b.toString());
+    for (const n of [10, 30000, 3, 100000, 12]) assert.deepStrictEqual(asText(buffersOf(texts(n, 'b'))), texts(n, 'b'));
+    let innerBuffers;
+    Object.defineProperty(Array.prototype, '4', {
+      configurable: true,
+      set(v) { if (innerBuffers === undefined) { innerBuffers = []; innerBuffers = buffersOf(texts(30000, 'in')); } },
+    });
+    const outerBuffers = buffersOf(texts(12, 'out'));
+    delete Array.prototype[4];
+    // Each stored through the setter at 4, which keeps nothing.
+    for (const [got, expected] of [[innerBuffers, texts(30000, 'in')], [outerBuffers, texts(12, 'out')]]) {
+      delete expected[4];
+      assert.deepStrictEqual(asText(got), expected);
+    }
     console.log('ok');
   `;
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });

@@ -125,11 +125,6 @@ Result<napi_value> Decoder::build() {
   } else {
     args[3] = undefinedValue;
   }
-  if (bytes.size() != 0) {
-    TRY_ASSIGN(args[4], typedCopy(ctx.env, napi_uint8_array, bytes.data(), bytes.size()));
-  } else {
-    args[4] = undefinedValue;
-  }
   napi_value result;
   if (!manyLeaves) {
     // The leaves follow the lanes and the flag as arguments.
