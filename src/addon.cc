@@ -27,6 +27,7 @@ void EncoderCache::release(napi_env env) {
   output.reset();
   segment.reset();
   records.reset();
+  keptKeys.reset();
 }
 
 void DecoderCache::release(napi_env env) {

@@ -73,7 +73,8 @@ Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
 
 }  // namespace
 
-Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value /*unused*/) {
+Result<napi_value> decodeEntry(Ctx& ctx, const CbArgs& args) {
+  napi_value input = args.at[0];
   const DecodeOptions decodeOptions = decodeOptionsOf(ctx.decoder.optionValues);
 
   TRY_ASSIGN(const InputBytes bytes, inputBytes(ctx, input));

@@ -128,21 +128,6 @@ ErrorCode readLanes(const Ctx& ctx, napi_value holder, EncoderCache::SharedTape*
   return ErrorCode::Ok;
 }
 
-// The side values and segments, when the tape has any.
-ErrorCode readSide(const Ctx& ctx, napi_value holder, Tape* tape) {
-  napi_value undefined;
-  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  tape->side = undefined;
-  tape->segments = undefined;
-  if (tape->sideCount != 0) {
-    TRY_ASSIGN(tape->side, ctx.getElement(holder, holder_slot::kSide));
-  }
-  if (tape->segmentCount != 0) {
-    TRY_ASSIGN(tape->segments, ctx.getElement(holder, holder_slot::kSegments));
-  }
-  return ErrorCode::Ok;
-}
-
 void useLanes(const EncoderCache::SharedTape& lanes, Tape* tape) {
   tape->kinds = lanes.kinds;
   tape->ints = lanes.ints;
@@ -150,17 +135,20 @@ void useLanes(const EncoderCache::SharedTape& lanes, Tape* tape) {
   tape->bigs = lanes.bigs;
 }
 
-// The tape of a walk that used the environment's shared tape.
-ErrorCode readSharedTape(Ctx& ctx, napi_value* holder, Tape* tape) {
+// The tape of a walk that used the environment's shared tape: its lanes'
+// memory is read again only when the walk grew them (and changed their
+// generation among the counts).
+ErrorCode readSharedTape(Ctx& ctx, Tape* tape) {
   EncoderCache::SharedTape& shared = ctx.encoder.tape;
-  TRY_NAPI(napi_get_reference_value(ctx.env, shared.holder, holder));
   if (shared.counts[count_slot::kGeneration] != shared.generation) {
-    TRY(readLanes(ctx, *holder, &shared));
+    napi_value holder;
+    TRY_NAPI(napi_get_reference_value(ctx.env, shared.holder, &holder));
+    TRY(readLanes(ctx, holder, &shared));
     shared.generation = shared.counts[count_slot::kGeneration];
   }
   TRY(readCounts(shared.counts, shared.length, tape));
   useLanes(shared, tape);
-  return readSide(ctx, *holder, tape);
+  return ErrorCode::Ok;
 }
 
 // The tape of a walk that came in a holder of its own.
@@ -175,36 +163,7 @@ ErrorCode readOwnTape(const Ctx& ctx, napi_value holder, Tape* tape) {
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
   TRY(readCounts(static_cast<const double*>(counts), lanes.length, tape));
   useLanes(lanes, tape);
-  return readSide(ctx, holder, tape);
-}
-
-// Lets go of the tape's side values (the caller's long strings, large
-// BigInts and byte arrays), so that the environment keeps none of them: the
-// shared holder's slot is emptied. A tape of several segments has its
-// segment list emptied (its length set to 0), the walk keeping the list for
-// the next call; a single segment, a flat string of the walk's own, is
-// replaced by the next call's. After a refusal the call's Error is pending,
-// and Node-API stores nothing while it is: it is put aside for the stores
-// and thrown again after them.
-void releaseSide(Ctx& ctx, napi_value holder, const Tape& tape, bool shared) {
-  const bool side = shared && tape.sideCount != 0;
-  const bool segments = tape.segmentCount > 1;
-  if (!side && !segments) return;
-  napi_value exception = nullptr;
-  bool pending = false;
-  if (napi_is_exception_pending(ctx.env, &pending) == napi_ok && pending &&
-      napi_get_and_clear_last_exception(ctx.env, &exception) != napi_ok) {
-    return;
-  }
-  napi_value undefined;
-  if (side && napi_get_undefined(ctx.env, &undefined) == napi_ok) {
-    napi_set_element(ctx.env, holder, holder_slot::kSide, undefined);
-  }
-  napi_value zero;
-  if (segments && napi_create_uint32(ctx.env, 0, &zero) == napi_ok) {
-    napi_set_named_property(ctx.env, tape.segments, "length", zero);
-  }
-  if (exception != nullptr) napi_throw(ctx.env, exception);
+  return ErrorCode::Ok;
 }
 
 // Output this large is handed to its Buffer as it is, without a copy, so
@@ -265,38 +224,24 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
   return ErrorCode::Ok;
 }
 
-// Lets go of the tape's side values when it goes out of scope, on every
-// path after the walk.
-class SideRelease {
- public:
-  SideRelease(Ctx& ctx, napi_value holder, const Tape& tape, bool shared)
-      : ctx_(ctx), holder_(holder), tape_(tape), shared_(shared) {}
-  ~SideRelease() { releaseSide(ctx_, holder_, tape_, shared_); }
-  SideRelease(const SideRelease&) = delete;
-  SideRelease& operator=(const SideRelease&) = delete;
-
- private:
-  Ctx& ctx_;
-  napi_value holder_;
-  const Tape& tape_;
-  bool shared_;
-};
-
 }  // namespace
 
-Result<napi_value> encodeEntry(Ctx& ctx, napi_value walked, napi_value /*unused*/) {
+// The walk's segments and side values come as arguments, and its
+// JavaScript lets go of them after the call (src/entry_points.js).
+Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
   const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
-  TRY_ASSIGN(const napi_valuetype walkedType, ctx.napiTypeOf(walked));
-  const bool shared = walkedType == napi_undefined;
-  napi_value holder = walked;
+  napi_value holder = args.at[0];
+  TRY_ASSIGN(const napi_valuetype holderType, ctx.napiTypeOf(holder));
   Tape tape;
-  TRY(shared ? readSharedTape(ctx, &holder, &tape) : readOwnTape(ctx, holder, &tape));
-  const SideRelease release{ctx, holder, tape, shared};
+  TRY(holderType == napi_undefined ? readSharedTape(ctx, &tape) : readOwnTape(ctx, holder, &tape));
+  tape.segments = args.at[1];
+  tape.side = args.at[2];
   TRY(checkFits(ctx, tape));
 
   Encoder encoder{ctx};
   encoder.minorVersion = encodeOptions.minorVersion;
   encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
+  if ((encodeOptions.walk & walk_flag::kAtomKeys) != 0) encoder.keyForm = Encoder::TextForm::Atom;
   TRY(encoder.start());
   TRY(encoder.write(tape));
   if (encodeOptions.compression != Compression::None) {

@@ -5,7 +5,9 @@
 #include "napi/ctx.h"
 
 // readTerm(input): the term in the bytes.
-Result<napi_value> decodeEntry(Ctx& ctx, napi_value input, napi_value unused);
-// writeTape(holder): the Buffer of the walk's tape; for a small output, its
-// length, the bytes being in the output window.
-Result<napi_value> encodeEntry(Ctx& ctx, napi_value holder, napi_value unused);
+Result<napi_value> decodeEntry(Ctx& ctx, const CbArgs& args);
+// writeTape(holder, segments, side): the Buffer of the walk's tape (in the
+// holder, or in the shared one when it is undefined) with its segments and
+// side values; for a small output, its length, the bytes being in the
+// output window.
+Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args);

@@ -14,14 +14,16 @@
 
   const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
   const { readDecode, readEncode, encodeValues } = options;
-  const { walk, smallOutput } = encodeWalk;
+  const { walk, smallOutput, sharedHolder, releaseShared } = encodeWalk;
+  const { SIDE, SEGMENTS } = protocol.holderSlot;
 
   // readTerm(input): the term of the bytes, under the options readDecode
-  // left in its values. writeTape(holder): the Buffer of the tape the walk
-  // wrote (in `holder`, or in the shared holder when it is undefined),
-  // under the options in encode's values; or, for an output of at most
-  // SMALL_OUTPUT_BYTES where smallOutput is at hand, its length, the bytes
-  // being in the walk's output window.
+  // left in its values. writeTape(holder, segments, side): the Buffer of
+  // the tape the walk wrote (in `holder`, or in the shared holder, whose
+  // lanes the add-on keeps, when it is undefined), under the options in
+  // encode's values; or, for an output of at most SMALL_OUTPUT_BYTES where
+  // smallOutput is at hand, its length, the bytes being in the walk's
+  // output window.
   return function entryPoints(readTerm, writeTape) {
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
@@ -43,7 +45,18 @@
       encodeValues[COMPRESS] = compress;
       encodeValues[MINOR_VERSION] = minor;
       encodeValues[WALK_FLAGS] = flags;
-      const out = writeTape(holder);
+      let out;
+      if (holder === sharedHolder) {
+        let written = false;
+        try {
+          out = writeTape(undefined, holder[SEGMENTS], holder[SIDE]);
+          written = true;
+        } finally {
+          releaseShared(written);
+        }
+      } else {
+        out = writeTape(holder, holder[SEGMENTS], holder[SIDE]);
+      }
       return typeof out === 'number' ? smallOutput(out) : out;
     }
 

@@ -65,3 +65,100 @@ test('an encode started from a getter keeps its own options, and the outer one i
     assert.deepStrictEqual(outer, encode({ g: 'x'.repeat(50), z: 1.5 }, outerOptions));
   }
 });
+
+// Keys of up to 64 UTF-16 units are kept by the writer between calls: the
+// first call writes and keeps a key's bytes, later ones copy them, in
+// whatever key form the call asks for.
+test('keys kept from an earlier call are written again in every key form', () => {
+  const { atom } = terms;
+  const atomMap = (names, values) => new Map(names.map((name, i) => [atom(name), values[i]]));
+  // SMALL_ATOM_UTF8_EXT, or ATOM_EXT for minor versions 0 and 1 where
+  // Latin-1 holds the name.
+  const latin1 = (keys) => Buffer.from([131, 116, 0, 0, 0, keys.length, ...keys.flatMap(([name, v]) => {
+    const text = Buffer.from(name, 'utf8');
+    const head = [...name].every((c) => c.charCodeAt(0) < 256)
+      ? [100, 0, name.length, ...Buffer.from(name, 'latin1')] : [119, text.length, ...text];
+    return [...head, 97, v];
+  })]);
+  // Each value first kept by the first options of its row, then written
+  // with every other set of options, twice.
+  const rows = [
+    [{ op: 1, 'é': 2, '€': 3 }, undefined],
+    [{ op2: 1, 'ü': 2, '✓': 3 }, { atomKeys: true, minorVersion: 1 }],
+    [{ b: 1, a: 2 }, { deterministic: true }],
+  ];
+  for (const [value, first] of rows) {
+    const names = Object.keys(value);
+    const values = Object.values(value);
+    const expected = [
+      [undefined, referenceEncode(value)],
+      [{ atomKeys: true }, referenceEncode(atomMap(names, values))],
+      [{ atomKeys: true, minorVersion: 1 }, latin1(names.map((name, i) => [name, values[i]]))],
+      [{ deterministic: true }, referenceEncode(Object.fromEntries(names.map((n, i) => [n, values[i]]).sort()))],
+    ];
+    encode(value, first);
+    for (const [options, bytes] of expected) {
+      for (let i = 0; i < 2; i++) assert.deepStrictEqual(encode(value, options), bytes, `${names} ${JSON.stringify(options)}`);
+    }
+  }
+});
+
+test('kept keys: the longest kept, one unit longer, and more keys than are kept', () => {
+  const names = ['€'.repeat(64), 'x'.repeat(65), '😀'.repeat(32), '\ud800'.repeat(64), '\udc00a'.repeat(32)];
+  const value = Object.fromEntries(names.map((name, i) => [name, i]));
+  for (let i = 0; i < 2; i++) assert.deepStrictEqual(encode(value), referenceEncode(value));
+  // 6,000 names over calls of 100: the first 4,096 or so are kept, the rest
+  // written as text; then all of them again, and each call's own repeat.
+  const batches = Array.from({ length: 60 }, (_, b) => Object.fromEntries(
+    Array.from({ length: 100 }, (_, i) => [`k${b * 100 + i}`, i])));
+  for (let round = 0; round < 2; round++) {
+    for (const batch of batches) {
+      assert.deepStrictEqual(encode([batch, batch]), referenceEncode([batch, batch]));
+    }
+  }
+});
+
+test('a call that fails after meeting new keys leaves no kept key behind', () => {
+  const detachLater = () => {
+    const later = new Uint8Array(4);
+    return { later, detach: () => structuredClone(later.buffer, { transfer: [later.buffer] }) };
+  };
+  let n = 0;
+  const fresh = () => `fresh${n++}`;
+  // A walk that throws: its new keys were never written.
+  const failures = [
+    ['a walk that throws', (key) => ({ [key]: 1, get boom() { throw new Error('boom'); } }), 'boom'],
+    // A write that fails before it reaches the new keys: the writer stored
+    // some of the call's keys, or none, and the numbers given to them must
+    // not be taken for those an earlier call stored.
+    ['a write that fails', (key) => {
+      const { later, detach } = detachLater();
+      return [later, { get [key]() { detach(); return 1; }, [`${key}b`]: 2 }];
+    }, 'A Uint8Array changed length while it was encoded'],
+  ];
+  for (const [title, failing, message] of failures) {
+    for (let round = 0; round < 3; round++) {
+      const earlier = { [fresh()]: 1, [fresh()]: 2 };
+      assert.deepStrictEqual(encode(earlier), referenceEncode(earlier), title);
+      const key = fresh();
+      assert.throws(() => encode(failing(key)), { message }, title);
+      const again = { [key]: 1, [`${key}b`]: 2 };
+      assert.deepStrictEqual(encode(again), referenceEncode(again), title);
+      assert.deepStrictEqual(encode(earlier), referenceEncode(earlier), title);
+    }
+  }
+});
+
+test('a call that keeps thousands of keys, each with a string, past the first tape', () => {
+  // In an environment of its own, where no key is kept yet: each kept key
+  // takes two ints for its one kind, and a string one more.
+  const { execFileSync } = require('node:child_process');
+  const path = require('node:path');
+  const code = `
+    const { encode } = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const { referenceEncode } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'reference-encoder'))});
+    const value = Object.fromEntries(Array.from({ length: 4000 }, (_, i) => ['key' + i, 's' + i]));
+    console.log(encode(value).equals(referenceEncode(value)) && encode(value).equals(referenceEncode(value)));
+  `;
+  assert.equal(execFileSync(process.execPath, ['-e', code], { encoding: 'utf8' }).trim(), 'true');
+});

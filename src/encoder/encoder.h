@@ -35,6 +35,10 @@ struct Encoder {
   MinorVersion minorVersion = MinorVersion::Two;
   // Close each map's pairs in the order of their keys (kMapEnd follows them).
   bool sortMaps = false;
+  // Keys kept between calls (KEEP, KEPT) are written as binaries, or as
+  // atoms under the atomKeys option.
+  enum class TextForm : uint8_t { Binary, Atom };
+  TextForm keyForm = TextForm::Binary;
 
   explicit Encoder(Ctx& c);
   ~Encoder();
@@ -71,7 +75,6 @@ struct Encoder {
   ErrorCode loadSegment(const Tape& tape);
   // A text is written as a binary or as an atom; keys and atoms are
   // recorded, so that a REF can copy their bytes.
-  enum class TextForm : uint8_t { Binary, Atom };
   enum class Recorded : uint8_t { No, Yes };
   // The next `units` UTF-16 units of the segment, converted to UTF-8 in
   // the output as a binary or an atom.
@@ -134,6 +137,8 @@ struct Encoder {
   ErrorCode writeText(TapeReader& r, TextForm form, Recorded recorded);
   ErrorCode writeSideText(TapeReader& r, TextForm form, Recorded recorded);
   ErrorCode writeRef(TapeReader& r);
+  ErrorCode writeKeep(TapeReader& r);
+  ErrorCode writeKept(TapeReader& r);
   ErrorCode writeAtomEntry(TapeReader& r);
   void nextSegment();
   ErrorCode writeListHead(TapeReader& r);

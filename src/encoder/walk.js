@@ -102,7 +102,7 @@
   // The tape's kinds, numbered by src/format/protocol.js.
   const { NIL, TRUE, FALSE, NUMBER, FLOAT, BIG64, BIG_SIDE, STR, STR_SIDE, KEY, KEY_SIDE, ATOM,
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
-    EXPORT, MAP_END, IMPROPER_END, FUN, FUN_END, BIT_BINARY } = protocol.tapeKind;
+    EXPORT, MAP_END, IMPROPER_END, FUN, FUN_END, BIT_BINARY, KEEP, KEPT } = protocol.tapeKind;
   // What the call's options ask (encode_entry.cc).
   const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
 
@@ -115,7 +115,7 @@
   const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES } = protocol.encodeLimit;
+  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES, KEPT_KEYS, KEPT_KEY_UNITS } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -164,6 +164,17 @@
   // every call.) An encode started from a getter gets tables of its own.
   var nextId = 0;
   var idBase = 0;
+  // Keys whose bytes the writer keeps between calls, as the decoder keeps
+  // property keys: the first call that meets a key of at most
+  // KEPT_KEY_UNITS units writes it as KEEP, and the writer stores its bytes
+  // under the next kept number; every later occurrence, in that call or a
+  // later one, is KEPT, which copies them, with no text to join, read or
+  // convert. The key table holds a kept number n as KEPT_BASE - n, below
+  // every index key's entry, and as those, for every call. Only the shared
+  // walk keeps keys (`keeping`); the numbers start again from 0 whenever
+  // the table is emptied, and the writer stores over the old ones.
+  var keeping = false;
+  var keptNext = 0;
   // Where the lanes must be grown before the next value. The lanes have
   // the same length, and every item of floats and bigs goes with a kind, so
   // the kinds' cursor tells for them. Ints run ahead of the kinds only
@@ -291,6 +302,9 @@
     }
   }
 
+  // Kept keys' entries in the key table: KEPT_BASE - n for kept number n.
+  const KEPT_BASE = -(2 ** 40);
+
   // Index keys: the canonical names of array indices, 0 to 2^32 - 2.
   function indexOf(name) {
     const n = +name;
@@ -318,13 +332,23 @@
     if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
       throw failure('An atom name is at most 255 characters', 'ERR_ETF_ATOM_TOO_LONG');
     }
+    if (keeping && keptNext < KEPT_KEYS && name.length <= KEPT_KEY_UNITS) {
+      const kept = KEPT_BASE - keptNext;
+      keyIds[name] = kept;
+      piece(name, KEEP, KEEP);
+      ints[ni++] = keptNext++;
+      // The entry's second int runs the ints ahead of the kinds.
+      kRoom--;
+      return kept;
+    }
     const fresh = idBase + nextId++;
     keyIds[name] = fresh;
     if (atomKeys) piece(name, ATOM, ATOM_SIDE);
     else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
-  // Whether a stored entry belongs to this call (or is an index key's).
+  // Whether a stored entry belongs to this call (or is an index key's or a
+  // kept key's).
   function current(id) {
     return id >= idBase || id < 0;
   }
@@ -332,9 +356,12 @@
     if (id >= 0) {
       kinds[k++] = REF;
       ints[ni++] = id - idBase;
-    } else {
+    } else if (id > KEPT_BASE) {
       kinds[k++] = NUMBER;
       floats[nf++] = -1 - id;
+    } else {
+      kinds[k++] = KEPT;
+      ints[ni++] = KEPT_BASE - id;
     }
   }
   // Sixteen own slots, each holding '' (no name: an object's names are
@@ -836,13 +863,13 @@
   const TOP_DEPTH = 1001;
   const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
 
-  // Gives undefined when the tape is in the shared holder; a tape that grew
-  // very large comes in a holder of its own and is let go after the call.
   function setOptions(flags) {
     atomKeys = (flags & ATOM_KEYS) !== 0;
     deterministic = (flags & DETERMINISTIC) !== 0;
   }
 
+  // Gives the shared holder when the tape is in it; a tape that grew very
+  // large comes in a holder of its own and is let go after the call.
   function walkShared(v, flags) {
     busy = true;
     reset(0);
@@ -853,6 +880,8 @@
     slotIds = sharedSlotIds;
     idBase = nextBase;
     spareSegments = sharedSegmentList;
+    keeping = true;
+    const keptBefore = keptNext;
     let handedOver = false;
     try {
       value(v, topDepth(flags));
@@ -873,7 +902,7 @@
       writeCounts(sharedCounts);
       sharedHolder[HOLDER.SIDE] = side;
       sharedHolder[HOLDER.SEGMENTS] = segmentsOut();
-      return undefined;
+      return sharedHolder;
     } finally {
       // A walk that threw hands nothing to the writer: its segments go here.
       if (!handedOver) sharedSegmentList.length = 0;
@@ -881,8 +910,21 @@
       segs = null;
       text = '';
       keepTables();
+      if (!handedOver && keptNext !== keptBefore) forgetKept();
+      keeping = false;
       busy = false;
     }
+  }
+
+  // After the shared tape is written (or its write failed): the holder lets
+  // go of the side values (the caller's long strings, large BigInts and
+  // byte arrays), so that the environment keeps none of them, and a list of
+  // several segments is emptied for the next call (a call's one segment, a
+  // string of the walk's own, is replaced by the next call's).
+  function releaseShared(written) {
+    sharedHolder[HOLDER.SIDE] = null;
+    if (sharedHolder[HOLDER.SEGMENTS] === sharedSegmentList) sharedSegmentList.length = 0;
+    if (!written) forgetKept();
   }
 
   // The environment's key and atom tables, kept between calls while they
@@ -903,11 +945,25 @@
       slotIds = null;
       tableEntries = 0;
       nextBase = 0;
+      keptNext = 0;
     }
     sharedKeyIds = keyIds;
     sharedAtomIds = atomIds;
     sharedSlotNames = slotNames;
     sharedSlotIds = slotIds;
+  }
+  // A call that met keys new to the table and then failed, in its walk or
+  // its write: the writer may have stored some of them and not others, so
+  // the kept keys are all forgotten (the key table and the names last seen,
+  // which hold their numbers), and numbered again from 0. The atom table
+  // goes too, as the count of entries starts again.
+  function forgetKept() {
+    sharedKeyIds = null;
+    sharedAtomIds = null;
+    sharedSlotNames = null;
+    sharedSlotIds = null;
+    tableEntries = 0;
+    keptNext = 0;
   }
 
   // What an encode started from a getter puts aside of the walk in
@@ -916,14 +972,14 @@
     return {
       kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
       keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
-      atomKeys, deterministic,
+      atomKeys, deterministic, keeping,
     };
   }
   function restoreState(saved) {
     ({
       kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
       keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
-      atomKeys, deterministic,
+      atomKeys, deterministic, keeping,
     } = saved);
     setRooms();
   }
@@ -940,6 +996,7 @@
     slotIds = null;
     idBase = 0;
     spareSegments = null;
+    keeping = false;
     try {
       value(v, topDepth(flags));
       finishText();
@@ -964,10 +1021,12 @@
   return {
     smallOutput: allocBuffer !== undefined ? smallOutput : null,
     outputWindow,
-    // (value, flags): flags of protocol.walkFlag.
+    // (value, flags) => the tape's holder; flags of protocol.walkFlag.
     walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
-    // What the writer keeps for the environment.
+    // What the writer keeps for the environment, and lets go of after each
+    // write of it.
     sharedHolder,
+    releaseShared,
     maxBufferLength: MAX_LENGTH,
   };
 });

@@ -507,6 +507,48 @@ ErrorCode Encoder::writeRef(TapeReader& r) {
   return ErrorCode::Ok;
 }
 
+// KEEP: a key's text, as KEY writes it, stored under its kept number as a
+// binary term (an atom's text is stored behind a binary's header, before
+// it is rewritten for the minor versions 0 and 1, which KEPT does again).
+ErrorCode Encoder::writeKeep(TapeReader& r) {
+  const uint64_t start = len;
+  const auto units = static_cast<uint32_t>(r.nextInt());
+  const auto number = static_cast<uint32_t>(r.nextInt());
+  if (units > encode_limit::kKeptKeyUnits) return ErrorCode::GenericFailure;
+  TRY(writePiece(r.tape, units, keyForm));
+  KeptKeyBytes& kept = ctx.encoder.keptKeys;
+  if (keyForm == TextForm::Binary) return kept.store(number, buffer.data + start, len - start);
+  // A short atom: its tag and length byte, then the text.
+  const size_t written = len - start - 2;
+  uint8_t binary[KeptKeyBytes::kSlotBytes];
+  if (written > sizeof binary - KeptKeyBytes::kBinaryHeader) return ErrorCode::GenericFailure;
+  binary[0] = tag::kBinary;
+  put32(binary + 1, static_cast<uint32_t>(written));
+  memcpy(binary + KeptKeyBytes::kBinaryHeader, buffer.data + start + 2, written);
+  TRY(kept.store(number, binary, KeptKeyBytes::kBinaryHeader + written));
+  return minorVersion != MinorVersion::Two ? latin1Atom(start) : ErrorCode::Ok;
+}
+
+// KEPT: a kept key again, in the call's key form.
+ErrorCode Encoder::writeKept(TapeReader& r) {
+  TRY_ASSIGN(const KeptKeyBytes::Bytes kept,
+             ctx.encoder.keptKeys.at(static_cast<uint32_t>(r.nextInt())));
+  TRY(reserve(kept.length));
+  uint8_t* p = buffer.data + len;
+  if (keyForm == TextForm::Binary) [[likely]] {
+    copyBytes(p, kept.data, kept.length);
+    len += kept.length;
+    return ErrorCode::Ok;
+  }
+  const uint64_t start = len;
+  const size_t written = kept.length - KeptKeyBytes::kBinaryHeader;
+  p[0] = tag::kSmallAtomUtf8;
+  p[1] = static_cast<uint8_t>(written);
+  copyBytes(p + 2, kept.data + KeptKeyBytes::kBinaryHeader, written);
+  len += 2 + written;
+  return minorVersion != MinorVersion::Two ? latin1Atom(start) : ErrorCode::Ok;
+}
+
 // The atom entry that a pid, port, reference or export fun names: ATOM,
 // ATOM_SIDE or REF, nothing else.
 ErrorCode Encoder::writeAtomEntry(TapeReader& r) {
@@ -774,6 +816,12 @@ ErrorCode Encoder::write(const Tape& t) {
         break;
       case tape_kind::kRef:
         TRY(writeRef(r));
+        break;
+      case tape_kind::kKeep:
+        TRY(writeKeep(r));
+        break;
+      case tape_kind::kKept:
+        TRY(writeKept(r));
         break;
       case tape_kind::kSegment:
         nextSegment();

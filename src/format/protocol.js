@@ -90,6 +90,8 @@ const tables = {
     values: {
       SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
       SMALL_OUTPUT_BYTES: 64, // output up to this long is made a Buffer in JavaScript
+      KEPT_KEYS: 4096, // the most keys whose bytes the writer keeps between calls
+      KEPT_KEY_UNITS: 64, // the most UTF-16 units of a key kept
     },
   },
   // The encoder's tape kinds (encoder/encode_tape.h describes each), one
@@ -126,6 +128,8 @@ const tables = {
       'FUN', // ints: arity, index, free count, uniq's 4 words; the module's atom entry, then old index, old uniq, pid, free values, FUN_END
       'FUN_END', // the local fun before is done
       'BIT_BINARY', // ints: bits in the last byte, length seen; side: a Uint8Array
+      'KEEP', // ints: UTF-16 length, kept number; as KEY, its bytes kept by the writer under that number
+      'KEPT', // ints: a kept number; the bytes of the key kept under it, written again
     ],
   },
   // The kinds of the term classes (src/napi/terms.js), 0 for any other value.

@@ -1,5 +1,5 @@
 // The callback wrapper: the Node-API callback behind every exported function.
-// It fetches the environment's Ctx, reads two arguments and runs the entry
+// It fetches the environment's Ctx, reads the arguments and runs the entry
 // point; a returned ErrorCode is thrown as an Error named after the code.
 // Node-API refuses a throw while an exception is pending, so the first
 // exception raised during the call is the one JavaScript receives.
@@ -7,8 +7,7 @@
 
 #include "ctx.h"
 
-using EntryPoint = Result<napi_value> (*)(Ctx& ctx, napi_value first,
-                                          napi_value second);
+using EntryPoint = Result<napi_value> (*)(Ctx& ctx, const CbArgs& args);
 
 [[noreturn]] void fatalInstanceData();
 
@@ -22,7 +21,7 @@ napi_value callbackWrapper(napi_env env, napi_callback_info info) {
   ErrorCode code;
   const Result<CbArgs> args = ctx.getCbArgs(info);
   if (args.ok()) {
-    const Result<napi_value> result = entry(ctx, args.value.first, args.value.second);
+    const Result<napi_value> result = entry(ctx, args.value);
     if (result.ok()) return result.value;
     code = result.error;
   } else {

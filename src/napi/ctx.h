@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../decoder/kept_keys.h"
+#include "../encoder/kept_key_bytes.h"
 #include "allocator.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 #include "fault.h"
@@ -16,12 +17,11 @@
 #include <cstdint>
 #include <cstring>
 
-// An option read from an options object: absent (undefined), false or true.
-enum class OptionalBool : uint8_t { Absent, False, True };
-
+// The arguments of a native function's call; undefined where the caller
+// gave fewer.
 struct CbArgs {
-  napi_value first;
-  napi_value second;
+  static constexpr size_t kCount = 3;
+  napi_value at[kCount];
 };
 
 // What the encoder keeps for the environment between calls.
@@ -53,6 +53,8 @@ struct EncoderCache {
   OwnedBlock output;
   OwnedBlock segment;
   OwnedBlock records;
+  // The bytes of the keys kept between calls.
+  KeptKeyBytes keptKeys;
 
   void release(napi_env env);
 };
@@ -199,18 +201,10 @@ struct Ctx {
     return b;
   }
   Result<CbArgs> getCbArgs(napi_callback_info info) const {
-    size_t argc = 2;
-    napi_value argv[2];
-    TRY_NAPI(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr));
-    return CbArgs{argv[0], argv[1]};
-  }
-  // Reads an option: undefined is absent, a boolean is itself, anything else
-  // (null included) is boolean_expected.
-  Result<OptionalBool> readOptionalBool(napi_value value) const {
-    TRY_ASSIGN(const napi_valuetype type, napiTypeOf(value));
-    if (type == napi_undefined) return OptionalBool::Absent;
-    TRY_ASSIGN(const bool b, getBool(value));
-    return b ? OptionalBool::True : OptionalBool::False;
+    size_t argc = CbArgs::kCount;
+    CbArgs args;
+    TRY_NAPI(napi_get_cb_info(env, info, &argc, args.at, nullptr, nullptr));
+    return args;
   }
 
   // Throws an Error with its stable code (fault.h). Gives ExceptionThrown
