@@ -508,8 +508,9 @@
     return other(code, node);
   }
 
-  // The recursive walk of the exact mode: the operations that the plain
-  // mapping never writes are at hand, and the others go through node().
+  // The recursive walk of the exact mode. The operations of its common
+  // terms are at hand here, a Map's keys read in its own loop; the rarer
+  // ones go through other().
   function nodeExact() {
     const code = ops[ip++];
     switch (code) {
@@ -519,26 +520,56 @@
       case FALSE:
       case NULL:
         return leaf(code);
+      case KEPT:
+        return keptKeys[ops[ip++]];
       case KEY:
         return text(ops[ip++]);
       case ATOM:
         return atomAt(ops[ip++]);
+      case BYTES:
+        return bufferAtNums(ops[ip++]);
+      case FLOAT:
+        return new Float(nums[np++]);
       case ARRAY: {
         const n = ops[ip++];
         const a = new NativeArray(n);
         for (let i = 0; i < n; i++) a[i] = nodeExact();
         return a;
       }
-      case TUPLE:
-      case JS_MAP:
-      case IMPROPER:
-      case FUN:
-        return other(code, nodeExact);
-      case FLOAT:
-        return new Float(nums[np++]);
+      case NUMBERS: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        return a;
+      }
+      case LEAVES: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = vals[vp++];
+        return a;
+      }
+      case JS_MAP: {
+        const n = ops[ip++];
+        const m = new NativeMap();
+        for (let i = 0; i < n; i++) {
+          // The key, then its value, in the order they were read.
+          let k;
+          const keyCode = ops[ip];
+          if (keyCode === KEPT) {
+            k = keptKeys[ops[ip + 1]];
+            ip += 2;
+          } else if (keyCode === BYTES) {
+            ip += 2;
+            k = bufferAtNums(ops[ip - 1]);
+          } else {
+            k = nodeExact();
+          }
+          setEntry(m, k, nodeExact());
+        }
+        return m;
+      }
     }
-    ip--;
-    return node();
+    return other(code, nodeExact);
   }
 
   // The operations that the plain mapping seldom or never writes, apart
