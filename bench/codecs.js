@@ -159,6 +159,25 @@ function loadCodecs(opts = {}) {
   ];
   if (base) {
     const b = base.mod;
+    // The baseline's exact modes too, after the others of etf-napi, each
+    // compared with its own mode of the build under test.
+    codecs.splice(3, 0, {
+      name: 'etf-napi terms@baseline',
+      version: null,
+      options: `${base.info.path}; decode(buf, { terms: true, binaries: 'buffer' }), decode only`,
+      decodeOnly: true,
+      toPlain: exactToPlain,
+      decode: (x) => b.decode(x, EXACT),
+      encode: (v) => b.encode(v),
+    }, {
+      name: 'etf-napi terms-only@baseline',
+      version: null,
+      options: `${base.info.path}; decode(buf, { terms: true }), decode only`,
+      decodeOnly: true,
+      toPlain: exactToPlain,
+      decode: (x) => b.decode(x, EXACT_STRINGS),
+      encode: (v) => b.encode(v),
+    });
     codecs.splice(1, 0, {
       name: 'etf-napi@baseline',
       version: null,
@@ -174,8 +193,12 @@ function loadCodecs(opts = {}) {
       if (!c) throw new Error(`unknown codec "${n}" (have: ${codecs.map((x) => x.name).join(', ')})`);
       return c;
     });
-    if (base && !chosen.some((c) => c.name === 'etf-napi@baseline')) {
-      chosen.splice(1, 0, codecs[1]);
+    // Each codec of etf-napi chosen brings its baseline along.
+    if (base) {
+      chosen = chosen.flatMap((c) => {
+        const twin = codecs.find((x) => x.name === `${c.name}@baseline`);
+        return twin && !chosen.includes(twin) ? [c, twin] : [c];
+      });
     }
   }
   return { codecs: chosen, addon: info, baseline: base ? base.info : null, etf };

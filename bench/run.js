@@ -382,8 +382,9 @@ function main() {
         }
       }
       const json = cells.find((c) => c.codec === 'JSON');
-      const base = cells.find((c) => c.codec === 'etf-napi@baseline');
-      const plain = cells.find((c) => c.codec === 'etf-napi');
+      // A codec's baseline twin, and the default mode of its own build.
+      const baseOf = (name) => cells.find((c) => c.codec === `${name}@baseline`);
+      const plainOf = (name) => cells.find((c) => c.codec === (name.endsWith('@baseline') ? 'etf-napi@baseline' : 'etf-napi'));
       const paired = (a, b) => median(a.samples.map((x, r) => x / b.samples[r]));
       for (const cell of cells) {
         const ops = median(cell.samples);
@@ -395,8 +396,10 @@ function main() {
           opsPerSec: ops,
           mbPerSec: (ops * cell.bytes) / 1e6,
           ratioToJson: json ? paired(cell, json) : null,
-          ...(base && cell.codec === 'etf-napi' ? { ratioToBaseline: paired(cell, base) } : {}),
-          ...(plain && cell.codec.startsWith('etf-napi terms') ? { ratioToDefault: paired(cell, plain) } : {}),
+          ...(baseOf(cell.codec) ? { ratioToBaseline: paired(cell, baseOf(cell.codec)) } : {}),
+          ...(plainOf(cell.codec) && cell.codec.startsWith('etf-napi terms')
+            ? { ratioToDefault: paired(cell, plainOf(cell.codec)) }
+            : {}),
           bytes: cell.bytes,
           iterationsPerSample: cell.n,
           spread: (q3 - q1) / 2 / ops,
@@ -458,15 +461,15 @@ function finish(out, opts, failed) {
 }
 
 function printBaseline(results) {
-  console.log('\netf-napi against etf-napi@baseline, same rounds (median of per-round ratios):');
-  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('baseline', 12)} ${pad('now', 12)} ${pad('now/base', 9)}`);
+  console.log('\netf-napi against its @baseline twins, same rounds (median of per-round ratios):');
+  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('codec', 20, true)} ${pad('baseline', 12)} ${pad('now', 12)} ${pad('now/base', 9)}`);
   for (const r of results) {
-    if (r.codec !== 'etf-napi' || r.ratioToBaseline == null) continue;
+    if (r.ratioToBaseline == null) continue;
     const b = results.find(
-      (x) => x.codec === 'etf-napi@baseline' && x.workload === r.workload && x.direction === r.direction,
+      (x) => x.codec === `${r.codec}@baseline` && x.workload === r.workload && x.direction === r.direction,
     );
     console.log(
-      `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(fmtOps(b.opsPerSec), 12)} ${pad(fmtOps(r.opsPerSec), 12)} ${pad(r.ratioToBaseline.toFixed(2), 9)}`,
+      `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.codec, 20, true)} ${pad(fmtOps(b.opsPerSec), 12)} ${pad(fmtOps(r.opsPerSec), 12)} ${pad(r.ratioToBaseline.toFixed(2), 9)}`,
     );
   }
 }
@@ -476,10 +479,10 @@ function printExactMode(results) {
   const rows = results.filter((r) => r.ratioToDefault != null);
   if (!rows.length) return;
   console.log('\nthe exact mode against etf-napi (default options), same rounds:');
-  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('codec', 20, true)} ${pad('ratio', 6)}`);
+  console.log(`${pad('workload', 14, true)} ${pad('dir', 7, true)} ${pad('codec', 28, true)} ${pad('ratio', 6)}`);
   for (const r of rows) {
     console.log(
-      `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.codec, 20, true)} ${pad(r.ratioToDefault.toFixed(2), 6)}`,
+      `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.codec, 28, true)} ${pad(r.ratioToDefault.toFixed(2), 6)}`,
     );
   }
 }

@@ -61,7 +61,7 @@ function tapeOf(value) {
     }
   };
   walk(value);
-  return [new Uint32Array(ops), new Float64Array(nums), 0, undefined, undefined, vals];
+  return [new Uint32Array(ops), new Float64Array(nums), 0, undefined, vals];
 }
 
 function main() {

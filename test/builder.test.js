@@ -54,16 +54,28 @@ const cases = [
       new ExportFun('lists', 'map', 9)]],
   ['improper lists, nested', [IMPROPER, ARRAY, 1, IMPROPER, NUMBERS, 1, NULL, LEAF], [1], ['t'],
     new ImproperList([new ImproperList([1], null)], 't')],
-  ['binaries as Buffers, short and long',
-    [ARRAY, 3, BYTES, 2, BYTES, 0, BYTES, 40], [], [],
-    [Buffer.from('ab'), Buffer.alloc(0), Buffer.alloc(40, 7)], [], [97, 98, ...Array(40).fill(7)]],
+  ['binaries as Buffers, short and long, their bytes packed among the numbers',
+    [ARRAY, 5, BYTES, 2, NUMBER, BYTES, 0, BYTES, 40, NUMBER],
+    numbersAndBytes([97, 98], 1.5, [], Array(40).fill(7), -2), [],
+    [Buffer.from('ab'), 1.5, Buffer.alloc(0), Buffer.alloc(40, 7), -2]],
 ];
+
+// A numbers lane holding numbers and, for arrays of bytes, those bytes
+// packed into as few numbers as hold them.
+function numbersAndBytes(...items) {
+  const bytes = [];
+  for (const item of items) {
+    if (typeof item === 'number') bytes.push(...new Uint8Array(new Float64Array([item]).buffer));
+    else bytes.push(...item, ...Array(-item.length & 7).fill(0xEE));
+  }
+  return new Float64Array(new Uint8Array(bytes).buffer);
+}
 
 for (const deep of [false, true]) {
   test(`${deep ? 'deep' : 'shallow'} walk builds each tape`, () => {
-    for (const [name, ops, nums, vals, expected, bigs = [], bytes = []] of cases) {
-      const lanes = () => [new Uint32Array(ops), new Float64Array(nums), deep ? DEEP : 0,
-        new BigInt64Array(bigs), new Uint8Array(bytes)];
+    for (const [name, ops, nums, vals, expected, bigs = []] of cases) {
+      const lanes = () => [new Uint32Array(ops), nums instanceof Float64Array ? nums.slice() : new Float64Array(nums),
+        deep ? DEEP : 0, new BigInt64Array(bigs)];
       const value = builder.build(...lanes(), [...vals]);
       assert.deepStrictEqual(value, expected, name);
       const fromArgs = builder.buildFromArgs(...lanes(), ...vals);
@@ -73,7 +85,7 @@ for (const deep of [false, true]) {
 
   test(`${deep ? 'deep' : 'shallow'} walk defines "__proto__" as an own key`, () => {
     const o = builder.build(new Uint32Array([MAP, 1, KEY, 0, NUMBER]), new Float64Array([1]),
-      deep ? DEEP : 0, undefined, undefined, ['__proto__']);
+      deep ? DEEP : 0, undefined, ['__proto__']);
     assert.equal(Object.getPrototypeOf(o), Object.prototype);
     assert.deepEqual(Object.getOwnPropertyDescriptor(o, '__proto__'),
       { value: 1, writable: true, enumerable: true, configurable: true });
@@ -85,8 +97,7 @@ test('KEPT keys are the kept property keys, as map keys and as values', () => {
   builder.keptKeys[1] = 'name';
   const ops = [ARRAY, 2, MAP, 2, KEPT, 0, NUMBER, KEPT, 1, KEPT, 1, MAP, 1, KEPT, 0, LEAF];
   for (const flags of [0, DEEP]) {
-    const value = builder.build(new Uint32Array(ops), new Float64Array([7]), flags, undefined,
-      undefined, ['x']);
+    const value = builder.build(new Uint32Array(ops), new Float64Array([7]), flags, undefined, ['x']);
     assert.deepStrictEqual(value, [{ id: 7, name: 'name' }, { id: 'x' }]);
   }
 });
@@ -99,7 +110,7 @@ test('the deep walk needs no stack for 100,000 nested arrays', () => {
     ops[2 * i + 1] = 1;
   }
   ops[depth * 2] = NULL;
-  let v = builder.build(ops, new Float64Array(0), DEEP, undefined, undefined, []);
+  let v = builder.build(ops, new Float64Array(0), DEEP, undefined, []);
   for (let i = 0; i < depth; i++) v = v[0];
   assert.equal(v, null);
 });

@@ -4,8 +4,8 @@
 // own so that it starts empty: the map keys (kept_keys.h): keys kept, keys
 // past a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
 // started from a setter while the outer one keeps keys too; and the tape a
-// large term leaves for the next ones, which the builder then builds small
-// terms from straight after the read.
+// large term leaves for the next ones, Buffers' bytes in it included, and
+// from which the builder builds small terms straight after the read.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -80,6 +80,26 @@ test('a tape kept after a large term serves the next terms, nested decodes inclu
     assert.deepStrictEqual(inner, expected);
     assert.deepStrictEqual(outer[1], { id: 0, name: 'r0', ok: true });
     assert.deepStrictEqual(decode(encode(rows(40000))), rows(40000));
+    // Binaries as Buffers, whose bytes travel in the numbers' lane: terms
+    // of a small lane and of large ones in turn, and a nested decode (from
+    // a setter) of a large one amid the Buffers of an outer small one.
+    const asBuffers = { terms: true, binaries: 'buffer' };
+    const texts = (n, tag) => Array.from({ length: n }, (_, i) => tag + i + 'x'.repeat(i % 40));
+    const buffersOf = (strings) => decode(encode(strings), asBuffers);
+    const asText = (buffers) => buffers.map((b) => b.toString());
+    for (const n of [10, 30000, 3, 100000, 12]) assert.deepStrictEqual(asText(buffersOf(texts(n, 'b'))), texts(n, 'b'));
+    let innerBuffers;
+    Object.defineProperty(Array.prototype, '4', {
+      configurable: true,
+      set(v) { if (innerBuffers === undefined) { innerBuffers = []; innerBuffers = buffersOf(texts(30000, 'in')); } },
+    });
+    const outerBuffers = buffersOf(texts(12, 'out'));
+    delete Array.prototype[4];
+    // Each stored through the setter at 4, which keeps nothing.
+    for (const [got, expected] of [[innerBuffers, texts(30000, 'in')], [outerBuffers, texts(12, 'out')]]) {
+      delete expected[4];
+      assert.deepStrictEqual(asText(got), expected);
+    }
     // The same while the outer term, of numbers alone, is built from the
     // lent tape by decode's JavaScript after the read; each term, large or
     // not, after the tape grew.
@@ -125,10 +145,17 @@ test('small terms built straight after the read use the tape as it is now', () =
       Array.from({ length: 1100000 }, () => [true]),
       numbers(100000, 2),
     ];
-    assert.deepStrictEqual(decode(encode(small)), small);
+    // Short binaries as Buffers: their bytes are in the numbers' lane.
+    const texts = ['ab', 'cd', 'é'];
+    const asBuffers = (bytes) => decode(bytes, { terms: true, binaries: 'buffer' });
+    const checkSmall = () => {
+      assert.deepStrictEqual(decode(encode(small)), small);
+      assert.deepStrictEqual(asBuffers(encode(texts)), texts.map((t) => Buffer.from(t)));
+    };
+    checkSmall();
     for (const value of large) {
       assert.deepStrictEqual(decode(encode(value)), value);
-      for (let i = 0; i < 2; i++) assert.deepStrictEqual(decode(encode(small)), small);
+      for (let i = 0; i < 2; i++) checkSmall();
     }
     console.log('ok');
   `;

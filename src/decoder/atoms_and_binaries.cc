@@ -137,7 +137,7 @@ ErrorCode Decoder::binaryOf(uint32_t n) {
 }
 
 // A binary as a Buffer of its own, holding a copy: a short one from the
-// tape's bytes, which the builder copies out, a long one made at once.
+// tape, which the builder copies out, a long one made at once.
 ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
   if (n > kMaxTapeBinary) {
     TRY_ASSIGN(napi_value buffer, ctx.createBufferCopy(content, n));
@@ -145,7 +145,5 @@ ErrorCode Decoder::emitBuffer(const uint8_t* content, uint32_t n) {
     return emitLeaf(buffer);
   }
   TRY(emit(op::kBytes, n));
-  TRY_ASSIGN(uint8_t* out, bytes.extend(n));
-  if (n != 0) memcpy(out, content, n);
-  return ErrorCode::Ok;
+  return emitBytes(content, n);
 }

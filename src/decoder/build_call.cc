@@ -99,7 +99,7 @@ Result<napi_value> Decoder::build(Handover handover) {
   // that the builder holds: decode's JavaScript builds it.
   if (handover == Handover::TapeReadyAllowed && cache.builderHasTape && ops.inLentStorage() &&
       numbers.inLentStorage() && leaves.size() == kReservedLeaves && bigs.size() == 0 &&
-      bytes.size() == 0 && deepestContainer <= kShallowBuild) {
+      deepestContainer <= kShallowBuild) {
     napi_value ready;
     TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeReady, &ready));
     return ready;
@@ -145,11 +145,6 @@ Result<napi_value> Decoder::build(Handover handover) {
     TRY_ASSIGN(args[3], typedCopy(ctx.env, napi_bigint64_array, bigs.data(), bigs.size()));
   } else {
     args[3] = undefinedValue;
-  }
-  if (bytes.size() != 0) {
-    TRY_ASSIGN(args[4], typedCopy(ctx.env, napi_uint8_array, bytes.data(), bytes.size()));
-  } else {
-    args[4] = undefinedValue;
   }
   napi_value result;
   if (!manyLeaves) {

@@ -9,11 +9,11 @@
 // element store drops it.
 //
 // The tape: `ops` (Uint32Array) holds operations, some followed by an
-// operand; `nums` (Float64Array) the numbers; `bigs` (BigInt64Array) the big
-// integers that fit 64 bits; `bytes` (Uint8Array) the bytes of short
-// binaries that become Buffers; `vals` the values the decoder made along the
-// way (strings, BigInts, pids, map keys), in order. Lanes that the decoder
-// did not use are undefined. The operations (numbered by the `op` table of
+// operand; `nums` (Float64Array) the numbers, and the bytes of short
+// binaries that become Buffers; `bigs` (BigInt64Array) the big integers that
+// fit 64 bits; `vals` the values the decoder made along the way (strings,
+// BigInts, pids, map keys), in order. A lane that the decoder did not use is
+// undefined. The operations (numbered by the `op` table of
 // src/format/protocol.js):
 //   LEAF            the next of `vals`
 //   NUMBER          the next of `nums`
@@ -45,10 +45,12 @@
 //   REFERENCE n     node, creation, then the n words of its id
 //   EXPORT          module and function (two of `vals`), arity (a number)
 //   IMPROPER       an ImproperList of the array and the tail that follow
-//   BYTES n         a Buffer of its own holding the next n of `bytes`
+//   BYTES n         a Buffer of its own holding a copy of n bytes, which
+//                   the decoder packed into the next (n + 7) / 8 of `nums`
+//                   (their memory read as bytes, from the first one's first)
 //   FUN             a Fun: module (of `vals`), arity and index (numbers),
-//                   16 bytes of uniq; then the array of its old index, old
-//                   uniq, pid and free values
+//                   16 bytes of uniq (two of `nums`, as BYTES); then the
+//                   array of its old index, old uniq, pid and free values
 //   BIT_BINARY      a BitBinary of a Buffer (of `vals`) and its bits (a number)
 //
 // A map pair is stored once its value is made, its key then converted to a
@@ -65,6 +67,7 @@
   const NativeArray = Array;
   const NativeMap = Map;
   const NativeInt32Array = Int32Array;
+  const NativeUint8Array = Uint8Array;
   const apply = Reflect.apply;
   const push = Array.prototype.push;
   const mapSet = Map.prototype.set;
@@ -75,6 +78,11 @@
   const setPrototypeOf = Object.setPrototypeOf;
   const typedSet = Uint8Array.prototype.set;
   const typedSubarray = Uint8Array.prototype.subarray;
+  const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+  const getter = (name) => Object.getOwnPropertyDescriptor(typedArrayPrototype, name).get;
+  const memoryOf = getter('buffer');
+  const byteOffsetOf = getter('byteOffset');
+  const byteLengthOf = getter('byteLength');
   // Buffers are Node.js's; a builder loaded elsewhere makes none.
   const allocUnsafe = typeof Buffer === 'function' ? Buffer.allocUnsafe : undefined;
   const { Tuple, Float, Pid, Port, Reference, ExportFun, ImproperList, Fun, BitBinary, atom } = terms;
@@ -257,8 +265,27 @@
     return NativeString(k);
   }
 
-  // A Buffer of its own holding n bytes of `bytes` from `at`.
-  function bufferOf(bytes, at, n) {
+  // The memory of `nums` as bytes, for BYTES: made at the first use, and
+  // kept for the next call while it views no more than the environment's
+  // tape of numbers (this many bytes), which the engine keeps anyway.
+  const KEPT_VIEW_BYTES = 64 * 1024;
+  let numBytes; // Uint8Array, or undefined
+  let numBytesOf; // the Float64Array it views
+  function bytesOfNums() {
+    if (numBytesOf !== nums) {
+      numBytes = new NativeUint8Array(apply(memoryOf, nums, []), apply(byteOffsetOf, nums, []),
+        apply(byteLengthOf, nums, []));
+      numBytesOf = nums;
+    }
+    return numBytes;
+  }
+
+  // A Buffer of its own holding a copy of the n bytes packed at the next
+  // numbers.
+  function bufferAtNums(n) {
+    const bytes = bytesOfNums();
+    const at = np * 8;
+    np += (n + 7) >>> 3;
     const b = allocUnsafe(n);
     if (n <= SHORT_COPY) {
       for (let i = 0; i < n; i++) b[i] = bytes[at + i];
@@ -284,12 +311,10 @@
   var nums; // Float64Array
   var vals; // the gathered values
   var bigs; // BigInt64Array or undefined
-  var bytes; // Uint8Array or undefined
   var ip = 0; // ops
   var np = 0; // nums
   var vp = 0; // vals
   var gp = 0; // bigs
-  var bp = 0; // bytes
   var building = false;
   /* eslint-enable no-var */
 
@@ -367,12 +392,8 @@
         const fun = vals[vp++];
         return new ExportFun(mod, fun, nums[np++]);
       }
-      case BYTES: {
-        const n = ops[ip++];
-        const b = bufferOf(bytes, bp, n);
-        bp += n;
-        return b;
-      }
+      case BYTES:
+        return bufferAtNums(ops[ip++]);
       case BIT_BINARY:
         return new BitBinary(vals[vp++], nums[np++]);
     }
@@ -384,8 +405,7 @@
     const module = vals[vp++];
     const arity = nums[np++];
     const index = nums[np++];
-    const uniq = bufferOf(bytes, bp, 16);
-    bp += 16;
+    const uniq = bufferAtNums(16);
     return { __proto__: null, module, arity, index, uniq };
   }
   // The Fun of those fields and that array: old index, old uniq, pid, then
@@ -488,8 +508,9 @@
     return other(code, node);
   }
 
-  // The recursive walk of the exact mode: the operations that the plain
-  // mapping never writes are at hand, and the others go through node().
+  // The recursive walk of the exact mode. The operations of its common
+  // terms are at hand here, a Map's keys read in its own loop; the rarer
+  // ones go through other().
   function nodeExact() {
     const code = ops[ip++];
     switch (code) {
@@ -499,26 +520,56 @@
       case FALSE:
       case NULL:
         return leaf(code);
+      case KEPT:
+        return keptKeys[ops[ip++]];
       case KEY:
         return text(ops[ip++]);
       case ATOM:
         return atomAt(ops[ip++]);
+      case BYTES:
+        return bufferAtNums(ops[ip++]);
+      case FLOAT:
+        return new Float(nums[np++]);
       case ARRAY: {
         const n = ops[ip++];
         const a = new NativeArray(n);
         for (let i = 0; i < n; i++) a[i] = nodeExact();
         return a;
       }
-      case TUPLE:
-      case JS_MAP:
-      case IMPROPER:
-      case FUN:
-        return other(code, nodeExact);
-      case FLOAT:
-        return new Float(nums[np++]);
+      case NUMBERS: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        return a;
+      }
+      case LEAVES: {
+        const n = ops[ip++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = vals[vp++];
+        return a;
+      }
+      case JS_MAP: {
+        const n = ops[ip++];
+        const m = new NativeMap();
+        for (let i = 0; i < n; i++) {
+          // The key, then its value, in the order they were read.
+          let k;
+          const keyCode = ops[ip];
+          if (keyCode === KEPT) {
+            k = keptKeys[ops[ip + 1]];
+            ip += 2;
+          } else if (keyCode === BYTES) {
+            ip += 2;
+            k = bufferAtNums(ops[ip - 1]);
+          } else {
+            k = nodeExact();
+          }
+          setEntry(m, k, nodeExact());
+        }
+        return m;
+      }
     }
-    ip--;
-    return node();
+    return other(code, nodeExact);
   }
 
   // The operations that the plain mapping seldom or never writes, apart
@@ -727,24 +778,20 @@
       this.nums = nums;
       this.vals = vals;
       this.bigs = bigs;
-      this.bytes = bytes;
       this.ip = ip;
       this.np = np;
       this.vp = vp;
       this.gp = gp;
-      this.bp = bp;
     }
     restore() {
       ops = this.ops;
       nums = this.nums;
       vals = this.vals;
       bigs = this.bigs;
-      bytes = this.bytes;
       ip = this.ip;
       np = this.np;
       vp = this.vp;
       gp = this.gp;
-      bp = this.bp;
     }
   }
 
@@ -763,11 +810,11 @@
   const NO_VALUES = [];
   const TAPE_READY = Object.freeze({ __proto__: null });
   function buildLent(exact) {
-    return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, undefined, NO_VALUES);
+    return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, NO_VALUES);
   }
 
   // One build of a tape.
-  function build(o, n, flags, g, y, v) {
+  function build(o, n, flags, g, v) {
     if ((flags & LENT) !== 0) {
       lentOps = o;
       lentNumbers = n;
@@ -777,13 +824,11 @@
     ops = o;
     nums = n;
     bigs = g;
-    bytes = y;
     vals = v;
     ip = 0;
     np = 0;
     vp = 0;
     gp = 0;
-    bp = 0;
     try {
       return walk(flags);
     } finally {
@@ -796,19 +841,21 @@
         nums = undefined;
         vals = undefined;
         bigs = undefined;
-        bytes = undefined;
+        if (numBytes !== undefined && numBytes.length > KEPT_VIEW_BYTES) {
+          numBytes = undefined;
+          numBytesOf = undefined;
+        }
       }
     }
   }
 
   return {
-    // (ops, nums, flags, bigs, bytes, vals) => value
+    // (ops, nums, flags, bigs, vals) => value
     build,
-    // (ops, nums, flags, bigs, bytes, ...vals) => value: the values as
-    // arguments, which spares making an array for up to a thousand of them.
+    // (ops, nums, flags, bigs, ...vals) => value: the values as arguments,
+    // which spares making an array for up to a thousand of them.
     keptKeys,
-    buildFromArgs: (ops, nums, flags, bigs, bytes, ...vals) =>
-      build(ops, nums, flags, bigs, bytes, vals),
+    buildFromArgs: (ops, nums, flags, bigs, ...vals) => build(ops, nums, flags, bigs, vals),
     // (exact) => the value of the term on the lent tape (TAPE_READY).
     buildLent,
     TAPE_READY,

@@ -326,8 +326,7 @@ ErrorCode Decoder::decodeNewFun() {
   TRY(leaves.push(module));
   TRY(numbers.push(arity));
   TRY(numbers.push(index));
-  TRY_ASSIGN(uint8_t* uniqBytes, bytes.extend(16));
-  memcpy(uniqBytes, uniq, 16);
+  TRY(emitBytes(uniq, 16));
   TRY(emit(op::kArray, 3 + freeCount));
   ContainerLevel level(containerDepth, deepestContainer);
   static constexpr uint8_t kIntegerTags[] = {tag::kSmallInteger, tag::kInteger};

@@ -37,10 +37,13 @@
 //   kReference n    node, creation, then the n words of its id
 //   kExport         module and function (gathered values), arity (a number)
 //   kImproper       an ImproperList of the array that follows and its tail
-//   kBytes n        a Buffer of the next n of `bytes`
+//   kBytes n        a Buffer of n bytes, which take the next (n + 7) / 8
+//                   slots of `numbers`, packed from the first slot's first
+//                   byte
 //   kFun            a local fun: module (a gathered value), arity and index
-//                   (numbers), 16 bytes of uniq; then an array of its old
-//                   index, old uniq, pid and free values
+//                   (numbers), 16 bytes of uniq (the next two slots of
+//                   `numbers`, as kBytes); then an array of its old index,
+//                   old uniq, pid and free values
 //   kBitBinary      a bit binary: a Buffer (gathered) and its bits (a number)
 //
 // A kKept, kKey or kAtom may stand for a value anywhere, not only as a map

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Terms may nest this many levels below the top-level term; one level
 // deeper fails with "Reached nesting limit".
@@ -27,11 +28,11 @@ constexpr uint32_t kMaxArrayLength = 134217725;
 
 // Places at the start of the decoder's leaves kept for the builder's
 // arguments before them: the ops, the numbers, the builder's flags (deep
-// terms, the exact mode), the big integers and the bytes of binaries.
-constexpr uint32_t kReservedLeaves = 5;
+// terms, the exact mode) and the big integers.
+constexpr uint32_t kReservedLeaves = 4;
 
-// Binaries up to this long go to the tape's bytes when they become Buffers;
-// longer ones are copied into a Buffer at once.
+// Binaries up to this long go to the tape's numbers lane, as bytes, when
+// they become Buffers; longer ones are copied into a Buffer at once.
 constexpr uint32_t kMaxTapeBinary = 1024;
 
 // Terms whose containers nest deeper than this are built without recursion.
@@ -68,8 +69,7 @@ struct Decoder {
         keys(systemAllocator, size),
         ops(systemAllocator),
         numbers(systemAllocator),
-        bigs(systemAllocator),
-        bytes(systemAllocator) {
+        bigs(systemAllocator) {
     // The first places of `leaves` are kept for the builder's first
     // arguments, so that the leaves can follow them in one call. (The stack
     // starts with room of its own, so these cannot fail.)
@@ -116,7 +116,6 @@ struct Decoder {
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;
   TapeArray<int64_t> bigs;      // big integers that fit 64 bits
-  TapeArray<uint8_t> bytes;     // the bytes of short binaries made Buffers
 
   static ErrorCode leavesGrew(const void* self, uint32_t size);
 
@@ -237,6 +236,13 @@ struct Decoder {
   ErrorCode emitFloat(double d) {
     TRY(ops.push(floatOp(d)));
     return numbers.push(d);
+  }
+  // n bytes to the numbers lane, packed, in the fewest slots that hold
+  // them (the builder reads the lane's memory as bytes there).
+  ErrorCode emitBytes(const uint8_t* content, uint32_t n) {
+    TRY_ASSIGN(double* slots, numbers.extend((uint64_t{n} + 7) / 8));
+    if (n != 0) memcpy(slots, content, n);
+    return ErrorCode::Ok;
   }
   ErrorCode emitLeaf(napi_value value) {
     TRY(leaves.push(value));

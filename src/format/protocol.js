@@ -42,8 +42,8 @@ const tables = {
       'REFERENCE', // n: node, creation, n id words
       'EXPORT', // module, function, arity
       'IMPROPER', // an ImproperList of the array and tail that follow
-      'BYTES', // n: a Buffer of the next n bytes
-      'FUN', // module, arity, index, 16 bytes of uniq; then an ARRAY of old index, old uniq, pid, free values
+      'BYTES', // n: a Buffer of n bytes, packed in the next (n + 7) / 8 numbers
+      'FUN', // module, arity, index, 16 bytes of uniq (two numbers, as BYTES); then an ARRAY of old index, old uniq, pid, free values
       'BIT_BINARY', // a Buffer (the next gathered value) and its last byte's bits (a number)
       'KEPT', // i: the property key the environment keeps at place i (kept_keys.h)
     ],
@@ -156,8 +156,8 @@ const tables = {
   helper: {
     type: 'uint32_t',
     names: [
-      'BUILD', // (ops, numbers, flags, bigs, bytes, leaves) => value
-      'BUILD_FROM_ARGS', // (ops, numbers, flags, bigs, bytes, ...leaves) => value
+      'BUILD', // (ops, numbers, flags, bigs, leaves) => value
+      'BUILD_FROM_ARGS', // (ops, numbers, flags, bigs, ...leaves) => value
       'ARRAY_OF', // (...xs) => xs
       'PUSH_ALL', // (a, ...xs) => a.push(...xs)
       'ENCODE_SHARED', // the walk's shared tape holder
