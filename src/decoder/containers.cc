@@ -198,8 +198,8 @@ ErrorCode Decoder::decodeMap() {
 // A key that is a short binary or atom is looked up among the keys met so
 // far in this call and refers to the one made first. Every other key, and
 // every key that would fail, takes the general road, which reports the
-// failure. (In the exact mode with binaries as Buffers, binary keys take
-// it too: each is a Buffer of its own.)
+// failure. (In the exact mode with binaries as Buffers, a binary key is a
+// Buffer of its own, read as any other binary.)
 ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
@@ -209,7 +209,11 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   bool atom = true;
   switch (p[0]) {
     case tag::kBinary:
-      if (remaining() < 5 || (exact && binaryBuffers)) return decode();
+      if (exact && binaryBuffers) {
+        ++pos;
+        return decodeBinary();
+      }
+      if (remaining() < 5) return decode();
       header = 5;
       n = readBigEndian32(p + 1);
       encoding = TextEncoding::Utf8;
