@@ -35,6 +35,7 @@ void DecoderCache::release(napi_env env) {
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
+  deleteReference(env, &tapeReady);
 }
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
@@ -75,6 +76,9 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
     TRY_NAPI(napi_create_reference(env, fn, 1, &ctx->decoder.helperRefs[index]));
   }
   TRY_NAPI(napi_create_reference(env, kept, 1, &ctx->decoder.keptArray));
+  napi_value tapeReady;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kTapeReady, &tapeReady));
+  TRY_NAPI(napi_create_reference(env, tapeReady, 1, &ctx->decoder.tapeReady));
   napi_value ops;
   napi_value numbers;
   void* opMemory;

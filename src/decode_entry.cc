@@ -66,7 +66,8 @@ Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
     return ctx.throwErrorAt("BufferSizeMismatch: Items leftover.", decoder.pos);
   }
   TRY(checkHeapRoom(decoder));
-  TRY_ASSIGN(napi_value value, decoder.build());
+  TRY_ASSIGN(napi_value value, decoder.build(withUsed ? Decoder::Handover::Value
+                                                    : Decoder::Handover::TapeReadyAllowed));
   if (!withUsed) return value;
   return valueAndUsed(ctx, value, decoder.pos);
 }

@@ -9,16 +9,20 @@
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once, and which gives the
 // function the add-on's registration calls with its two native functions.
-(function makeEntryPoints(protocol, options, encodeWalk) {
+(function makeEntryPoints(protocol, options, encodeWalk, builder) {
   'use strict';
 
   const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
-  const { readDecode, readEncode, encodeValues } = options;
+  const { readDecode, decodeValues, readEncode, encodeValues } = options;
+  const { TAPE_READY, buildLent } = builder;
+  const { FLAGS, TAPE_BUSY } = protocol.decodeOptionSlot;
+  const { TERMS } = protocol.decodeFlag;
   const { walk, smallOutput, sharedHolder, releaseShared } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
 
   // readTerm(input): the term of the bytes, under the options readDecode
-  // left in its values. writeTape(holder, segments, side): the Buffer of
+  // left in its values; or TAPE_READY, for a term the builder makes here
+  // from the tape the add-on lent it. writeTape(holder, segments, side): the Buffer of
   // the tape the walk wrote (in `holder`, or in the shared holder, whose
   // lanes the add-on keeps, when it is undefined), under the options in
   // encode's values; or, for an output of at most SMALL_OUTPUT_BYTES where
@@ -30,7 +34,17 @@
     // them and the read.
     function decodeTerm(input, opts) {
       readDecode(opts);
-      return readTerm(input);
+      const exact = (decodeValues[FLAGS] & TERMS) !== 0;
+      const value = readTerm(input);
+      if (value !== TAPE_READY) return value;
+      // A setter the build runs may start a decode, which then reads into
+      // a tape of its own.
+      decodeValues[TAPE_BUSY] = 1;
+      try {
+        return buildLent(exact);
+      } finally {
+        decodeValues[TAPE_BUSY] = 0;
+      }
     }
 
     // encode(value, options): the options first, then the walk, whose

@@ -5,7 +5,8 @@
 // past a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
 // started from a setter while the outer one keeps keys too; the names of
 // the exact mode's atoms, kept in the same table; and the tape a large term
-// leaves for the next ones, Buffers' bytes in it included.
+// leaves for the next ones, Buffers' bytes in it included, and from which
+// the builder builds small terms straight after the read.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -99,6 +100,63 @@ test('a tape kept after a large term serves the next terms, nested decodes inclu
     for (const [got, expected] of [[innerBuffers, texts(30000, 'in')], [outerBuffers, texts(12, 'out')]]) {
       delete expected[4];
       assert.deepStrictEqual(asText(got), expected);
+    }
+    // The same while the outer term, of numbers alone, is built from the
+    // lent tape by decode's JavaScript after the read; each term, large or
+    // not, after the tape grew.
+    for (const first of [numbers(3, 1), numbers(100000, 1)]) {
+      assert.deepStrictEqual(decode(encode(first)), first);
+      let innerLent;
+      let setting = false;
+      Object.defineProperty(Array.prototype, '2', {
+        configurable: true,
+        set(v) {
+          if (setting) return;
+          setting = true;
+          innerLent = decode(encode([[70, 71, 72, 73], 74]));
+          setting = false;
+        },
+      });
+      const outerLent = decode(encode([[1, 2, 3, 4], [5, 6, 7, 8]]));
+      delete Array.prototype[2];
+      // eslint-disable-next-line no-sparse-arrays
+      assert.deepStrictEqual(outerLent, [[1, 2, , 4], [5, 6, , 8]]);
+      // eslint-disable-next-line no-sparse-arrays
+      assert.deepStrictEqual(innerLent, [[70, 71, , 73], 74]);
+      assert.deepStrictEqual(decode(encode([9, [10]])), [9, [10]]);
+    }
+    console.log('ok');
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
+});
+
+test('small terms built straight after the read use the tape as it is now', () => {
+  // Each large term before a small one grows the tape: its operations past
+  // the first tape (kept) with its numbers beyond what is kept (copied), and
+  // the other way round.
+  const script = `
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    const numbers = (n, base) => Array.from({ length: n }, (_, i) => base + i * 0.5);
+    const small = [[1, 2, 3, 4], { a: 5, b: [6] }, 7.5];
+    const large = [
+      [numbers(1100000, 1), ...Array.from({ length: 20000 }, (_, i) => ({ i }))],
+      Array.from({ length: 1100000 }, () => [true]),
+      numbers(100000, 2),
+    ];
+    // Short binaries as Buffers: their bytes are in the numbers' lane.
+    const texts = ['ab', 'cd', 'é'];
+    const asBuffers = (bytes) => decode(bytes, { terms: true, binaries: 'buffer' });
+    const checkSmall = () => {
+      assert.deepStrictEqual(decode(encode(small)), small);
+      assert.deepStrictEqual(asBuffers(encode(texts)), texts.map((t) => Buffer.from(t)));
+    };
+    checkSmall();
+    for (const value of large) {
+      assert.deepStrictEqual(decode(encode(value)), value);
+      for (let i = 0; i < 2; i++) checkSmall();
     }
     console.log('ok');
   `;

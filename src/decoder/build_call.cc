@@ -74,7 +74,7 @@ Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
   return array;
 }
 
-Result<napi_value> Decoder::build() {
+Result<napi_value> Decoder::build(Handover handover) {
   // A lone value needs no call.
   const uint32_t* tape = ops.data();
   if (ops.size() == 1) {
@@ -94,31 +94,52 @@ Result<napi_value> Decoder::build() {
   }
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
 
+  DecoderCache& cache = ctx.decoder;
+  // A shallow term of operations and numbers alone, still in the lent tape
+  // that the builder holds: decode's JavaScript builds it.
+  if (handover == Handover::TapeReadyAllowed && cache.builderHasTape && ops.inLentStorage() &&
+      numbers.inLentStorage() && leaves.size() == kReservedLeaves && bigs.size() == 0 &&
+      deepestContainer <= kShallowBuild) {
+    napi_value ready;
+    TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeReady, &ready));
+    return ready;
+  }
+
   // The tape's typed arrays: the environment's own when the tape stayed in
   // them, else copies. The lanes that are empty are not made.
   const bool manyLeaves = leaves.size() > helper_limit::kMaxArguments;
   TRY_ASSIGN(napi_value builder, helper(manyLeaves ? helper::kBuild : helper::kBuildFromArgs));
   napi_value* args = leaves.at(0);
-  DecoderCache& cache = ctx.decoder;
+  // Whether each lane is handed over in the environment's tape (as lent, or
+  // in the larger one it now keeps) or in a copy.
+  bool opsKept = true;
+  bool numbersKept = true;
   if (ops.inLentStorage()) {
     TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeOps, &args[0]));
   } else if (lentTape && ops.capacity() <= kKeptTapeEntries) {
+    cache.builderHasTape = false;
     TRY_ASSIGN(args[0], keepLarger(napi_uint32_array, tape, ops.size(), ops.capacity(),
                                    &cache.tapeOps, &cache.tapeOpSlots, &cache.tapeOpCapacity));
   } else {
+    opsKept = false;
     TRY_ASSIGN(args[0], typedCopy(ctx.env, napi_uint32_array, tape, ops.size()));
   }
   if (numbers.inLentStorage()) {
     TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeNumbers, &args[1]));
   } else if (lentTape && numbers.capacity() <= kKeptTapeEntries) {
+    cache.builderHasTape = false;
     TRY_ASSIGN(args[1], keepLarger(napi_float64_array, numbers.data(), numbers.size(),
                                    numbers.capacity(), &cache.tapeNumbers,
                                    &cache.tapeNumberSlots, &cache.tapeNumberCapacity));
   } else {
+    numbersKept = false;
     TRY_ASSIGN(args[1], typedCopy(ctx.env, napi_float64_array, numbers.data(), numbers.size()));
   }
+  // Both lanes in the environment's tape: the builder takes hold of them
+  // (LENT), once the call has run.
+  const bool handsTape = opsKept && numbersKept;
   const uint32_t flags = (deepestContainer > kShallowBuild ? build_flag::kDeep : 0) |
-                         (exact ? build_flag::kExact : 0);
+                         (exact ? build_flag::kExact : 0) | (handsTape ? build_flag::kLent : 0);
   TRY_ASSIGN(args[2], ctx.createUint32(flags));
   if (bigs.size() != 0) {
     TRY_ASSIGN(args[3], typedCopy(ctx.env, napi_bigint64_array, bigs.data(), bigs.size()));
@@ -129,6 +150,7 @@ Result<napi_value> Decoder::build() {
   if (!manyLeaves) {
     // The leaves follow the lanes and the flag as arguments.
     TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, leaves.size(), args, &result));
+    if (handsTape) cache.builderHasTape = true;
     return result;
   }
   napi_value lanes[kReservedLeaves + 1];
@@ -137,5 +159,6 @@ Result<napi_value> Decoder::build() {
              valuesArray(leaves.at(kReservedLeaves), leaves.size() - kReservedLeaves));
   TRY_NAPI(napi_call_function(ctx.env, undefinedValue, builder, kReservedLeaves + 1, lanes,
                               &result));
+  if (handsTape) cache.builderHasTape = true;
   return result;
 }

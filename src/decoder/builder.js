@@ -96,7 +96,7 @@
 
   // The flags of a tape: its containers nest deeper than the recursive walk
   // goes; it holds terms of the exact mode.
-  const { DEEP, EXACT } = protocol.buildFlag;
+  const { DEEP, EXACT, LENT } = protocol.buildFlag;
 
   // Binaries up to this long are copied byte by byte, longer ones with set.
   const SHORT_COPY = 32;
@@ -816,8 +816,26 @@
     return (flags & DEEP) !== 0 ? walkDeep() : (flags & EXACT) !== 0 ? nodeExact() : node();
   }
 
+  // The environment's tape as the decoder last lent it to a build (LENT):
+  // a shallow term read into it with no values made along the way (only
+  // operations and numbers, its keys kept ones) is built straight after the
+  // read, by decode's JavaScript, which spares the call from C++ that a
+  // build otherwise takes. The decoder gives TAPE_READY for such a term,
+  // only while the tape is the one last lent here.
+  let lentOps;
+  let lentNumbers;
+  const NO_VALUES = [];
+  const TAPE_READY = Object.freeze({ __proto__: null });
+  function buildLent(exact) {
+    return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, NO_VALUES);
+  }
+
   // One build of a tape.
   function build(o, n, flags, g, v) {
+    if ((flags & LENT) !== 0) {
+      lentOps = o;
+      lentNumbers = n;
+    }
     const saved = building ? new BuildState() : null;
     building = true;
     ops = o;
@@ -855,6 +873,9 @@
     // which spares making an array for up to a thousand of them.
     keptKeys,
     buildFromArgs: (ops, nums, flags, bigs, ...vals) => build(ops, nums, flags, bigs, vals),
+    // (exact) => the value of the term on the lent tape (TAPE_READY).
+    buildLent,
+    TAPE_READY,
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.
     arrayOf: (...xs) => xs,

@@ -78,7 +78,7 @@ struct Decoder {
     // the tape is built: their growth is checked against it (heap_room.h).
     leaves.checkGrowth(&leavesGrew, this);
     DecoderCache& cache = ctx.decoder;
-    if (!cache.tapeBusy) {
+    if (!cache.tapeBusy && cache.optionValues[decode_option_slot::kTapeBusy] == 0) {
       cache.tapeBusy = true;
       lentTape = true;
       ops.lend(cache.tapeOpSlots, cache.tapeOpCapacity);
@@ -121,8 +121,11 @@ struct Decoder {
 
   // Reads one term at the cursor onto the tape.
   ErrorCode decode();
-  // The value of the tape: the term read by the one top-level decode().
-  Result<napi_value> build();
+  // The value of the tape: the term read by the one top-level decode(); or,
+  // where the caller allows it, the builder's TAPE_READY, for the caller's
+  // JavaScript to build the term from the lent tape itself (build_call.cc).
+  enum class Handover : uint8_t { Value, TapeReadyAllowed };
+  Result<napi_value> build(Handover handover);
 
   // Cursor primitives: each tests that its bytes are there before moving.
   uint64_t remaining() const { return length - pos; }

@@ -56,6 +56,7 @@ const tables = {
     names: [
       'DEEP', // containers nest deeper than the recursive walk goes
       'EXACT', // the tape holds terms of the exact mode
+      'LENT', // ops and numbers are the environment's tape, which the builder keeps hold of
     ],
   },
   // decode's options as flags (napi/options.js).
@@ -64,10 +65,13 @@ const tables = {
     flags: true,
     names: ['BIGINTS_AS_STRINGS', 'TERMS', 'BUFFERS', 'NUMBERS_WHEN_SAFE', 'USED'],
   },
-  // The places of DECODE_OPTION_VALUES: the flags, then the two limits (-1: none).
+  // The places of DECODE_OPTION_VALUES: the flags, then the two limits (-1:
+  // none), then TAPE_BUSY.
   decodeOptionSlot: {
     type: 'uint32_t',
-    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES'],
+    // TAPE_BUSY is 1 while decode's JavaScript builds a term from the lent
+    // tape, which a decode started meanwhile (from a setter) must not take.
+    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES', 'TAPE_BUSY'],
   },
   // The places of ENCODE_OPTION_VALUES: compress (-1 none, -2 true, else a
   // level), the minor version, the walk's flags.
@@ -166,6 +170,7 @@ const tables = {
       'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
       'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
+      'TAPE_READY', // what readTerm gives for a term that JavaScript builds from the lent tape
     ],
   },
   // The slots of an encoder tape holder.

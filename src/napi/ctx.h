@@ -83,6 +83,11 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
+  // The builder's TAPE_READY, and whether the builder holds the tape's
+  // typed arrays as they are now (it takes them from a build of the lent
+  // tape; they change when a lane outgrows them).
+  napi_ref tapeReady = nullptr;
+  bool builderHasTape = false;
   // The memory of the values of decode's options (the decodeOptionSlot
   // table).
   const double* optionValues = nullptr;

@@ -12,7 +12,7 @@
   const builder = makeBuilder(protocol, terms);
   const encodeWalk = makeEncodeWalk(protocol, terms);
   const options = makeOptions(protocol);
-  const entryPoints = makeEntryPoints(protocol, options, encodeWalk);
+  const entryPoints = makeEntryPoints(protocol, options, encodeWalk, builder);
   const { helper } = protocol;
   // The bytes the JavaScript heap has left for values that last, by the
   // engine's own statistics, which decode compares with what a large term
@@ -59,5 +59,6 @@
   helpers[helper.DECODE_OPTION_VALUES] = options.decodeValues;
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
   helpers[helper.ENTRY_POINTS] = entryPoints;
+  helpers[helper.TAPE_READY] = builder.TAPE_READY;
   return helpers;
 });
