@@ -3,9 +3,10 @@
 // What the decoder keeps from one call to the next, each in a process of its
 // own so that it starts empty: the map keys (kept_keys.h): keys kept, keys
 // past a full table, the same texts in Latin-1 and UTF-8 forms, and a decode
-// started from a setter while the outer one keeps keys too; and the tape a
-// large term leaves for the next ones, Buffers' bytes in it included, and
-// from which the builder builds small terms straight after the read.
+// started from a setter while the outer one keeps keys too; the names of
+// the exact mode's atoms, kept in the same table; and the tape a large term
+// leaves for the next ones, Buffers' bytes in it included, and from which
+// the builder builds small terms straight after the read.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -156,6 +157,51 @@ test('small terms built straight after the read use the tape as it is now', () =
     for (const value of large) {
       assert.deepStrictEqual(decode(encode(value)), value);
       for (let i = 0; i < 2; i++) checkSmall();
+    }
+    console.log('ok');
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
+});
+
+test('the exact mode keeps the names of atoms as it keeps keys, each kept name one atom', () => {
+  const script = `
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    const { atom, tuple } = require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'terms.js'))});
+    const exact = { terms: true };
+    const again = (value) => {
+      const bytes = encode(value);
+      for (let round = 0; round < 2; round++) assert.deepStrictEqual(decode(bytes, exact), value);
+    };
+    // Atoms as keys and as values, interned: the objects atom() gives.
+    const reply = tuple(atom('ok'), new Map([[atom('id'), 1], [atom('tags'), [atom('a'), atom('ok')]]]));
+    again(reply);
+    const [ok, fields] = decode(encode(reply), exact);
+    assert.equal(ok, atom('ok'));
+    assert.equal([...fields.keys()][1], atom('tags'));
+    // An atom and a binary of one text stay apart, and the plain mapping
+    // still names the property.
+    const both = new Map([[atom('ok'), 1], ['ok', 2], [atom('k'), 'k']]);
+    again(both);
+    assert.deepStrictEqual(decode(encode(both)), { ok: 2, k: 'k' });
+    // The Latin-1 and UTF-8 forms of one name: one atom, as a key too.
+    const latin1 = Buffer.from([131, 116, 0, 0, 0, 1, 115, 2, 0x63, 0xe9, 115, 2, 0x63, 0xe9]);
+    const utf8 = Buffer.from([131, 116, 0, 0, 0, 1, 119, 3, 0x63, 0xc3, 0xa9, 119, 3, 0x63, 0xc3, 0xa9]);
+    for (let round = 0; round < 2; round++) {
+      for (const bytes of [latin1, utf8]) {
+        const [[k, v]] = decode(bytes, exact);
+        assert.ok(k === atom('cé') && v === atom('cé'));
+      }
+    }
+    // Deeper than the recursive walk goes, atom keys at every level.
+    let deep = atom('leaf');
+    for (let i = 0; i < 300; i++) deep = new Map([[atom('k' + (i % 3)), deep]]);
+    again(deep);
+    // Past a full table of kept texts, atoms are made in their call.
+    for (const [from, to] of [[0, 3000], [2000, 5000], [0, 100], [4900, 5000]]) {
+      again(Array.from({ length: to - from }, (_, i) => new Map([[atom('a' + (from + i)), atom('v' + (from + i))]])));
     }
     console.log('ok');
   `;

@@ -36,6 +36,8 @@
 //                   decimal strings
 // In the exact mode (`terms`), and with binaries as Buffers:
 //   ATOM i          the atom named vals[i] (made at its first use, as KEY)
+//   KEPT_ATOM i     the atom named keptKeys[i], made at its first use and
+//                   kept from one call to the next
 //   TUPLE           the array (ARRAY, NUMBERS, LEAVES, MIXED) that follows,
 //                   made a Tuple
 //   JS_MAP n       a Map of the n pairs that follow
@@ -90,7 +92,7 @@
   // The tape's operations and the flags, numbered by src/format/protocol.js.
   const { KEPT, LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
     MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
-    BYTES, FUN, BIT_BINARY } = protocol.op;
+    BYTES, FUN, BIT_BINARY, KEPT_ATOM } = protocol.op;
 
   // The flags of a tape: its containers nest deeper than the recursive walk
   // goes; it holds terms of the exact mode.
@@ -300,6 +302,14 @@
   // past the end runs no setter a program put on Array.prototype.
   const keptKeys = [];
   setPrototypeOf(keptKeys, null);
+  // The atoms of the kept names that KEPT_ATOM refers to, each made at its
+  // first use; as many at most as there are kept keys.
+  const keptAtoms = [];
+  setPrototypeOf(keptAtoms, null);
+  function keptAtom(i) {
+    const known = keptAtoms[i];
+    return known !== undefined ? known : (keptAtoms[i] = atom(keptKeys[i]));
+  }
 
   // The tape being built and its cursors, at module level so that the
   // walks below are made (and optimised) once, not per call. A program's
@@ -362,6 +372,8 @@
         return text(ops[ip++]);
       case ATOM:
         return atomAt(ops[ip++]);
+      case KEPT_ATOM:
+        return keptAtom(ops[ip++]);
       case BIG:
         return bigs[gp++];
       case BIG_TEXT:
@@ -522,6 +534,8 @@
         return leaf(code);
       case KEPT:
         return keptKeys[ops[ip++]];
+      case KEPT_ATOM:
+        return keptAtom(ops[ip++]);
       case KEY:
         return text(ops[ip++]);
       case ATOM:
@@ -557,6 +571,9 @@
           const keyCode = ops[ip];
           if (keyCode === KEPT) {
             k = keptKeys[ops[ip + 1]];
+            ip += 2;
+          } else if (keyCode === KEPT_ATOM) {
+            k = keptAtom(ops[ip + 1]);
             ip += 2;
           } else if (keyCode === BYTES) {
             ip += 2;

@@ -198,8 +198,8 @@ ErrorCode Decoder::decodeMap() {
 // A key that is a short binary or atom is looked up among the keys met so
 // far in this call and refers to the one made first. Every other key, and
 // every key that would fail, takes the general road, which reports the
-// failure. (In the exact mode with binaries as Buffers, binary keys take
-// it too: each is a Buffer of its own.)
+// failure. (In the exact mode with binaries as Buffers, a binary key is a
+// Buffer of its own, read as any other binary.)
 ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   if (depth > kMaxDecodeDepth || remaining() < 2) return decode();
   const uint8_t* p = data + pos;
@@ -209,7 +209,11 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   bool atom = true;
   switch (p[0]) {
     case tag::kBinary:
-      if (remaining() < 5 || (exact && binaryBuffers)) return decode();
+      if (exact && binaryBuffers) {
+        ++pos;
+        return decodeBinary();
+      }
+      if (remaining() < 5) return decode();
       header = 5;
       n = readBigEndian32(p + 1);
       encoding = TextEncoding::Utf8;
@@ -268,19 +272,22 @@ Result<napi_value> Decoder::makePropertyKey(const uint8_t* text, uint32_t n, uin
 // first use.
 ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
                                   uint32_t operation, uint32_t predicted, uint32_t* keptAs) {
-  // Property keys first come from the environment's kept ones, and are kept
-  // while there is room. A key predicted from an earlier map is only
+  // Property keys and the names of atoms first come from the environment's
+  // kept ones, and are kept while there is room (an atom's form tells it
+  // from a string of its text); the builder keeps the atom it makes of a
+  // kept name with it. A key predicted from an earlier map is only
   // compared; `keptAs` learns the kept key used.
-  if (operation == op::kKey) {
+  {
+    const uint32_t keptOp = operation == op::kKey ? op::kKept : op::kKeptAtom;
     KeptKeys& kept = ctx.decoder.keptKeys;
     if (predicted != KeptKeys::kNone && kept.holds(predicted, text, n, form)) {
       if (keptAs != nullptr) *keptAs = predicted;
-      return emit(op::kKept, predicted);
+      return emit(keptOp, predicted);
     }
     const KeptKeys::Lookup found = kept.find(text, n, form);
     if (found.index != KeptKeys::kNone) {
       if (keptAs != nullptr) *keptAs = found.index;
-      return emit(op::kKept, found.index);
+      return emit(keptOp, found.index);
     }
     if (found.slot != KeptKeys::kNone) {
       TRY_ASSIGN(napi_value key, makePropertyKey(text, n, form));
@@ -290,7 +297,7 @@ ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
         TRY_NAPI(napi_get_reference_value(ctx.env, ctx.decoder.keptArray, &array));
         TRY_NAPI(napi_set_element(ctx.env, array, index, key));
         if (keptAs != nullptr) *keptAs = index;
-        return emit(op::kKept, index);
+        return emit(keptOp, index);
       }
     }
   }

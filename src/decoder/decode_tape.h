@@ -28,6 +28,9 @@
 //   kAtom i         the atom named by gathered value i (a string): the next
 //                   gathered value at its first use, an earlier one later;
 //                   the builder replaces the name with the atom
+//   kKeptAtom i     the atom named by the text the environment keeps at
+//                   place i (kept_keys.h), which the builder makes at its
+//                   first use and keeps
 //   kTuple          the array (kArray, kNumbers, kLeaves, kMixed) that
 //                   follows, made a Tuple
 //   kJsMap n        a Map of the n pairs that follow, each a key then a value
@@ -46,8 +49,8 @@
 //                   old uniq, pid and free values
 //   kBitBinary      a bit binary: a Buffer (gathered) and its bits (a number)
 //
-// A kKept, kKey or kAtom may stand for a value anywhere, not only as a map
-// key. src/README.md works through an example.
+// A kKept, kKey, kAtom or kKeptAtom may stand for a value anywhere, not
+// only as a map key. src/README.md works through an example.
 #pragma once
 
 #include <cstdint>

@@ -30,7 +30,7 @@ constexpr uint64_t kElements = 16;
 uint64_t arrayBytes(uint64_t n) { return kSlot + kArray + (n != 0 ? kElements : 0); }
 
 // Every operation has its case below: a new one must be counted there too.
-static_assert(op::kCount == 27, "count the new tape operation in tapeBytes");
+static_assert(op::kCount == 28, "count the new tape operation in tapeBytes");
 
 // The least the builder allocates for the tape; 0 when the tape is cut short
 // (nothing is then refused).
@@ -49,6 +49,7 @@ uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
         break;
       case op::kKey:
       case op::kKept:
+      case op::kKeptAtom:
       case op::kAtom:
         total += kSlot;
         ++i;

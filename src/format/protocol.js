@@ -46,6 +46,7 @@ const tables = {
       'FUN', // module, arity, index, 16 bytes of uniq (two numbers, as BYTES); then an ARRAY of old index, old uniq, pid, free values
       'BIT_BINARY', // a Buffer (the next gathered value) and its last byte's bits (a number)
       'KEPT', // i: the property key the environment keeps at place i (kept_keys.h)
+      'KEPT_ATOM', // i: the atom of the name the environment keeps at place i
     ],
   },
   // The builder's flags (the third argument of build).
