@@ -1373,4 +1373,21 @@ describe('encoding: byte for byte with the reference walk', () => {
       assertSameOutcome(got, want);
     }), { numRuns: 20000 });
   });
+  // An encode started from a getter walks with tables of its own and keeps
+  // no key between calls: under every option that changes how keys are
+  // written, it gives what the call that keeps keys gives.
+  test('random values, with options, alike where keys are kept and where they are not', () => {
+    const options = fc.record(
+      { atomKeys: fc.boolean(), minorVersion: fc.constantFrom(0, 1, 2), deterministic: fc.boolean() },
+      { requiredKeys: [] },
+    );
+    const fromGetter = (v, o) => {
+      let got;
+      encode({ get g() { got = outcome(() => encode(v, o)); return 0; } });
+      return got;
+    };
+    fc.assert(fc.property(value, options, (v, o) => {
+      assertSameOutcome(outcome(() => encode(v, o)), fromGetter(v, o));
+    }), { numRuns: 5000 });
+  });
 });
