@@ -581,7 +581,19 @@
           } else {
             k = nodeExact();
           }
-          setEntry(m, k, nodeExact());
+          // The commonest values at hand too.
+          const valueCode = ops[ip];
+          let v;
+          if (valueCode === NUMBER) {
+            ip++;
+            v = nums[np++];
+          } else if (valueCode === LEAF) {
+            ip++;
+            v = vals[vp++];
+          } else {
+            v = nodeExact();
+          }
+          setEntry(m, k, v);
         }
         return m;
       }
