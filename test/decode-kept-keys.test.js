@@ -140,7 +140,7 @@ test('small terms built straight after the read use the tape as it is now', () =
     const assert = require('node:assert/strict');
     const { encode, decode } = require(${addon});
     const numbers = (n, base) => Array.from({ length: n }, (_, i) => base + i * 0.5);
-    const small = [[1, 2, 3, 4], { a: 5, b: ['six', 'seven'] }, 7.5, 'a'.repeat(100)];
+    const small = [[1, 2, 3, 4], { a: 5, b: ['six'] }, 7.5, 'a'.repeat(100)];
     const large = [
       [numbers(1100000, 1), ...Array.from({ length: 20000 }, (_, i) => ({ i }))],
       Array.from({ length: 1100000 }, () => [true]),

@@ -101,11 +101,13 @@ const tables = {
   },
   // A term that decode's JavaScript builds from the lent tape (TAPE_READY)
   // has at most VALUES values made along the way (its strings), which the
-  // decoder leaves in the builder's array of them (LENT_VALUES).
+  // decoder leaves in the builder's array of them (LENT_VALUES). Each costs
+  // the decoder a Node-API store, about as much as the call to the builder
+  // they spare costs for two of them.
   lentTape: {
     type: 'uint32_t',
     values: {
-      VALUES: 8,
+      VALUES: 2,
     },
   },
   // The encoder's tape kinds (encoder/encode_tape.h describes each), one
