@@ -36,6 +36,7 @@ void DecoderCache::release(napi_env env) {
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
   deleteReference(env, &tapeReady);
+  deleteReference(env, &lentValues);
 }
 
 void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
@@ -79,6 +80,9 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   napi_value tapeReady;
   TRY_NAPI(napi_get_element(env, helpers, helper::kTapeReady, &tapeReady));
   TRY_NAPI(napi_create_reference(env, tapeReady, 1, &ctx->decoder.tapeReady));
+  napi_value lentValues;
+  TRY_NAPI(napi_get_element(env, helpers, helper::kLentValues, &lentValues));
+  TRY_NAPI(napi_create_reference(env, lentValues, 1, &ctx->decoder.lentValues));
   napi_value ops;
   napi_value numbers;
   void* opMemory;

@@ -101,9 +101,9 @@ test('a tape kept after a large term serves the next terms, nested decodes inclu
       delete expected[4];
       assert.deepStrictEqual(asText(got), expected);
     }
-    // The same while the outer term, of numbers alone, is built from the
-    // lent tape by decode's JavaScript after the read; each term, large or
-    // not, after the tape grew.
+    // The same while the outer term, of numbers and a few strings, is built
+    // from the lent tape by decode's JavaScript after the read; each term,
+    // large or not, after the tape grew.
     for (const first of [numbers(3, 1), numbers(100000, 1)]) {
       assert.deepStrictEqual(decode(encode(first)), first);
       let innerLent;
@@ -113,17 +113,17 @@ test('a tape kept after a large term serves the next terms, nested decodes inclu
         set(v) {
           if (setting) return;
           setting = true;
-          innerLent = decode(encode([[70, 71, 72, 73], 74]));
+          innerLent = decode(encode([[70, 'in', 72, 73], 'side']));
           setting = false;
         },
       });
-      const outerLent = decode(encode([[1, 2, 3, 4], [5, 6, 7, 8]]));
+      const outerLent = decode(encode([[1, 'out', 3, 4], ['er', 6, 7, 8]]));
       delete Array.prototype[2];
       // eslint-disable-next-line no-sparse-arrays
-      assert.deepStrictEqual(outerLent, [[1, 2, , 4], [5, 6, , 8]]);
+      assert.deepStrictEqual(outerLent, [[1, 'out', , 4], ['er', 6, , 8]]);
       // eslint-disable-next-line no-sparse-arrays
-      assert.deepStrictEqual(innerLent, [[70, 71, , 73], 74]);
-      assert.deepStrictEqual(decode(encode([9, [10]])), [9, [10]]);
+      assert.deepStrictEqual(innerLent, [[70, 'in', , 73], 'side']);
+      assert.deepStrictEqual(decode(encode([9, ['x'.repeat(70)]])), [9, ['x'.repeat(70)]]);
     }
     console.log('ok');
   `;
@@ -140,7 +140,7 @@ test('small terms built straight after the read use the tape as it is now', () =
     const assert = require('node:assert/strict');
     const { encode, decode } = require(${addon});
     const numbers = (n, base) => Array.from({ length: n }, (_, i) => base + i * 0.5);
-    const small = [[1, 2, 3, 4], { a: 5, b: [6] }, 7.5];
+    const small = [[1, 2, 3, 4], { a: 5, b: ['six', 'seven'] }, 7.5, 'a'.repeat(100)];
     const large = [
       [numbers(1100000, 1), ...Array.from({ length: 20000 }, (_, i) => ({ i }))],
       Array.from({ length: 1100000 }, () => [true]),
@@ -208,4 +208,30 @@ test('the exact mode keeps the names of atoms as it keeps keys, each kept name o
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), 'ok');
+});
+
+test('a term built straight after the read leaves none of its values behind', () => {
+  const script = `
+    require('node:v8').setFlagsFromString('--expose-gc');
+    const gc = require('node:vm').runInNewContext('gc');
+    const { encode, decode } = require(${addon});
+    let collected = false;
+    const registry = new FinalizationRegistry(() => { collected = true; });
+    decode(encode([1]));
+    (() => {
+      // A binary too long for the numbers' lane: a Buffer made while reading.
+      const value = decode(encode([1, Buffer.alloc(2000, 7)]), { terms: true, binaries: 'buffer' });
+      registry.register(value[1], '');
+    })();
+    (async () => {
+      for (let i = 0; i < 20 && !collected; i++) {
+        gc();
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      console.log(collected);
+    })();
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'true');
 });

@@ -95,11 +95,20 @@ Result<napi_value> Decoder::build(Handover handover) {
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
 
   DecoderCache& cache = ctx.decoder;
-  // A shallow term of operations and numbers alone, still in the lent tape
-  // that the builder holds: decode's JavaScript builds it.
+  // A shallow term of operations, numbers and a few values, still in the
+  // lent tape that the builder holds: decode's JavaScript builds it, the
+  // values left in the builder's array of them.
+  const uint32_t valueCount = leaves.size() - kReservedLeaves;
   if (handover == Handover::TapeReadyAllowed && cache.builderHasTape && ops.inLentStorage() &&
-      numbers.inLentStorage() && leaves.size() == kReservedLeaves && bigs.size() == 0 &&
+      numbers.inLentStorage() && valueCount <= lent_tape::kValues && bigs.size() == 0 &&
       deepestContainer <= kShallowBuild) {
+    if (valueCount != 0) {
+      napi_value values;
+      TRY_NAPI(napi_get_reference_value(ctx.env, cache.lentValues, &values));
+      for (uint32_t i = 0; i < valueCount; ++i) {
+        TRY_NAPI(napi_set_element(ctx.env, values, i, *leaves.at(kReservedLeaves + i)));
+      }
+    }
     napi_value ready;
     TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeReady, &ready));
     return ready;

@@ -828,17 +828,24 @@
   }
 
   // The environment's tape as the decoder last lent it to a build (LENT):
-  // a shallow term read into it with no values made along the way (only
-  // operations and numbers, its keys kept ones) is built straight after the
-  // read, by decode's JavaScript, which spares the call from C++ that a
-  // build otherwise takes. The decoder gives TAPE_READY for such a term,
-  // only while the tape is the one last lent here.
+  // a shallow term read into it with few values made along the way (its
+  // keys kept ones, its strings no more than lentTape.VALUES, which the
+  // decoder leaves in `lentValues`) is built straight after the read, by
+  // decode's JavaScript, which spares the call from C++ that a build
+  // otherwise takes. The decoder gives TAPE_READY for such a term, only
+  // while the tape is the one last lent here.
   let lentOps;
   let lentNumbers;
-  const NO_VALUES = [];
+  const LENT_VALUES = protocol.lentTape.VALUES;
+  const lentValues = new NativeArray(LENT_VALUES).fill(undefined);
   const TAPE_READY = Object.freeze({ __proto__: null });
   function buildLent(exact) {
-    return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, NO_VALUES);
+    try {
+      return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, lentValues);
+    } finally {
+      // The values are the caller's now: none is kept.
+      for (let i = 0; i < LENT_VALUES; i++) lentValues[i] = undefined;
+    }
   }
 
   // One build of a tape.
@@ -887,6 +894,7 @@
     // (exact) => the value of the term on the lent tape (TAPE_READY).
     buildLent,
     TAPE_READY,
+    lentValues,
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.
     arrayOf: (...xs) => xs,

@@ -99,6 +99,15 @@ const tables = {
       KEPT_KEY_UNITS: 64, // the most UTF-16 units of a key kept
     },
   },
+  // A term that decode's JavaScript builds from the lent tape (TAPE_READY)
+  // has at most VALUES values made along the way (its strings), which the
+  // decoder leaves in the builder's array of them (LENT_VALUES).
+  lentTape: {
+    type: 'uint32_t',
+    values: {
+      VALUES: 8,
+    },
+  },
   // The encoder's tape kinds (encoder/encode_tape.h describes each), one
   // Uint8Array entry each; their data is in the lanes they name.
   tapeKind: {
@@ -171,6 +180,7 @@ const tables = {
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
       'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
       'TAPE_READY', // what readTerm gives for a term that JavaScript builds from the lent tape
+      'LENT_VALUES', // the array of that term's values, lentTape.VALUES places
     ],
   },
   // The slots of an encoder tape holder.

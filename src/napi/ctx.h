@@ -87,6 +87,7 @@ struct DecoderCache {
   // typed arrays as they are now (it takes them from a build of the lent
   // tape; they change when a lane outgrows them).
   napi_ref tapeReady = nullptr;
+  napi_ref lentValues = nullptr;  // the builder's array of such a term's values
   bool builderHasTape = false;
   // The memory of the values of decode's options (the decodeOptionSlot
   // table).

@@ -60,5 +60,6 @@
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
   helpers[helper.ENTRY_POINTS] = entryPoints;
   helpers[helper.TAPE_READY] = builder.TAPE_READY;
+  helpers[helper.LENT_VALUES] = builder.lentValues;
   return helpers;
 });
