@@ -268,9 +268,8 @@
   }
 
   // The memory of `nums` as bytes, for BYTES: made at the first use, and
-  // kept for the next call while it views no more than the environment's
-  // tape of numbers (this many bytes), which the engine keeps anyway.
-  const KEPT_VIEW_BYTES = 64 * 1024;
+  // kept for the next call while it views the environment's tape, which
+  // the builder holds anyway (LENT).
   let numBytes; // Uint8Array, or undefined
   let numBytesOf; // the Float64Array it views
   function bytesOfNums() {
@@ -877,7 +876,7 @@
         nums = undefined;
         vals = undefined;
         bigs = undefined;
-        if (numBytes !== undefined && numBytes.length > KEPT_VIEW_BYTES) {
+        if (numBytesOf !== lentNumbers) {
           numBytes = undefined;
           numBytesOf = undefined;
         }
