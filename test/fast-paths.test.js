@@ -166,8 +166,9 @@ function referenceDecode(buf, options) {
         if (pos >= buf.length) fail('BufferSizeMismatch');
         if (![100, 115, 118, 119, 82].includes(buf[pos])) fail('WrongTag');
         const node = term();
-        const id = identifierField(1 << 15);
-        const serial = identifierField(1 << 13);
+        // Any 32-bit id and serial, as OTP 25 reads them.
+        const id = identifierField(0);
+        const serial = identifierField(0);
         const creation = identifierField(0);
         const o = {};
         define(o, 'node', node);
@@ -1372,6 +1373,15 @@ describe('encoding: byte for byte with the reference walk', () => {
       const want = outcome(() => referenceEncode(v));
       assertSameOutcome(got, want);
     }), { numRuns: 20000 });
+  });
+  // Small terms are built straight after the read, larger ones in a call of
+  // the builder: both as the reference decoder reads the same bytes.
+  test('random values decode as the reference decoder reads them', () => {
+    fc.assert(fc.property(value, (v) => {
+      const bytes = outcome(() => referenceEncode(v));
+      if ('error' in bytes) return;
+      assertSameOutcome(outcome(() => decode(bytes.value)), outcome(() => referenceDecode(bytes.value)));
+    }), { numRuns: 5000 });
   });
   // An encode started from a getter walks with tables of its own and keeps
   // no key between calls: under every option that changes how keys are
