@@ -235,3 +235,75 @@ test('a term built straight after the read leaves none of its values behind', ()
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), 'true');
 });
+
+// Maps of more than four kept keys are made by a function of their key set,
+// kept between calls (up to 2,048 key sets), with no code of its own where
+// the host forbids making code from text.
+test('maps made whole by their key set give the values a map stored pair by pair gives', () => {
+  const script = `
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    const shape = (o) => ({ proto: Object.getPrototypeOf(o), own: Reflect.ownKeys(o), d: Object.getOwnPropertyDescriptors(o) });
+    const same = (got, want) => {
+      assert.deepStrictEqual(got, want);
+      assert.deepStrictEqual(shape(got), shape(want));
+    };
+    // Keys no literal may be written with as they are, "__proto__" among
+    // them, index keys, and values of every kind, nested maps included.
+    const odd = ['a"b', 'c\\\\d', 'e\\nf', '\\u2028', '\${x}', '}); throw 1; ({', '0', '7'];
+    const rows = Array.from({ length: 3 }, (_, i) => Object.fromEntries(odd.map((k, j) => [k, j === 3 ? { ...Object.fromEntries(odd.slice(0, 5).map((kk) => [kk, i])) } : [k, i, null]])));
+    const withProto = JSON.parse('{"__proto__": 1, "p": 2, "q": 3, "r": 4, "s": 5}');
+    for (let round = 0; round < 3; round++) {
+      same(decode(encode(rows)), rows);
+      const got = decode(encode(withProto));
+      same(got, withProto);
+      assert.equal(Object.getPrototypeOf(got), Object.prototype);
+    }
+    // A map whose later key is not a kept one (too long to keep): the pairs
+    // before it, then the rest.
+    const long = 'k'.repeat(100);
+    const mixed = { a: 1, b: 2, c: 3, d: 4, [long]: 5, e: [6] };
+    for (let round = 0; round < 2; round++) same(decode(encode(mixed)), mixed);
+    // More key sets than are kept: orders of 5 of 8 keys.
+    const names = ['k0', 'k1', 'k2', 'k3', 'k4', 'k5', 'k6', 'k7'];
+    const sets = [];
+    const pick = (chosen) => {
+      if (chosen.length === 5) { sets.push(chosen); return; }
+      for (const n of names) if (!chosen.includes(n)) pick([...chosen, n]);
+    };
+    pick([]);
+    assert.ok(sets.length > 2048);
+    for (let round = 0; round < 2; round++) {
+      for (let i = 0; i < sets.length; i += 97) {
+        const batch = sets.slice(i, i + 97).map((keys, j) => Object.fromEntries(keys.map((k, v) => [k, v + j])));
+        same(decode(encode(batch)), batch);
+      }
+    }
+    // Setters on Array.prototype run for the arrays built, as ever, and not
+    // for the builder's own stack; a decode started from one meanwhile.
+    const ran = { count: 0 };
+    let inner;
+    const innerBytes = encode(rows[1]);
+    const outerBytes = encode({ a: 1, b: 2, c: 3, d: 4, e: 'x', f: [5, 6, 7] });
+    for (let i = 0; i < 8; i++) {
+      Object.defineProperty(Array.prototype, i, {
+        configurable: true,
+        set(v) { ran.count++; if (i === 2 && inner === undefined) { inner = 0; inner = decode(innerBytes); } },
+      });
+    }
+    const outer = decode(outerBytes);
+    for (let i = 0; i < 8; i++) delete Array.prototype[i];
+    // The three elements of f, each through its setter (and so dropped).
+    assert.equal(ran.count >= 3, true);
+    same({ ...outer, f: undefined }, { a: 1, b: 2, c: 3, d: 4, e: 'x', f: undefined });
+    assert.equal(outer.f.length, 3);
+    assert.deepStrictEqual(Object.keys(inner), Object.keys(rows[1]));
+    assert.deepStrictEqual(inner[odd[0]].length, 3);
+    console.log('ok');
+  `;
+  for (const flags of [[], ['--disallow-code-generation-from-strings']]) {
+    const r = spawnSync(process.execPath, [...flags, '-e', script], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout.trim(), 'ok', flags.join(' '));
+  }
+});

@@ -78,6 +78,10 @@
   const setEntry = Function.prototype.call.bind(mapSet);
   const ownKeys = Reflect.ownKeys;
   const setPrototypeOf = Object.setPrototypeOf;
+  const NativeFunction = Function;
+  const stringify = JSON.stringify;
+  const fromCharCode = String.fromCharCode;
+  const getEntry = Function.prototype.call.bind(Map.prototype.get);
   const typedSet = Uint8Array.prototype.set;
   const typedSubarray = Uint8Array.prototype.subarray;
   const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
@@ -485,29 +489,8 @@
       }
       case MAP: {
         const n = ops[ip++];
-        const o = {};
-        for (let i = 0; i < n; i++) {
-          let k;
-          let site = i;
-          const keyCode = ops[ip];
-          if (keyCode === KEPT) {
-            site = ops[ip + 1];
-            k = keptKeys[site];
-            ip += 2;
-          } else if (keyCode === KEY) {
-            const x = ops[ip + 1];
-            k = vals[x];
-            if (x === vp) vp++;
-            ip += 2;
-            site = x;
-          } else {
-            k = node();
-          }
-          const v = node();
-          if (typeof k !== 'string') k = toKey(k);
-          storePair(o, site, k, v);
-        }
-        return o;
+        if (n > ROOMY_PAIRS && n <= SHAPED_PAIRS && ops[ip] === KEPT) return shapedMap(n);
+        return pairsInto({}, 0, n);
       }
       case LEAVES: {
         const n = ops[ip++];
@@ -517,6 +500,147 @@
       }
     }
     return other(code, node);
+  }
+
+  // The pairs `from` to n of a map, stored into `o` one by one.
+  function pairsInto(o, from, n) {
+    for (let i = from; i < n; i++) {
+      let k;
+      let site = i;
+      const keyCode = ops[ip];
+      if (keyCode === KEPT) {
+        site = ops[ip + 1];
+        k = keptKeys[site];
+        ip += 2;
+      } else if (keyCode === KEY) {
+        const x = ops[ip + 1];
+        k = vals[x];
+        if (x === vp) vp++;
+        ip += 2;
+        site = x;
+      } else {
+        k = node();
+      }
+      const v = node();
+      if (typeof k !== 'string') k = toKey(k);
+      storePair(o, site, k, v);
+    }
+    return o;
+  }
+
+  // Maps of more than four pairs whose keys are all kept keys are made
+  // whole, by a function of their key set that returns an object literal of
+  // those keys, once their values are built: the engine then makes each
+  // object of one key set with its final shape at once, instead of growing
+  // it a key at a time, and no object waits, promoted, for its last values.
+  // A map's key set is first checked against the last one of its size, then
+  // looked up by its kept numbers; up to MAX_SHAPES key sets get a function.
+  // The literal's keys are JSON texts, which no key can break out of; a key
+  // set with "__proto__" (which a literal would take for the prototype), one
+  // met once the table is full, or any where code cannot be made from text
+  // (a host that forbids it) is stored pair by pair, as the other maps are.
+  // The values wait on a stack of the builder's own (pairValues, their kept
+  // numbers in pairKeys), every place of which is an own element, so that
+  // no setter a program put on Array.prototype runs; its places are let go
+  // of after the build. A map of up to four pairs fits the room an empty
+  // object has for properties of its own, and is stored pair by pair as
+  // fast (measured on the small frames).
+  const ROOMY_PAIRS = 4;
+  const SHAPED_PAIRS = 32;
+  const MAX_SHAPES = 2048;
+  let pairValues = ownFilled(256);
+  let pairKeys = new NativeInt32Array(256);
+  let sp = 0;
+  let pairsUsed = 0;
+  const shapes = new NativeMap();
+  let shapeCount = 0;
+  const lastShape = ownFilled(SHAPED_PAIRS + 1);
+  let codeAllowed = true;
+  function ownFilled(n) {
+    const a = new NativeArray(n);
+    setPrototypeOf(a, null);
+    for (let i = 0; i < n; i++) a[i] = undefined;
+    return a;
+  }
+  function growPairs(needed) {
+    let n = pairValues.length * 2;
+    while (n < needed) n *= 2;
+    const values = ownFilled(n);
+    const keys = new NativeInt32Array(n);
+    for (let i = 0; i < sp; i++) {
+      values[i] = pairValues[i];
+      keys[i] = pairKeys[i];
+    }
+    pairValues = values;
+    pairKeys = keys;
+  }
+  function shapedMap(n) {
+    const base = sp;
+    sp = base + n;
+    if (sp > pairValues.length) growPairs(sp);
+    if (sp > pairsUsed) pairsUsed = sp;
+    let shape = lastShape[n];
+    for (let i = 0; i < n; i++) {
+      if (ops[ip] !== KEPT) return unshaped(base, i, n);
+      const index = ops[ip + 1];
+      ip += 2;
+      pairKeys[base + i] = index;
+      if (shape !== undefined && shape.keys[i] !== index) shape = undefined;
+      pairValues[base + i] = node();
+    }
+    if (shape === undefined) shape = shapeOf(base, n);
+    sp = base;
+    const make = shape.make;
+    return make !== null ? make(pairValues, base) : storedPairs({}, base, n);
+  }
+  // The first `done` pairs, already built, stored one by one.
+  function storedPairs(o, base, done) {
+    for (let i = 0; i < done; i++) {
+      const site = pairKeys[base + i];
+      storePair(o, site, keptKeys[site], pairValues[base + i]);
+    }
+    return o;
+  }
+  // A map whose key at `at` is not a kept key: the pairs before it are
+  // stored, then the rest read as any map's.
+  function unshaped(base, at, n) {
+    sp = base;
+    return pairsInto(storedPairs({}, base, at), at, n);
+  }
+  function shapeOf(base, n) {
+    // Kept numbers are below 4,096: one UTF-16 unit each.
+    let name = '';
+    for (let i = 0; i < n; i++) name += fromCharCode(pairKeys[base + i]);
+    let shape = getEntry(shapes, name);
+    if (shape === undefined) {
+      shape = makeShape(base, n);
+      if (shapeCount < MAX_SHAPES) {
+        setEntry(shapes, name, shape);
+        shapeCount++;
+      }
+    }
+    lastShape[n] = shape;
+    return shape;
+  }
+  function makeShape(base, n) {
+    const keys = new NativeInt32Array(n);
+    let body = "'use strict'; return {";
+    for (let i = 0; i < n; i++) {
+      const index = pairKeys[base + i];
+      keys[i] = index;
+      const key = keptKeys[index];
+      if (key === '__proto__') body = null;
+      if (body !== null) body += `${stringify(key)}: v[i + ${i}],`;
+    }
+    let make = null;
+    if (body !== null && codeAllowed && shapeCount < MAX_SHAPES) {
+      try {
+        make = new NativeFunction('v', 'i', `${body}};`);
+      } catch {
+        codeAllowed = false;
+      }
+    }
+    return { keys, make };
   }
 
   // The recursive walk of the exact mode. The operations of its common
@@ -864,12 +988,16 @@
     np = 0;
     vp = 0;
     gp = 0;
+    const pairsAt = sp;
     try {
       return walk(flags);
     } finally {
+      sp = pairsAt;
       if (saved !== null) {
         saved.restore();
       } else {
+        for (let i = 0; i < pairsUsed; i++) pairValues[i] = undefined;
+        pairsUsed = 0;
         // The values built are the caller's now: none is kept.
         building = false;
         ops = undefined;
