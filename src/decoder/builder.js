@@ -127,7 +127,8 @@
   // monomorphic instead of every key and shape meeting at one place.
   // bench/store-pair.js builds the corpus with 32 sites and with one: 32
   // build the small frames about 1.6 to 2 times as fast, the gateway event
-  // 1.2 times, rows and nesting alike.
+  // 1.3 times; rows and nesting, whose maps are made whole (shapedMap),
+  // alike.
   function storePair(o, site, k, v) {
     switch (site & 31) {
       case 0:
