@@ -35,7 +35,6 @@ void DecoderCache::release(napi_env env) {
   deleteReference(env, &keptArray);
   deleteReference(env, &tapeOps);
   deleteReference(env, &tapeNumbers);
-  deleteReference(env, &tapeReady);
   deleteReference(env, &lentValues);
 }
 
@@ -52,8 +51,7 @@ namespace {
 
 // The memory of a Float64Array of option values among the helpers, which
 // holds at least `slots` of them.
-ErrorCode optionValues(napi_env env, napi_value helpers, uint32_t index, uint32_t slots,
-                       const double** values) {
+Result<double*> optionValues(napi_env env, napi_value helpers, uint32_t index, uint32_t slots) {
   napi_value array;
   TRY_NAPI(napi_get_element(env, helpers, index, &array));
   napi_typedarray_type type;
@@ -61,8 +59,7 @@ ErrorCode optionValues(napi_env env, napi_value helpers, uint32_t index, uint32_
   size_t count;
   TRY_NAPI(napi_get_typedarray_info(env, array, &type, &count, &memory, nullptr, nullptr));
   if (type != napi_float64_array || count < slots) return ErrorCode::GenericFailure;
-  *values = static_cast<const double*>(memory);
-  return ErrorCode::Ok;
+  return static_cast<double*>(memory);
 }
 
 // The typed arrays of the decoder's shared tape and the builder's array of
@@ -77,9 +74,6 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
     TRY_NAPI(napi_create_reference(env, fn, 1, &ctx->decoder.helperRefs[index]));
   }
   TRY_NAPI(napi_create_reference(env, kept, 1, &ctx->decoder.keptArray));
-  napi_value tapeReady;
-  TRY_NAPI(napi_get_element(env, helpers, helper::kTapeReady, &tapeReady));
-  TRY_NAPI(napi_create_reference(env, tapeReady, 1, &ctx->decoder.tapeReady));
   napi_value lentValues;
   TRY_NAPI(napi_get_element(env, helpers, helper::kLentValues, &lentValues));
   TRY_NAPI(napi_create_reference(env, lentValues, 1, &ctx->decoder.lentValues));
@@ -96,8 +90,9 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
-  return optionValues(env, helpers, helper::kDecodeOptionValues, decode_option_slot::kCount,
-                      &cache.optionValues);
+  TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kDecodeOptionValues,
+                                              decode_option_slot::kCount));
+  return ErrorCode::Ok;
 }
 
 // The encoder's shared tape, kept for the environment, and the output
@@ -123,8 +118,8 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
-  TRY(optionValues(env, helpers, helper::kEncodeOptionValues, encode_option_slot::kCount,
-                   &cache.optionValues));
+  TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kEncodeOptionValues,
+                                              encode_option_slot::kCount));
   napi_value window;
   napi_valuetype type;
   TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));

@@ -67,7 +67,7 @@ Result<napi_value> decodeBytes(Ctx& ctx, const uint8_t* data, size_t length,
   }
   TRY(checkHeapRoom(decoder));
   TRY_ASSIGN(napi_value value, decoder.build(withUsed ? Decoder::Handover::Value
-                                                    : Decoder::Handover::TapeReadyAllowed));
+                                                    : Decoder::Handover::LentTapeAllowed));
   if (!withUsed) return value;
   return valueAndUsed(ctx, value, decoder.pos);
 }

@@ -14,15 +14,16 @@
 
   const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
   const { readDecode, decodeValues, readEncode, encodeValues } = options;
-  const { TAPE_READY, buildLent } = builder;
-  const { FLAGS, TAPE_BUSY } = protocol.decodeOptionSlot;
+  const { buildLent } = builder;
+  const { FLAGS, TAPE_BUSY, HANDED_OVER } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
   const { walk, smallOutput, sharedHolder, releaseShared } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
 
   // readTerm(input): the term of the bytes, under the options readDecode
-  // left in its values; or TAPE_READY, for a term the builder makes here
-  // from the tape the add-on lent it. writeTape(holder, segments, side): the Buffer of
+  // left in its values; or, where it sets HANDED_OVER among them, the first
+  // value of a term the builder makes here from the tape the add-on lent
+  // it. writeTape(holder, segments, side): the Buffer of
   // the tape the walk wrote (in `holder`, or in the shared holder, whose
   // lanes the add-on keeps, when it is undefined), under the options in
   // encode's values; or, for an output of at most SMALL_OUTPUT_BYTES where
@@ -36,12 +37,13 @@
       readDecode(opts);
       const exact = (decodeValues[FLAGS] & TERMS) !== 0;
       const value = readTerm(input);
-      if (value !== TAPE_READY) return value;
+      if (decodeValues[HANDED_OVER] === 0) return value;
+      decodeValues[HANDED_OVER] = 0;
       // A setter the build runs may start a decode, which then reads into
       // a tape of its own.
       decodeValues[TAPE_BUSY] = 1;
       try {
-        return buildLent(exact);
+        return buildLent(exact, value);
       } finally {
         decodeValues[TAPE_BUSY] = 0;
       }

@@ -96,22 +96,28 @@ Result<napi_value> Decoder::build(Handover handover) {
 
   DecoderCache& cache = ctx.decoder;
   // A shallow term of operations, numbers and a few values, still in the
-  // lent tape that the builder holds: decode's JavaScript builds it, the
-  // values left in the builder's array of them.
+  // lent tape that the builder holds: it is handed over for decode's
+  // JavaScript to build. The first value is returned, the others left in
+  // the builder's array of them.
   const uint32_t valueCount = leaves.size() - kReservedLeaves;
-  if (handover == Handover::TapeReadyAllowed && cache.builderHasTape && ops.inLentStorage() &&
+  if (handover == Handover::LentTapeAllowed && cache.builderHasTape && ops.inLentStorage() &&
       numbers.inLentStorage() && valueCount <= lent_tape::kValues && bigs.size() == 0 &&
       deepestContainer <= kShallowBuild) {
-    if (valueCount != 0) {
+    if (valueCount > 1) {
       napi_value values;
       TRY_NAPI(napi_get_reference_value(ctx.env, cache.lentValues, &values));
-      for (uint32_t i = 0; i < valueCount; ++i) {
+      for (uint32_t i = 1; i < valueCount; ++i) {
         TRY_NAPI(napi_set_element(ctx.env, values, i, *leaves.at(kReservedLeaves + i)));
       }
     }
-    napi_value ready;
-    TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeReady, &ready));
-    return ready;
+    if (valueCount != 0) {
+      cache.optionValues[decode_option_slot::kHandedOver] = 1;
+      return *leaves.at(kReservedLeaves);
+    }
+    napi_value none;
+    TRY_NAPI(napi_get_undefined(ctx.env, &none));
+    cache.optionValues[decode_option_slot::kHandedOver] = 1;
+    return none;
   }
 
   // The tape's typed arrays: the environment's own when the tape stayed in

@@ -954,17 +954,17 @@
 
   // The environment's tape as the decoder last lent it to a build (LENT):
   // a shallow term read into it with few values made along the way (its
-  // keys kept ones, its strings no more than lentTape.VALUES, which the
-  // decoder leaves in `lentValues`) is built straight after the read, by
-  // decode's JavaScript, which spares the call from C++ that a build
-  // otherwise takes. The decoder gives TAPE_READY for such a term, only
-  // while the tape is the one last lent here.
+  // keys kept ones, its strings no more than lentTape.VALUES) is built
+  // straight after the read, by decode's JavaScript, which spares the call
+  // from C++ that a build otherwise takes. The decoder hands such a term
+  // over (HANDED_OVER) only while the tape is the one last lent here, its
+  // first value as its call's result, the others in `lentValues`.
   let lentOps;
   let lentNumbers;
   const LENT_VALUES = protocol.lentTape.VALUES;
   const lentValues = new NativeArray(LENT_VALUES).fill(undefined);
-  const TAPE_READY = Object.freeze({ __proto__: null });
-  function buildLent(exact) {
+  function buildLent(exact, first) {
+    lentValues[0] = first;
     try {
       return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, lentValues);
     } finally {
@@ -1020,9 +1020,9 @@
     // which spares making an array for up to a thousand of them.
     keptKeys,
     buildFromArgs: (ops, nums, flags, bigs, ...vals) => build(ops, nums, flags, bigs, vals),
-    // (exact) => the value of the term on the lent tape (TAPE_READY).
+    // (exact, first value) => the value of the term handed over on the
+    // lent tape.
     buildLent,
-    TAPE_READY,
     lentValues,
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.

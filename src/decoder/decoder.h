@@ -122,9 +122,9 @@ struct Decoder {
   // Reads one term at the cursor onto the tape.
   ErrorCode decode();
   // The value of the tape: the term read by the one top-level decode(); or,
-  // where the caller allows it, the builder's TAPE_READY, for the caller's
-  // JavaScript to build the term from the lent tape itself (build_call.cc).
-  enum class Handover : uint8_t { Value, TapeReadyAllowed };
+  // where the caller allows it, the term handed over on the lent tape for
+  // the caller's JavaScript to build (build_call.cc).
+  enum class Handover : uint8_t { Value, LentTapeAllowed };
   Result<napi_value> build(Handover handover);
 
   // Cursor primitives: each tests that its bytes are there before moving.

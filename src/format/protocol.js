@@ -69,9 +69,11 @@ const tables = {
   // none), then TAPE_BUSY.
   decodeOptionSlot: {
     type: 'uint32_t',
-    // TAPE_BUSY is 1 while decode's JavaScript builds a term from the lent
-    // tape, which a decode started meanwhile (from a setter) must not take.
-    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES', 'TAPE_BUSY'],
+    // HANDED_OVER is set to 1 by the decoder when it leaves a term on the
+    // lent tape for decode's JavaScript to build (lentTape), and cleared by
+    // the JavaScript; TAPE_BUSY is 1 while that JavaScript builds it, when a
+    // decode started meanwhile (from a setter) must not take the tape.
+    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES', 'TAPE_BUSY', 'HANDED_OVER'],
   },
   // The places of ENCODE_OPTION_VALUES: compress (-1 none, -2 true, else a
   // level), the minor version, the walk's flags.
@@ -99,11 +101,11 @@ const tables = {
       KEPT_KEY_UNITS: 64, // the most UTF-16 units of a key kept
     },
   },
-  // A term that decode's JavaScript builds from the lent tape (TAPE_READY)
-  // has at most VALUES values made along the way (its strings), which the
-  // decoder leaves in the builder's array of them (LENT_VALUES). Each costs
-  // the decoder a Node-API store, about as much as the call to the builder
-  // they spare costs for two of them.
+  // A term that decode's JavaScript builds from the lent tape (HANDED_OVER)
+  // has at most VALUES values made along the way (its strings): the first
+  // is what the decoder's call returns, the others it leaves in the
+  // builder's array of them (LENT_VALUES), a Node-API store each, which
+  // costs about half the call to the builder they spare.
   lentTape: {
     type: 'uint32_t',
     values: {
@@ -181,8 +183,7 @@ const tables = {
       'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
       'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
-      'TAPE_READY', // what readTerm gives for a term that JavaScript builds from the lent tape
-      'LENT_VALUES', // the array of that term's values, lentTape.VALUES places
+      'LENT_VALUES', // the array of the values of a term handed over on the lent tape, lentTape.VALUES places
     ],
   },
   // The slots of an encoder tape holder.

@@ -83,15 +83,14 @@ struct DecoderCache {
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
   bool tapeBusy = false;
-  // The builder's TAPE_READY, and whether the builder holds the tape's
-  // typed arrays as they are now (it takes them from a build of the lent
-  // tape; they change when a lane outgrows them).
-  napi_ref tapeReady = nullptr;
-  napi_ref lentValues = nullptr;  // the builder's array of such a term's values
+  // Whether the builder holds the tape's typed arrays as they are now (it
+  // takes them from a build of the lent tape; they change when a lane
+  // outgrows them), and its array of the values of a term handed over.
+  napi_ref lentValues = nullptr;
   bool builderHasTape = false;
   // The memory of the values of decode's options (the decodeOptionSlot
-  // table).
-  const double* optionValues = nullptr;
+  // table), where the decoder also tells of a term it hands over.
+  double* optionValues = nullptr;
 
   void release(napi_env env);
 };

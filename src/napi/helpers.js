@@ -59,7 +59,6 @@
   helpers[helper.DECODE_OPTION_VALUES] = options.decodeValues;
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
   helpers[helper.ENTRY_POINTS] = entryPoints;
-  helpers[helper.TAPE_READY] = builder.TAPE_READY;
   helpers[helper.LENT_VALUES] = builder.lentValues;
   return helpers;
 });
