@@ -149,16 +149,23 @@ test('a call that fails after meeting new keys leaves no kept key behind', () =>
   }
 });
 
-test('a call that keeps thousands of keys, each with a string, past the first tape', () => {
-  // In an environment of its own, where no key is kept yet: each kept key
-  // takes two ints for its one kind, and a string one more.
-  const { execFileSync } = require('node:child_process');
+test('a call that keeps thousands of keys, each with a string, past the first tape', async () => {
+  // In an environment of its own (a worker's), where no key is kept yet:
+  // each kept key takes two ints for its one kind, and a string one more.
+  const { Worker } = require('node:worker_threads');
   const path = require('node:path');
   const code = `
+    const { parentPort } = require('node:worker_threads');
     const { encode } = require(${JSON.stringify(path.join(__dirname, '..'))});
     const { referenceEncode } = require(${JSON.stringify(path.join(__dirname, 'helpers', 'reference-encoder'))});
     const value = Object.fromEntries(Array.from({ length: 4000 }, (_, i) => ['key' + i, 's' + i]));
-    console.log(encode(value).equals(referenceEncode(value)) && encode(value).equals(referenceEncode(value)));
+    parentPort.postMessage(encode(value).equals(referenceEncode(value)) && encode(value).equals(referenceEncode(value)));
   `;
-  assert.equal(execFileSync(process.execPath, ['-e', code], { encoding: 'utf8' }).trim(), 'true');
+  const worker = new Worker(code, { eval: true });
+  const [same] = await Promise.all([
+    new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); }),
+    new Promise((resolve) => worker.once('exit', resolve)),
+  ]);
+  assert.equal(same, true);
 });
+
