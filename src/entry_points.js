@@ -17,7 +17,7 @@
   const { buildLent } = builder;
   const { FLAGS, TAPE_BUSY, HANDED_OVER } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
-  const { walk, smallOutput, sharedHolder, releaseShared } = encodeWalk;
+  const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
 
   // readTerm(input): the term of the bytes, under the options readDecode
@@ -62,13 +62,13 @@
       encodeValues[MINOR_VERSION] = minor;
       encodeValues[WALK_FLAGS] = flags;
       let out;
-      if (holder === sharedHolder) {
+      if (takeSharedWalk()) {
         let written = false;
         try {
-          out = writeTape(undefined, holder[SEGMENTS], holder[SIDE]);
+          out = writeTape(holder === sharedHolder ? undefined : holder, holder[SEGMENTS], holder[SIDE]);
           written = true;
         } finally {
-          releaseShared(written);
+          releaseShared(holder, written);
         }
       } else {
         out = writeTape(holder, holder[SEGMENTS], holder[SIDE]);

@@ -307,3 +307,19 @@ test('maps made whole by their key set give the values a map stored pair by pair
     assert.equal(r.stdout.trim(), 'ok', flags.join(' '));
   }
 });
+
+test('the keys of a map made whole stay keys whatever a program did to JSON before the add-on loaded', () => {
+  const script = `
+    JSON.stringify = (s) => '"' + s + '"';
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    const key = 'a": (globalThis.pwned = "yes"), "b';
+    const value = { [key]: 1, p: 2, q: 3, r: 4, s: 5 };
+    for (let round = 0; round < 2; round++) assert.deepStrictEqual(decode(encode(value)), value);
+    assert.equal(globalThis.pwned, undefined);
+    console.log('ok');
+  `;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
+});

@@ -96,7 +96,7 @@ describe('compress option', () => {
   test('null as options argument fails before encoding', () => {
     let touched = false;
     const value = { get a() { touched = true; return 1; } };
-    assert.throws(() => encode(value, null));
+    assert.throws(() => encode(value, null), { name: 'TypeError', message: 'Cannot convert undefined or null to object' });
     assert.equal(touched, false);
   });
 

@@ -68,6 +68,27 @@ function child(script) {
   return JSON.parse(r.stdout.trim().split('\n').pop());
 }
 
+test('a tape grown past what the environment keeps lets go of the caller\'s strings after the call', () => {
+  // Its strings are joined into segments, in the environment's list of
+  // them, which must be emptied after the write as for any other tape.
+  const got = child(`
+    const v8 = require('node:v8');
+    v8.setFlagsFromString('--expose-gc');
+    const gc = require('node:vm').runInNewContext('gc');
+    (() => {
+      const strings = Array.from({ length: 3000 }, (_, i) => 'QQMARK' + i + 'x'.repeat(20));
+      encode([new Array(1.2e6).fill(0), strings]);
+    })();
+    gc();
+    let text = '';
+    const snapshot = v8.getHeapSnapshot();
+    snapshot.setEncoding('utf8');
+    snapshot.on('data', (chunk) => { text += chunk; });
+    snapshot.on('end', () => console.log(JSON.stringify((text.match(/QQMARK[0-9]+x{20}/g) || []).length)));
+  `);
+  assert.equal(got, 0);
+});
+
 describe('large output, in a child process', () => {
   test('two strings of 1.6 GB of UTF-8 are written in full, the second one too', {
     skip: os.freemem() < 6 * GiB && 'needs 6 GiB of free memory',

@@ -135,6 +135,12 @@ test('a call that fails after meeting new keys leaves no kept key behind', () =>
       const { later, detach } = detachLater();
       return [later, { get [key]() { detach(); return 1; }, [`${key}b`]: 2 }];
     }, 'A Uint8Array changed length while it was encoded'],
+    // The same with a tape grown past what the environment keeps, which
+    // comes in a holder of its own.
+    ['a large write that fails', (key) => {
+      const { later, detach } = detachLater();
+      return [later, { get [key]() { detach(); return 1; }, [`${key}b`]: 2 }, new Array(1.2e6).fill(0)];
+    }, 'A Uint8Array changed length while it was encoded'],
   ];
   for (const [title, failing, message] of failures) {
     for (let round = 0; round < 3; round++) {

@@ -59,8 +59,8 @@ test('decode options: bigintsAsStrings', async (t) => {
     ['null', { bigintsAsStrings: null }, { message: 'boolean_expected' }],
     ['1', { bigintsAsStrings: 1 }, { message: 'boolean_expected' }],
     ['a string', { bigintsAsStrings: 'yes' }, { message: 'boolean_expected' }],
-    // The engine's own TypeError from reading a property of null comes first.
-    ['null as options', null, { name: 'TypeError' }],
+    // The engine's own TypeError for null as an object comes first.
+    ['null as options', null, { name: 'TypeError', message: 'Cannot convert undefined or null to object' }],
   ];
   for (const [name, options, expected] of refused) {
     await t.test(`${name} is refused, before the input is looked at`, () => {

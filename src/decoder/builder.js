@@ -79,7 +79,6 @@
   const ownKeys = Reflect.ownKeys;
   const setPrototypeOf = Object.setPrototypeOf;
   const NativeFunction = Function;
-  const stringify = JSON.stringify;
   const fromCharCode = String.fromCharCode;
   const getEntry = Function.prototype.call.bind(Map.prototype.get);
   const typedSet = Uint8Array.prototype.set;
@@ -536,10 +535,11 @@
   // it a key at a time, and no object waits, promoted, for its last values.
   // A map's key set is first checked against the last one of its size, then
   // looked up by its kept numbers; up to MAX_SHAPES key sets get a function.
-  // The literal's keys are JSON texts, which no key can break out of; a key
-  // set with "__proto__" (which a literal would take for the prototype), one
-  // met once the table is full, or any where code cannot be made from text
-  // (a host that forbids it) is stored pair by pair, as the other maps are.
+  // The literal's keys are escaped by the builder itself (literalOf), so
+  // that no key can break out of them; a key set with "__proto__" (which a
+  // literal would take for the prototype), one met once the table is full,
+  // or any where code cannot be made from text (a host that forbids it) is
+  // stored pair by pair, as the other maps are.
   // The values wait on a stack of the builder's own (pairValues, their kept
   // numbers in pairKeys), every place of which is an own element, so that
   // no setter a program put on Array.prototype runs; its places are let go
@@ -623,6 +623,24 @@
     lastShape[n] = shape;
     return shape;
   }
+  // A key as a string literal, escaped by the builder itself, so that no
+  // key can end the literal whatever a program did to the built-ins: the
+  // quote, the backslash and the line terminators are the only characters
+  // a double-quoted literal cannot hold as they are.
+  function literalOf(key) {
+    let text = '"';
+    for (let i = 0; i < key.length; i++) {
+      const c = key[i];
+      if (c === '"') text += '\\"';
+      else if (c === '\\') text += '\\\\';
+      else if (c === '\n') text += '\\n';
+      else if (c === '\r') text += '\\r';
+      else if (c === '\u2028') text += '\\u2028';
+      else if (c === '\u2029') text += '\\u2029';
+      else text += c;
+    }
+    return `${text}"`;
+  }
   function makeShape(base, n) {
     const keys = new NativeInt32Array(n);
     let body = "'use strict'; return {";
@@ -631,7 +649,7 @@
       keys[i] = index;
       const key = keptKeys[index];
       if (key === '__proto__') body = null;
-      if (body !== null) body += `${stringify(key)}: v[i + ${i}],`;
+      if (body !== null) body += `${literalOf(key)}: v[i + ${i}],`;
     }
     let make = null;
     if (body !== null && codeAllowed && shapeCount < MAX_SHAPES) {

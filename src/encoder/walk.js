@@ -887,6 +887,7 @@
       value(v, topDepth(flags));
       finishText();
       handedOver = true;
+      sharedWalked = true;
       if (kinds !== sharedKinds) {
         if (kinds.length > KEEP_ENTRIES) return ownHolder();
         sharedKinds = kinds;
@@ -916,14 +917,27 @@
     }
   }
 
-  // After the shared tape is written (or its write failed): the holder lets
-  // go of the side values (the caller's long strings, large BigInts and
-  // byte arrays), so that the environment keeps none of them, and a list of
-  // several segments is emptied for the next call (a call's one segment, a
-  // string of the walk's own, is replaced by the next call's).
-  function releaseShared(written) {
+  // Whether the walk that just returned was the environment's own, not one
+  // started from a getter: its tape, in the shared holder or (grown very
+  // large) in one of its own, is let go of with releaseShared after its
+  // write. Taking it clears it.
+  var sharedWalked = false;
+  function takeSharedWalk() {
+    const was = sharedWalked;
+    sharedWalked = false;
+    return was;
+  }
+
+  // After the shared walk's tape is written (or its write failed): the
+  // shared holder lets go of the side values (the caller's long strings,
+  // large BigInts and byte arrays), so that the environment keeps none of
+  // them, and the shared list of several segments is emptied for the next
+  // call (a call's one segment, a string of the walk's own, is replaced by
+  // the next call's). A write that failed may have stored some of the keys
+  // the walk numbered to keep and not others: they are forgotten.
+  function releaseShared(holder, written) {
     sharedHolder[HOLDER.SIDE] = null;
-    if (sharedHolder[HOLDER.SEGMENTS] === sharedSegmentList) sharedSegmentList.length = 0;
+    if (holder[HOLDER.SEGMENTS] === sharedSegmentList) sharedSegmentList.length = 0;
     if (!written) forgetKept();
   }
 
@@ -1026,6 +1040,7 @@
     // What the writer keeps for the environment, and lets go of after each
     // write of it.
     sharedHolder,
+    takeSharedWalk,
     releaseShared,
     maxBufferLength: MAX_LENGTH,
   };

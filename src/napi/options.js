@@ -16,6 +16,7 @@
   const Float64ArrayCtor = Float64Array;
   const defineProperty = Object.defineProperty;
   const floor = Math.floor;
+  const keys = Object.keys;
   const { BIGINTS_AS_STRINGS, TERMS, BUFFERS, NUMBERS_WHEN_SAFE, USED } = protocol.decodeFlag;
   const { FLAGS, MAX_INFLATED, MAX_BIG_INT_BYTES } = protocol.decodeOptionSlot;
   const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
@@ -57,9 +58,11 @@
     return v;
   }
 
-  // undefined: every option takes its default. null, whose properties the
-  // engine refuses to read, throws the engine's own TypeError.
+  // undefined: every option takes its default. null throws the engine's own
+  // TypeError for an object that is none ("Cannot convert undefined or null
+  // to object").
   function readDecode(o) {
+    if (o === null) keys(o);
     if (o === undefined) {
       decodeValues[FLAGS] = 0;
       decodeValues[MAX_INFLATED] = -1;
@@ -94,6 +97,7 @@
 
   // As readDecode, for encode (encode_entry.cc).
   function readEncode(o) {
+    if (o === null) keys(o);
     if (o === undefined) {
       encodeValues[COMPRESS] = -1;
       encodeValues[MINOR_VERSION] = 2;
