@@ -279,6 +279,14 @@ test('maps made whole by their key set give the values a map stored pair by pair
         same(decode(encode(batch)), batch);
       }
     }
+    // A setter on Object.prototype for one of the keys: the pair is defined,
+    // as the pairs stored one by one are, and the setter never runs.
+    let protoSetter = 0;
+    Object.defineProperty(Object.prototype, 'q', { configurable: true, set(v) { protoSetter++; } });
+    const withSetter = decode(encode(JSON.parse('{"p": 1, "q": 2, "r": 3, "s": 4, "t": 5}')));
+    delete Object.prototype.q;
+    assert.equal(protoSetter, 0);
+    assert.deepStrictEqual(Object.getOwnPropertyDescriptor(withSetter, 'q'), { value: 2, writable: true, enumerable: true, configurable: true });
     // Setters on Array.prototype run for the arrays built, as ever, and not
     // for the builder's own stack; a decode started from one meanwhile.
     const ran = { count: 0 };

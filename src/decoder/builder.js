@@ -79,6 +79,7 @@
   const ownKeys = Reflect.ownKeys;
   const setPrototypeOf = Object.setPrototypeOf;
   const NativeFunction = Function;
+  const NativeEvalError = EvalError;
   const fromCharCode = String.fromCharCode;
   const getEntry = Function.prototype.call.bind(Map.prototype.get);
   const typedSet = Uint8Array.prototype.set;
@@ -655,8 +656,10 @@
     if (body !== null && codeAllowed && shapeCount < MAX_SHAPES) {
       try {
         make = new NativeFunction('v', 'i', `${body}};`);
-      } catch {
-        codeAllowed = false;
+      } catch (error) {
+        // A host that forbids code from text says so with an EvalError;
+        // anything else (the stack's end) leaves only this key set without.
+        if (error instanceof NativeEvalError) codeAllowed = false;
       }
     }
     return { keys, make };
