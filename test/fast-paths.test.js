@@ -858,6 +858,21 @@ describe('encoding: built-ins a program has replaced', () => {
 // Decoding: map keys.
 
 describe('decoding: map keys', () => {
+  // Keys of one length that differ in a single byte, at every place, in
+  // maps of one size one after another: a key checked against the one at
+  // its place in the last map of its size, or looked up among the kept
+  // ones, is told from its neighbour by every byte.
+  test('keys that differ in one byte anywhere', () => {
+    for (let length = 1; length <= 20; length++) {
+      const base = Array.from({ length }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
+      for (let at = 0; at < length; at++) {
+        const other = `${base.slice(0, at)}Z${base.slice(at + 1)}`;
+        for (const [k, v] of [[base, 1], [other, 2], [base, 3]]) {
+          assert.deepStrictEqual(Object.keys(decode(term(map([bin(k), small(v)])))), [k]);
+        }
+      }
+    }
+  });
   const REPL = [0xef, 0xbf, 0xbd];
   const k64 = 'k'.repeat(64);
   const k65 = 'k'.repeat(65);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../napi/allocator.h"
+#include "text.h"
 
 class KeptKeys {
  public:
@@ -53,10 +54,9 @@ class KeptKeys {
   }
 
   // Whether the arena holds the text at `offset`. An empty text matches
-  // without a look: the arena may have no memory yet, and memcmp must not
-  // be given a null pointer even for no bytes.
+  // without a look: the arena may have no memory yet.
   bool sameBytes(uint32_t offset, const uint8_t* text, uint32_t length) const {
-    return length == 0 || memcmp(arena_.data() + offset, text, length) == 0;
+    return length == 0 || ::sameBytes(arena_.data() + offset, text, length);
   }
 
   // Keeps a text in the slot find gave; gives its place in the array, or

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../napi/allocator.h"
+#include "text.h"
 
 class KeyCache {
  public:
@@ -41,7 +42,7 @@ class KeyCache {
         e.form = form;
         return &e;
       }
-      if (e.length == length && e.form == form && memcmp(e.text, text, length) == 0) {
+      if (e.length == length && e.form == form && sameBytes(e.text, text, length)) {
         return &e;
       }
     }

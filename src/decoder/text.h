@@ -6,6 +6,34 @@
 #include <cstdint>
 #include <cstring>
 
+// Whether two runs of `length` bytes are equal. Short ones, as most map keys
+// are, are compared a word or two at a time (overlapping words, each within
+// the runs), longer ones by memcmp; no byte is read for an empty run.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t length) {
+  if (length >= 8 && length <= 16) {
+    uint64_t a0, a1, b0, b1;
+    memcpy(&a0, a, 8);
+    memcpy(&a1, a + length - 8, 8);
+    memcpy(&b0, b, 8);
+    memcpy(&b1, b + length - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length >= 4 && length < 8) {
+    uint32_t a0, a1, b0, b1;
+    memcpy(&a0, a, 4);
+    memcpy(&a1, a + length - 4, 4);
+    memcpy(&b0, b, 4);
+    memcpy(&b1, b + length - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length < 4) {
+    // The first, middle and last bytes are every byte of up to three.
+    return length == 0 ||
+           (a[0] == b[0] && a[length >> 1] == b[length >> 1] && a[length - 1] == b[length - 1]);
+  }
+  return memcmp(a, b, length) == 0;
+}
+
 // How a text's bytes spell its characters: Latin-1 (one byte a code point,
 // as ATOM_EXT and SMALL_ATOM_EXT carry them) or UTF-8.
 enum class TextEncoding : uint8_t { Utf8, Latin1 };
