@@ -23,12 +23,11 @@
   // readTerm(input): the term of the bytes, under the options readDecode
   // left in its values; or, where it sets HANDED_OVER among them, the first
   // value of a term the builder makes here from the tape the add-on lent
-  // it. writeTape(holder, segments, side): the Buffer of
-  // the tape the walk wrote (in `holder`, or in the shared holder, whose
-  // lanes the add-on keeps, when it is undefined), under the options in
-  // encode's values; or, for an output of at most SMALL_OUTPUT_BYTES where
-  // smallOutput is at hand, its length, the bytes being in the walk's
-  // output window.
+  // it. writeTape(holder, segments, side): the Buffer of the tape the walk
+  // wrote (in `holder`, or in the shared holder, whose lanes the add-on
+  // keeps, when it is undefined), under the options in encode's values; or,
+  // for an output of at most SMALL_OUTPUT_BYTES where smallOutput is at
+  // hand, its length, the bytes being in the walk's output window.
   return function entryPoints(readTerm, writeTape) {
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between

@@ -248,6 +248,11 @@ test('maps made whole by their key set give the values a map stored pair by pair
       assert.deepStrictEqual(got, want);
       assert.deepStrictEqual(shape(got), shape(want));
     };
+    // Maps within maps, deeper than the values' first stack holds: it grows
+    // while values wait on it.
+    let deep = { end: true };
+    for (let i = 0; i < 80; i++) deep = { a: i, b: 'x' + i, c: [i], d: null, e: deep, f: i * 2 };
+    for (let round = 0; round < 2; round++) assert.deepStrictEqual(decode(encode(deep)), deep);
     // Keys no literal may be written with as they are, "__proto__" among
     // them, index keys, and values of every kind, nested maps included.
     const odd = ['a"b', 'c\\\\d', 'e\\nf', '\\u2028', '\${x}', '}); throw 1; ({', '0', '7'];

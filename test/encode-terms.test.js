@@ -52,7 +52,7 @@ describe('term classes', () => {
     ['an improper list of no elements is its tail', new ImproperList([], 'tail'), bin('tail')],
     ['a float of an integral value', float(1), f64(1)],
     ['a float of -0', float(-0), f64(-0)],
-    ['a float of NaN', float(NaN), f64(NaN)],
+    ['a float of NaN, the quiet NaN', float(NaN), [70, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0]],
   ];
   for (const [name, value, expected] of cases) {
     test(name, () => {

@@ -56,11 +56,21 @@ describe('scalars', () => {
     test(name, () => assertBytes(value, term));
   }
 
-  test('NaN is a float with a NaN bit pattern', () => {
-    const out = encode(NaN);
-    assert.equal(out.length, 10);
-    assert.deepEqual([out[0], out[1]], [131, 70]);
-    assert.ok(Number.isNaN(out.readDoubleBE(2)));
+  // Every NaN, whatever bits it came with, as the one quiet NaN: the engine
+  // keeps no NaN's payload reliably, and one value must write one term.
+  test('every NaN is the float of the quiet NaN', () => {
+    const bits = new Float64Array(1);
+    const bytes = new Uint8Array(bits.buffer);
+    const payloads = [[0xff, 0xff, 0x21, 0xfb, 0x54, 0x44, 0x2d, 0x18], [0x7f, 0xf0, 0, 0, 0, 0, 0, 1], [0xff, 0xf8, 0, 0, 0, 0, 0, 0]];
+    const nans = [NaN, 0 / 0, Math.sqrt(-1), ...payloads.map((p) => { bytes.set(p.reverse()); return bits[0]; })];
+    // A run of NaNs decoded from bytes of payloads, as a list of 1,000.
+    const fromTerm = decode(Buffer.from([131, 108, 0, 0, 3, 232,
+      ...Array.from({ length: 1000 }, () => [70, 0xff, 0xff, 0x21, 0xfb, 0x54, 0x44, 0x2d, 0x18]).flat(), 106]));
+    const quiet = [70, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0];
+    for (const nan of nans) assert.deepEqual([...encode(nan)], [131, ...quiet]);
+    for (let round = 0; round < 2; round++) {
+      assert.deepEqual([...encode(fromTerm)], [131, 108, 0, 0, 3, 232, ...Array(1000).fill(quiet).flat(), 106]);
+    }
   });
 });
 

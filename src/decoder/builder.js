@@ -588,7 +588,9 @@
       ip += 2;
       pairKeys[base + i] = index;
       if (shape !== undefined && shape.keys[i] !== index) shape = undefined;
-      pairValues[base + i] = node();
+      // The value first: building it may grow the stack, replacing the array.
+      const value = node();
+      pairValues[base + i] = value;
     }
     if (shape === undefined) shape = shapeOf(base, n);
     sp = base;

@@ -131,9 +131,18 @@ size_t utf8FromUtf16(const char16_t* text, size_t n, uint8_t* out) {
   return static_cast<size_t>(q - out);
 }
 
-inline size_t writeFloat(uint8_t* p, double d) {
+// A double's bits, every NaN as the one quiet NaN: the engine keeps no NaN's
+// payload or sign reliably (a NaN read from a term may come back with
+// another), so one value always writes the same bytes.
+constexpr uint64_t kQuietNaN = 0x7FF8000000000000ull;
+inline uint64_t doubleBits(double d) {
   uint64_t bits;
   memcpy(&bits, &d, sizeof bits);
+  return d == d ? bits : kQuietNaN;
+}
+
+inline size_t writeFloat(uint8_t* p, double d) {
+  const uint64_t bits = doubleBits(d);
   p[0] = tag::kNewFloat;
   for (int b = 0; b < 8; ++b) p[1 + b] = static_cast<uint8_t>(bits >> (56 - 8 * b));
   return 9;
@@ -170,9 +179,7 @@ inline size_t writeNumber(uint8_t* p, double d) {
     // Both forms are made and one is kept, in memory order: the tag, then
     // the value (one byte; four most significant first; the float's eight
     // bits most significant first). p has room for sixteen bytes.
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof bits);
-    const uint64_t be = __builtin_bswap64(bits);
+    const uint64_t be = __builtin_bswap64(doubleBits(d));
     const uint64_t smallForm = uint64_t{tag::kSmallInteger} | (uint64_t{v & 0xFF} << 8);
     const uint64_t intForm = uint64_t{tag::kInteger} | (uint64_t{__builtin_bswap32(v)} << 8);
     const uint64_t floatForm = uint64_t{tag::kNewFloat} | (be << 8);
