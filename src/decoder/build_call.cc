@@ -110,14 +110,14 @@ Result<napi_value> Decoder::build(Handover handover) {
         TRY_NAPI(napi_set_element(ctx.env, values, i, *leaves.at(kReservedLeaves + i)));
       }
     }
+    napi_value first;
     if (valueCount != 0) {
-      cache.optionValues[decode_option_slot::kHandedOver] = 1;
-      return *leaves.at(kReservedLeaves);
+      first = *leaves.at(kReservedLeaves);
+    } else {
+      TRY_NAPI(napi_get_undefined(ctx.env, &first));
     }
-    napi_value none;
-    TRY_NAPI(napi_get_undefined(ctx.env, &none));
     cache.optionValues[decode_option_slot::kHandedOver] = 1;
-    return none;
+    return first;
   }
 
   // The tape's typed arrays: the environment's own when the tape stayed in

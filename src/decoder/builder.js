@@ -697,17 +697,10 @@
         for (let i = 0; i < n; i++) a[i] = nodeExact();
         return a;
       }
-      case NUMBERS: {
-        const n = ops[ip++];
-        const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = nums[np++];
-        return a;
-      }
+      case NUMBERS:
       case LEAVES: {
         const n = ops[ip++];
-        const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = vals[vp++];
-        return a;
+        return fillRun(new NativeArray(n), code, n);
       }
       case JS_MAP: {
         const n = ops[ip++];

@@ -6,26 +6,24 @@
 #include <cstdint>
 #include <cstring>
 
+// Whether the first and the last words of type Word of two runs are equal,
+// for a length from sizeof(Word) to twice that: together they cover it.
+template <typename Word>
+inline bool sameEnds(const uint8_t* a, const uint8_t* b, size_t length) {
+  Word a0, a1, b0, b1;
+  memcpy(&a0, a, sizeof(Word));
+  memcpy(&a1, a + length - sizeof(Word), sizeof(Word));
+  memcpy(&b0, b, sizeof(Word));
+  memcpy(&b1, b + length - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether two runs of `length` bytes are equal. Short ones, as most map keys
 // are, are compared a word or two at a time (overlapping words, each within
 // the runs), longer ones by memcmp; no byte is read for an empty run.
 inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t length) {
-  if (length >= 8 && length <= 16) {
-    uint64_t a0, a1, b0, b1;
-    memcpy(&a0, a, 8);
-    memcpy(&a1, a + length - 8, 8);
-    memcpy(&b0, b, 8);
-    memcpy(&b1, b + length - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (length >= 4 && length < 8) {
-    uint32_t a0, a1, b0, b1;
-    memcpy(&a0, a, 4);
-    memcpy(&a1, a + length - 4, 4);
-    memcpy(&b0, b, 4);
-    memcpy(&b1, b + length - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (length >= 8 && length <= 16) return sameEnds<uint64_t>(a, b, length);
+  if (length >= 4 && length < 8) return sameEnds<uint32_t>(a, b, length);
   if (length < 4) {
     // The first, middle and last bytes are every byte of up to three.
     return length == 0 ||
