@@ -13,16 +13,17 @@
 const fs = require('node:fs');
 const { decode, encode } = require('../index.js');
 const { format } = require('../lib/terms.js');
-const { packetDecoder, FrameError } = require('../lib/packet.js');
+const { decodeAll, packetDecoder, FrameError } = require('../lib/packet.js');
 
 const USAGE = `Usage:
   etf-napi decode [file] [--json] [--packet N]
-      Reads a term (term_to_binary's bytes) from the file, or from standard
-      input, and prints it in Erlang's syntax, as ~tp prints it. --json
-      prints what decode gives instead, as JSON (big integers as decimal
-      strings, binaries that are not UTF-8 as {"type":"Buffer","data":[...]}).
-      --packet N reads a stream of {packet, N} frames (N = 1, 2 or 4) and
-      prints one term a line.
+      Reads terms (term_to_binary's bytes, one or more one after another)
+      from the file, or from standard input, and prints each in Erlang's
+      syntax, as ~tp prints it. --json prints what decode gives instead, as
+      JSON, one term a line (big integers as decimal strings, binaries that
+      are not UTF-8 as {"type":"Buffer","data":[...]}). --packet N reads a
+      stream of {packet, N} frames (N = 1, 2 or 4) and prints one term a
+      line.
   etf-napi encode [file] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
       that encode gives for it to standard output. --compress writes the
@@ -147,6 +148,10 @@ function show(bytes, args) {
   } catch (err) {
     throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
   }
+  return print(term, args);
+}
+
+function print(term, args) {
   try {
     return args.json ? json(term) : format(term);
   } catch (err) {
@@ -154,12 +159,33 @@ function show(bytes, args) {
   }
 }
 
-async function decodeCommand(args) {
-  if (args.packet === undefined) {
-    const bytes = await readAll(args.file);
-    await write(`${show(bytes, args)}\n`);
-    return OK;
+// The terms of the input, one after another, each printed as it is read:
+// a term that does not decode stops the command after those before it.
+// Input of one term is read and printed as decode reads it alone.
+async function decodeTerms(bytes, args) {
+  const options = args.json ? PLAIN : EXACT;
+  let terms;
+  try {
+    terms = decodeAll(bytes, options);
+  } catch (err) {
+    throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
   }
+  if (bytes.length === 0) await write(`${show(bytes, args)}\n`); // decode's own refusal
+  for (;;) {
+    let next;
+    try {
+      next = terms.next();
+    } catch (err) {
+      const what = err.index === 0 ? 'the input' : `term ${err.index} (at byte ${err.offset})`;
+      throw new Failure(`cannot decode ${what}: ${err.cause.message}`, BAD_INPUT);
+    }
+    if (next.done) return OK;
+    await write(`${print(next.value, args)}\n`);
+  }
+}
+
+async function decodeCommand(args) {
+  if (args.packet === undefined) return decodeTerms(await readAll(args.file), args);
   // A stream of frames: one term a line; frames that do not decode are
   // reported on standard error and the frames after them still printed.
   const options = args.json ? PLAIN : EXACT;

@@ -50,6 +50,11 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
     // Long terms: over lines as ~tp breaks them, but one a line from frames.
     [['decode'], encode(LONG), `${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n`],
     [['decode', '--packet', '4'], frame(encode(LONG)), `[${LONG.join(',')}]\n`],
+    // Terms one after another: each printed as it alone would be, and as
+    // JSON lines.
+    [['decode'], Buffer.concat([encode(1), encode(LONG), OK_UNDEFINED]),
+      exactMode ? `1\n${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n{ok,undefined}\n` : undefined],
+    [['decode', '--json'], Buffer.concat([encode({ a: [1] }), encode('x', { compress: true }), encode(null)]), '{"a":[1]}\n"x"\nnull\n'],
     // C1 controls escaped as the C0 ones are (U+009B starts a control
     // sequence on some terminals), in JSON and in Erlang syntax.
     [['decode', '--json'], encode(['\u009b[31m', 'a\u0085\u007f\u001b']), '["\\u009b[31m","a\\u0085\\u007f\\u001b"]\n'],
@@ -59,6 +64,7 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
   if (exactMode) cases.push([['decode', '-'], OK_UNDEFINED, '{ok,undefined}\n']);
   else t.diagnostic('this build has no exact decode mode: atoms and tuples are not checked');
   for (const [args, stdin, expected] of cases) {
+    if (expected === undefined) continue;
     const r = run(args, stdin);
     assert.deepStrictEqual([r.status, r.stdout.toString('utf8'), r.stderr], [0, expected, ''], args.join(' '));
   }
@@ -82,6 +88,7 @@ it('reports bad input and bad usage in one line with its exit code', () => {
   for (const [args, stdin, status, message] of [
     [['decode'], Buffer.from([131, 104]), 1, 'cannot decode the input: BufferSizeMismatch'],
     [['decode'], '', 1, 'cannot decode the input: Buffer is empty'],
+    [['decode', '--json'], Buffer.concat([encode(1), encode(2), Buffer.from([131, 104])]), 1, 'cannot decode term 2 (at byte 6): BufferSizeMismatch'],
     [['decode', missing], '', 1, `cannot read ${missing}: ENOENT: no such file or directory, open '${missing}'`],
     [['encode'], '{"a":', 1, /^the input is not JSON: /],
     [['encode'], `${'['.repeat(1002)}${']'.repeat(1002)}`, 1, 'cannot encode the input: Reached nesting limit'],
@@ -104,6 +111,8 @@ it('reports bad input and bad usage in one line with its exit code', () => {
     if (typeof message === 'string') assert.equal(text, message);
     else assert.match(text, message);
   }
+  // The terms before one that does not decode are printed.
+  assert.equal(run(['decode', '--json'], Buffer.concat([encode(1), encode(2), Buffer.from([131])])).stdout.toString(), '1\n2\n');
   // The frames after a bad one are still printed.
   assert.equal(run(['decode', '--packet', '4'], Buffer.concat([frame(Buffer.from([1])), frame(encode(2))])).stdout.toString(), '2\n');
 });
