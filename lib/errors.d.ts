@@ -1,4 +1,6 @@
 // Types of the etf-napi/errors entry point (lib/errors.js).
+import packet = require('./packet.js');
+import node = require('./node.js');
 
 declare namespace errors {
   /** The codes of the errors that decode, unpack, encode and pack throw, and of format and the term classes. */
@@ -38,24 +40,10 @@ declare namespace errors {
     | 'ERR_ETF_ZLIB_UNAVAILABLE';
 
   /** The codes of the packet streams' FrameError (etf-napi/packet). */
-  type FrameErrorCode = 'ETF_FRAME_UNDECODABLE' | 'ETF_FRAME_TOO_LARGE' | 'ETF_FRAME_TRUNCATED';
+  type FrameErrorCode = packet.FrameErrorCode;
 
   /** The codes of the distribution node's NodeError (etf-napi/node). */
-  type NodeErrorCode =
-    | 'ENOTFOUND'
-    | 'EEPMD'
-    | 'EEXIST'
-    | 'ECONNREFUSED'
-    | 'ECOOKIE'
-    | 'EREFUSED'
-    | 'EHANDSHAKE'
-    | 'ETIMEDOUT'
-    | 'ENODEDOWN'
-    | 'EPROTO'
-    | 'EEXIT'
-    | 'EBADRPC'
-    | 'ECLOSED'
-    | 'EINVAL';
+  type NodeErrorCode = node.NodeErrorCode;
 
   /** Every code errorInfo gives. */
   type ErrorCode = CodecErrorCode | FrameErrorCode | NodeErrorCode;
