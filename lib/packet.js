@@ -20,6 +20,7 @@ const { Transform } = require('node:stream');
 const zlib = require('node:zlib');
 const { decode, encode } = require('./binding.js');
 const { withCode } = require('./error-code.js');
+const { errorInfo } = require('./errors.js');
 const { TermEnd, NEED_MORE, UNKNOWN } = require('./term-end.js');
 
 const DEFAULT_MAX_FRAME = 64 * 1024 * 1024;
@@ -38,6 +39,8 @@ const LARGEST = { 1: 0xff, 2: 0xffff, 4: 0xffffffff };
 //                            the bytes that came
 // `offset` is where the frame starts among the bytes read (after its length
 // prefix, when there is one).
+const noteError = require('./binding.js').errors.note;
+
 class FrameError extends Error {
   constructor(message, code, details) {
     super(message, details.cause === undefined ? undefined : { cause: details.cause });
@@ -47,6 +50,7 @@ class FrameError extends Error {
     this.offset = details.offset;
     this.size = details.size;
     this.frame = details.frame;
+    noteError(this, code);
   }
 }
 
@@ -349,11 +353,13 @@ class PacketDecoder extends Transform {
 
 class PacketEncoder extends Transform {
   constructor(options) {
-    // Every other option is encode's (compress, deterministic, minorVersion,
-    // atomKeys), read once here.
+    // Every other option is encode's (compress, compressionLevel,
+    // deterministic, minorVersion, atomKeys, maxDepth), read once here.
+    // Values nest as deep as the packet decoder reads (maxDepth 1000) unless
+    // maxDepth says otherwise.
     const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet, FRAMED_ONLY);
-    const encodeOptions = Object.keys(rest).length === 0 ? undefined : rest;
+    const encodeOptions = { maxDepth: 1000, ...rest };
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });
@@ -388,8 +394,9 @@ class PacketEncoder extends Transform {
 // of the term has not come: it ran out of bytes, or, in a compressed term,
 // zlib did not find the stream broken but only unfinished.
 function mayBeCut(bytes, err) {
-  if (err.code === 'ERR_ETF_TRUNCATED') return true;
-  if (err.code !== 'ERR_ETF_BAD_COMPRESSED' || bytes.length < 6 || bytes[1] !== COMPRESSED) return false;
+  const code = errorInfo(err)?.code;
+  if (code === 'ERR_ETF_TRUNCATED') return true;
+  if (code !== 'ERR_ETF_BAD_COMPRESSED' || bytes.length < 6 || bytes[1] !== COMPRESSED) return false;
   try {
     // The first bytes of the zlib stream, flushed as far as they go: a
     // broken stream throws; an unfinished one gives what it holds.
