@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 'use strict';
 
-// etf-napi: look at captured terms, and make terms from JSON.
+// etf-napi: look at captured terms, and make terms from JSON or from
+// Erlang's own syntax.
 //
 //   etf-napi decode [file] [--json] [--packet N]
-//   etf-napi encode [file] [--compress] [--packet N]
+//   etf-napi encode [file | --erl TERM] [--compress] [--packet N]
 //
 // Exit codes: 0 done, 1 bad input (a term that does not decode, JSON that
 // does not parse or does not encode, a file that cannot be read), 2 a wrong
@@ -12,7 +13,7 @@
 
 const fs = require('node:fs');
 const { decode, encode } = require('../index.js');
-const { format } = require('../lib/terms.js');
+const { format, parse: parseTerm } = require('../lib/terms.js');
 const { decodeAll, packetDecoder, FrameError } = require('../lib/packet.js');
 
 const USAGE = `Usage:
@@ -24,10 +25,12 @@ const USAGE = `Usage:
       are not UTF-8 as {"type":"Buffer","data":[...]}). --packet N reads a
       stream of {packet, N} frames (N = 1, 2 or 4) and prints one term a
       line.
-  etf-napi encode [file] [--compress] [--packet N]
+  etf-napi encode [file | --erl TERM] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
-      that encode gives for it to standard output. --compress writes the
-      compressed form; --packet N puts an N-byte length before it.
+      that encode gives for it to standard output. --erl TERM writes the
+      term written in Erlang's syntax instead, as the shell prints it
+      (--erl '{ok, [1, <<"x">>]}'). --compress writes the compressed form;
+      --packet N puts an N-byte length before it.
   etf-napi --help
       Prints this.
 
@@ -49,12 +52,16 @@ class Failure extends Error {
 }
 
 function parse(argv) {
-  const args = { command: undefined, file: undefined, json: false, compress: false, packet: undefined, help: false };
+  const args = { command: undefined, file: undefined, json: false, compress: false, packet: undefined, erl: undefined, help: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--help' || arg === '-h') args.help = true;
     else if (arg === '--json') args.json = true;
     else if (arg === '--compress') args.compress = true;
+    else if (arg === '--erl' || arg.startsWith('--erl=')) {
+      args.erl = arg === '--erl' ? argv[++i] : arg.slice('--erl='.length);
+      if (args.erl === undefined) throw new Failure('--erl takes a term in Erlang syntax', USAGE_ERROR);
+    }
     else if (arg === '--packet' || arg.startsWith('--packet=')) {
       const value = arg === '--packet' ? argv[++i] : arg.slice('--packet='.length);
       if (value !== '1' && value !== '2' && value !== '4') {
@@ -73,6 +80,8 @@ function parse(argv) {
   }
   if (args.command === 'decode' && args.compress) throw new Failure('--compress is for encode', USAGE_ERROR);
   if (args.command === 'encode' && args.json) throw new Failure('--json is for decode', USAGE_ERROR);
+  if (args.command === 'decode' && args.erl !== undefined) throw new Failure('--erl is for encode', USAGE_ERROR);
+  if (args.erl !== undefined && args.file !== undefined) throw new Failure('--erl gives the term: no file as well', USAGE_ERROR);
   return args;
 }
 
@@ -214,14 +223,25 @@ async function decodeCommand(args) {
   return failed ? BAD_INPUT : OK;
 }
 
-async function encodeCommand(args) {
+// The value to encode: JSON from the input, or the term of --erl's text.
+async function valueToEncode(args) {
+  if (args.erl !== undefined) {
+    try {
+      return parseTerm(args.erl);
+    } catch (err) {
+      throw new Failure(`--erl: ${err.message}`, BAD_INPUT);
+    }
+  }
   const text = (await readAll(args.file)).toString('utf8');
-  let value;
   try {
-    value = JSON.parse(text);
+    return JSON.parse(text);
   } catch (err) {
     throw new Failure(`the input is not JSON: ${err.message}`, BAD_INPUT);
   }
+}
+
+async function encodeCommand(args) {
+  const value = await valueToEncode(args);
   let bytes;
   try {
     bytes = encode(value, { compress: args.compress, maxDepth: 1000 });

@@ -11,7 +11,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const { encode, decode } = require('etf-napi');
-const { Atom } = require('etf-napi/terms');
+const { Atom, parse } = require('etf-napi/terms');
 
 const BIN = path.join(__dirname, '..', 'bin', 'etf-napi.js');
 
@@ -81,6 +81,18 @@ it('encode writes the term of a JSON value, compressed or framed on request', ()
     const r = run(args, json);
     assert.deepStrictEqual([r.status, r.stdout, r.stderr], [0, expected, ''], args.join(' '));
   }
+  // Erlang's syntax: atoms, tuples, big integers, nested deeper than
+  // encode's default.
+  const deep = `${'['.repeat(300)}${']'.repeat(300)}`;
+  for (const [args, expected] of [
+    [['encode', '--erl', '{ok, [1, <<"x">>], 12345678901234567890}'], encode(parse('{ok, [1, <<"x">>], 12345678901234567890}'))],
+    [['encode', '--erl={a, 1.0}', '--compress'], encode(parse('{a, 1.0}'), { compress: true })],
+    [['encode', '--erl', deep], encode(parse(deep), { maxDepth: 1000 })],
+  ]) {
+    const r = run(args);
+    assert.deepStrictEqual([r.status, r.stdout, r.stderr], [0, expected, ''], args.join(' '));
+  }
+  assert.equal(run(['decode'], run(['encode', '--erl', '{ok, 12345678901234567890}']).stdout).stdout.toString(), '{ok,12345678901234567890}\n');
 });
 
 it('reports bad input and bad usage in one line with its exit code', () => {
@@ -103,6 +115,10 @@ it('reports bad input and bad usage in one line with its exit code', () => {
     [['decode', 'a', 'b'], '', 2, "one file at most: 'b' is one too many"],
     [['decode', '--compress'], '', 2, '--compress is for encode'],
     [['encode', '--json'], '', 2, '--json is for decode'],
+    [['encode', '--erl', '<0.1.0>'], '', 1, "--erl: Cannot read the term: a pid at line 1, column 1: a pid cannot be read from text (Erlang's shell cannot read one back either)"],
+    [['encode', '--erl'], '', 2, '--erl takes a term in Erlang syntax'],
+    [['encode', '--erl', 'ok', 'file.json'], '', 2, '--erl gives the term: no file as well'],
+    [['decode', '--erl', 'ok'], '', 2, '--erl is for encode'],
   ]) {
     const r = run(args, stdin);
     assert.equal(r.status, status, `${args.join(' ')}: ${r.stderr}`);
