@@ -225,6 +225,12 @@ declare namespace etf {
      * compressed term as a level.
      */
     maxDepth?: number | undefined;
+    /**
+     * Write an integral number beyond 32 bits, up to 2^53 - 1 either way
+     * (a `Date.now()`, a file size), as the integer it is, as Erlang holds
+     * it, instead of as a float (the default).
+     */
+    safeIntegers?: boolean | undefined;
   }
 
   /**

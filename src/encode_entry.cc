@@ -240,6 +240,7 @@ Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
   Encoder encoder{ctx};
   encoder.minorVersion = encodeOptions.minorVersion;
   encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
+  if ((encodeOptions.walk & walk_flag::kSafeIntegers) != 0) encoder.wideIntegers = WideIntegers::AsIntegers;
   if ((encodeOptions.walk & walk_flag::kAtomKeys) != 0) encoder.keyForm = Encoder::TextForm::Atom;
   TRY(encoder.start());
   TRY(encoder.write(tape));

@@ -97,6 +97,7 @@ const tables = {
     names: [
       'ATOM_KEYS', // the string keys of objects as atoms
       'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
+      'SAFE_INTEGERS', // integral numbers beyond 32 bits, up to 2^53 - 1 either way, written as integers
     ],
   },
   // The encoder walk's limits that the writer checks too.
