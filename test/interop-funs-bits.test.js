@@ -89,14 +89,14 @@ describe('the exact round trip of every term OTP writes', () => {
 });
 
 describe('the plain mapping', () => {
-  it('reads V4 ports and references of up to 5 words as objects, whole-byte bit binaries as binaries', async () => {
-    assert.deepEqual(decode(await erl.termToBinary(sources[11])), { node: 'a@b', id: 2 ** 32 + 5, creation: 7 });
+  it('reads references of up to 5 words as objects, whole-byte bit binaries as binaries', async () => {
     assert.deepEqual(decode(await erl.termToBinary(sources[13])), { node: 'a@b', creation: 9, id: [1, 2, 3, 4, 5] });
     assert.deepEqual(decode(Buffer.from([131, 77, 0, 0, 0, 2, 8, 104, 105])), 'hi');
     assert.deepEqual(decode(Buffer.from([131, 77, 0, 0, 0, 0, 0])), '');
   });
 
-  it('keeps refusing local funs and bit binaries of a partial last byte', async () => {
+  it('keeps refusing local funs, V4 ports and bit binaries of a partial last byte', async () => {
+    assert.throws(() => decode(Buffer.from([131, 120, 119, 1, 97, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 7])), { message: 'Unknown tag', offset: 1 });
     assert.throws(() => decode(Buffer.from([131, 77, 0, 0, 0, 1, 4, 0x30])), { message: 'Bit binary is not supported', code: 'ERR_ETF_UNSUPPORTED_TAG' });
     const fun = await erl.termToBinary('fun() -> ok end');
     assert.throws(() => decode(fun), { message: 'Unknown tag', code: 'ERR_ETF_UNKNOWN_TAG', offset: 1 });
@@ -111,6 +111,7 @@ describe('refusals of broken input', () => {
     [[131, 77, 0, 0, 0, 2, 3, 1], 'BufferSizeMismatch', 7],
     [[131, 120, 119, 1, 97, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], 'SignificantBitError', 5],
     [[131, 90, 0, 6, 119, 1, 97, 0, 0, 0, 0], 'Invalid length for newer_reference id', 4],
+    [[131, 104, 2, 97, 1, 119, 2, 0xc3, 0x28], 'Invalid UTF-8 in atom', 7],
   ];
   for (const [bytes, message, offset] of cases) {
     it(`${bytes.join(',')}: ${message}`, () => {

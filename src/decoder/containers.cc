@@ -237,8 +237,9 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   }
   if (remaining() - header < n) return decode();
   const uint8_t* text = p + header;
-  // An atom that is not UTF-8 is refused on the general road.
-  if (atom && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return decode();
+  // An atom that is not UTF-8 is refused on the general road (in the exact
+  // mode; the plain mapping takes it as a binary's bytes).
+  if (exact && atom && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return decode();
   // The atoms that are constants are not texts (in the plain mapping nil
   // and null name the property "null"); they too take the general road.
   if (atom && isConstantAtomText(text, n, exact)) return decode();

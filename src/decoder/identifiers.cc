@@ -48,7 +48,7 @@ Result<napi_value> Decoder::decodeAtomValue() {
   const TextEncoding encoding = tagByte == tag::kAtom || tagByte == tag::kSmallAtom
                                     ? TextEncoding::Latin1
                                     : TextEncoding::Utf8;
-  if (encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
+  if (exact && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
   pos += n;
   // The exact mode gives every name as it is spelled, so that a field
   // named true, false, nil or null encodes back as the same atom.
