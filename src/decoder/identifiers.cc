@@ -50,6 +50,10 @@ Result<napi_value> Decoder::decodeAtomValue() {
                                     : TextEncoding::Utf8;
   if (exact && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
   pos += n;
+  // A node, module or function name is an atom, at most 255 characters in
+  // the exact mode as any other atom there (the term classes write no
+  // longer one, and Erlang reads none).
+  if (exact && n > 255 && codePoints(text, n, encoding) > 255) return fail("Atom is too long");
   // The exact mode gives every name as it is spelled, so that a field
   // named true, false, nil or null encodes back as the same atom.
   if (exact) return makeText(text, n, encoding);
