@@ -207,7 +207,7 @@ ErrorCode Decoder::decodePort(FieldWidth creation) {
 
 // V4_PORT_EXT: node, a 64-bit id, a 4-byte creation (the exact mode
 // only). An id that a number holds exactly is a number, a larger one a
-// BigInt: Erlang makes ids of any 64-bit value.
+// BigInt: OTP 25 reads and writes ids of any 64-bit value.
 ErrorCode Decoder::decodeV4Port() {
   Fields f;
   TRY(addAtomField(f, "node"));
