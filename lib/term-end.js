@@ -17,9 +17,9 @@
 //                   (its end is that of its zlib stream), or one that is no
 //                   term (decode says what is wrong with it)
 //
-// A term the scan finds whole may still not decode (an atom that is not
-// UTF-8, a list with a bad tail): decode is the judge; the scan only says
-// where to look.
+// A term the scan finds whole may still not decode (an improper list
+// without the exact mode, a float text that is no number): decode is the
+// judge; the scan only says where to look.
 
 const NEED_MORE = -1;
 const UNKNOWN = -2;

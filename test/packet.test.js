@@ -248,8 +248,8 @@ describe('terms one after another, as Erlang writes them', () => {
 
 describe('terms one after another that do not all decode', () => {
   const good = encode([1, 'a']);
-  // A list whose tail is a bad tag: whole by its lengths, but no term.
-  const badAtom = Buffer.from([131, 119, 2, 0xc3, 0x28]);
+  // [1 | 2]: whole by its lengths, but plain decode refuses an improper list.
+  const improper = Buffer.from([131, 108, 0, 0, 0, 1, 97, 1, 97, 2]);
   const noTag = Buffer.from([131, 200, 1, 2]);
 
   it('decodeAll throws a FrameError at the first term that does not decode, after the terms before it', () => {
@@ -274,11 +274,11 @@ describe('terms one after another that do not all decode', () => {
   });
 
   it('packet 0: a whole term that does not decode is reported and the next read; after bytes of no term nothing is', async () => {
-    const out = await decodeChunks([Buffer.concat([good, badAtom, good, noTag, good])], { packet: 0 });
+    const out = await decodeChunks([Buffer.concat([good, improper, good, noTag, good])], { packet: 0 });
     assert.deepStrictEqual(summary(out), [[1, 'a'], { code: 'ETF_FRAME_UNDECODABLE', index: 1 }, [1, 'a'], { code: 'ETF_FRAME_UNDECODABLE', index: 3 }]);
-    assert.equal(out[1].cause.message, 'Invalid UTF-8 in atom');
+    assert.equal(out[1].cause.message, 'Invalid tail');
     assert.equal(out[3].message, 'Term 3 does not decode: Unknown tag; the bytes after it are not read');
-    assert.deepStrictEqual([out[3].offset, out[3].frame], [2 * good.length + badAtom.length, Buffer.concat([noTag, good])]);
+    assert.deepStrictEqual([out[3].offset, out[3].frame], [2 * good.length + improper.length, Buffer.concat([noTag, good])]);
   });
 
   it('packet 0: a term longer than maxFrame ends the stream; one cut short at the end is reported', async () => {

@@ -16,6 +16,11 @@ const improper = new ImproperList([1, 2], atom('tail'));
 const fun = new ExportFun('lists', 'map', 2);
 const port = new Port(null, 5, 0);
 const node: AtomName = port.node;
+// A V4 port's id beyond 2^53 - 1 is a bigint.
+const wide = new Port('a@b', 2n ** 64n - 1n, 0);
+const portId: number | bigint = wide.id;
+// @ts-expect-error a port's id is a number or a bigint
+void new Port('a@b', '5', 0);
 const f: Float = float(1);
 const n: number = f.value;
 const same: typeof atom = terms.atom;
@@ -68,4 +73,4 @@ parse(Buffer.from('ok'));
 parse('ok', { binaries: 'string' });
 void [parsed, buffers];
 
-void [line, lines, name, first, isTuple, text, improper, fun, node, n, same, Same, fakeAtom, fakeTuple, fakePid];
+void [line, lines, name, first, isTuple, text, improper, fun, node, portId, n, same, Same, fakeAtom, fakeTuple, fakePid];
