@@ -156,9 +156,9 @@ describe('packetEncoder', () => {
     }
   });
 
-  it("passes encode's other options on: deterministic, minorVersion, atomKeys", async () => {
-    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compressionLevel: 9, maxDepth: 3 };
-    const values = [{ b: 1.5, a: [1, 2] }, 'x'.repeat(200)];
+  it("passes encode's other options on: deterministic, minorVersion, atomKeys, safeIntegers", async () => {
+    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compressionLevel: 9, maxDepth: 3, safeIntegers: true };
+    const values = [{ b: 1.5, a: [1, 2], at: 1767484800000 }, 'x'.repeat(200)];
     const expected = Buffer.concat(values.map((v) => frame(4, encode(v, options))));
     assert.deepStrictEqual(await encodeValues(values, { packet: 4, ...options }), expected);
     assert.throws(() => packetEncoder({ minorVersion: 5 }), { message: 'The minorVersion option must be 0, 1 or 2' });
