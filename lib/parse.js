@@ -476,6 +476,9 @@ class Reader {
       this.take();
       const sizeToken = this.take();
       if (sizeToken.kind !== INTEGER) this.unexpected(sizeToken, 'a size in bits');
+      if (sizeToken.value > BigInt(LONGEST_SEGMENT)) {
+        throw new ParseError(`a segment of ${sizeToken.value} bits at ${this.where(sizeToken)}: a segment is at most ${LONGEST_SEGMENT} bits here`);
+      }
       size = Number(sizeToken.value);
     }
     let type = 'integer';
@@ -496,6 +499,9 @@ class Reader {
 }
 
 const BUFFERS = 1;
+// The widest segment read: 8 MiB of bits, so that a few characters of text
+// cannot ask for gigabytes.
+const LONGEST_SEGMENT = 2 ** 26;
 
 // Bits written one after another, most significant first.
 class BitWriter {
@@ -522,12 +528,15 @@ class BitWriter {
       this.byte(value & 0xff);
       return;
     }
+    // The bits as text, made once: shifting a wide integer once a byte
+    // would take time that grows with the square of its width.
     const wrapped = BigInt.asUintN(size, BigInt(value));
     if (size % 8 === 0 && this.length % 8 === 0) {
-      for (let shift = size - 8; shift >= 0; shift -= 8) this.byte(Number((wrapped >> BigInt(shift)) & 0xffn));
+      for (const b of Buffer.from(wrapped.toString(16).padStart(size / 4, '0'), 'hex')) this.byte(b);
       return;
     }
-    for (let i = size - 1; i >= 0; i--) this.bit((wrapped >> BigInt(i)) & 1n);
+    const bits = size === 0 ? '' : wrapped.toString(2).padStart(size, '0');
+    for (let i = 0; i < size; i++) this.bit(bits.charCodeAt(i) === 0x31);
   }
 
   byte(b) {

@@ -37,7 +37,7 @@ const SYNTAX = [
   '{}', '{a}', '{ok, [1, <<"x">>]}', '{{}, {{}}, [{}]}',
   // Binaries and bit strings.
   '<<>>', '<<"abc">>', '<<1, 2, 3>>', '<<"é"/utf8>>', '<<"é">>', '<<255, 97>>', '<<"a", 0, "b">>',
-  '<<1, 2, 3:4>>', '<<1:1>>', '<<1:16, 5:3>>', '<<-1:8, -2:16>>', '<<"ab":3>>', '<<256>>',
+  '<<1, 2, 3:4>>', '<<1:1>>', '<<1:16, 5:3>>', '<<-1:8, -2:16>>', '<<"ab":3>>', '<<256>>', '<<1:100>>', '<<-1:70, 1:1, 12345678901234567890:64>>',
   '<<"日本"/utf8, 1>>', '<<"x"/utf16>>', '<<"😀"/utf32>>', '<<"x" "y">>', '<<7/integer>>',
   // Maps, a repeated key's later value kept.
   '#{}', '#{a => 1}', '#{a => 1, a => 2}', '#{[x] => 1, [x] => 2, {y} => 3}', '#{1 => a, 1.0 => b}',
@@ -69,6 +69,7 @@ const REFUSED = [
   ['1 + 2', /'\+' at line 1, column 3, where the end of the term was expected/],
   ['~', /the character "~" at line 1, column 1 is no part of a term/],
   [`'${'a'.repeat(256)}'`, /an atom of 256 characters: an atom is at most 255/],
+  ['<<1:99999999999>>', /a segment of 99999999999 bits at line 1, column 5: a segment is at most 67108864 bits here/],
 ];
 
 describe('parse reads terms as Erlang does', () => {
