@@ -24,7 +24,7 @@ const USAGE = `Usage:
       JSON, one term a line (big integers as decimal strings, binaries that
       are not UTF-8 as {"type":"Buffer","data":[...]}). --packet N reads a
       stream of {packet, N} frames (N = 1, 2 or 4) and prints one term a
-      line.
+      line as each comes; --packet 0, terms with no length before them.
   etf-napi encode [file | --erl TERM] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
       that encode gives for it to standard output. --erl TERM writes the
@@ -64,8 +64,8 @@ function parse(argv) {
     }
     else if (arg === '--packet' || arg.startsWith('--packet=')) {
       const value = arg === '--packet' ? argv[++i] : arg.slice('--packet='.length);
-      if (value !== '1' && value !== '2' && value !== '4') {
-        throw new Failure(`--packet takes 1, 2 or 4, not ${value === undefined ? 'nothing' : `'${value}'`}`, USAGE_ERROR);
+      if (value !== '0' && value !== '1' && value !== '2' && value !== '4') {
+        throw new Failure(`--packet takes 0, 1, 2 or 4, not ${value === undefined ? 'nothing' : `'${value}'`}`, USAGE_ERROR);
       }
       args.packet = Number(value);
     } else if (arg.startsWith('-') && arg !== '-') throw new Failure(`unknown option ${arg}`, USAGE_ERROR);
@@ -80,6 +80,7 @@ function parse(argv) {
   }
   if (args.command === 'decode' && args.compress) throw new Failure('--compress is for encode', USAGE_ERROR);
   if (args.command === 'encode' && args.json) throw new Failure('--json is for decode', USAGE_ERROR);
+  if (args.command === 'encode' && args.packet === 0) throw new Failure('--packet 0 is for decode (encode writes one term, with no length)', USAGE_ERROR);
   if (args.command === 'decode' && args.erl !== undefined) throw new Failure('--erl is for encode', USAGE_ERROR);
   if (args.erl !== undefined && args.file !== undefined) throw new Failure('--erl gives the term: no file as well', USAGE_ERROR);
   return args;
