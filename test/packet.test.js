@@ -12,6 +12,16 @@ const path = require('node:path');
 const { encode, decode } = require('etf-napi');
 const { decodeAll, packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
 const { startPeer } = require('./helpers/erlang-peer');
+const { TermEnd, NEED_MORE, UNKNOWN } = require('../lib/term-end.js');
+
+// Where the scan of term-end.js says a term ends, fed its bytes one more at
+// a time: NEED_MORE until its length is known, then that length.
+function scannedLength(bytes) {
+  const scan = new TermEnd();
+  let found = NEED_MORE;
+  for (let held = 0; held <= bytes.length && found === NEED_MORE; held++) found = scan.scan(bytes, 0, held);
+  return found;
+}
 
 function frame(packet, bytes) {
   const header = Buffer.alloc(packet);
@@ -194,7 +204,8 @@ describe('packetEncoder', () => {
 // among them.
 const ERLANG_TERMS = `[
   1, -5, 300, 3000000000, -(1 bsl 70), 1 bsl 2100, 1.5,
-  ok, 'Quoted atom', list_to_atom(lists:duplicate(255, $a)), "abc", [], [1, [2, {}]], [a | b],
+  ok, 'Quoted atom', list_to_atom(lists:duplicate(255, $a)), list_to_atom(lists:duplicate(100, 26085)),
+  "abc", [], [1, [2, {}]], [a | b],
   <<"bin">>, <<1, 2, 3:4>>, {tuple, 1}, list_to_tuple(lists:seq(1, 300)),
   #{a => 1, [x] => #{}}, maps:from_list([{I, I} || I <- lists:seq(1, 40)]),
   self(), make_ref(), hd(erlang:ports()), fun lists:map/2, fun(X) -> X end,
@@ -225,6 +236,15 @@ describe('terms one after another, as Erlang writes them', () => {
   });
   after(() => erl.stop());
 
+  it('the end of each term is found from its tags and lengths, but a compressed one', () => {
+    for (let at = 0; at < bytes.length;) {
+      const { used } = decode(bytes.subarray(at), { ...EXACT, used: true });
+      const term = bytes.subarray(at, at + used);
+      assert.equal(scannedLength(term), term[1] === 80 ? UNKNOWN : used, `the term at ${at}`);
+      at += used;
+    }
+  });
+
   it('decodeAll gives each term, as decode of its bytes alone does', () => {
     assert.deepStrictEqual([...decodeAll(bytes, EXACT)], expected);
     assert.deepStrictEqual([...decodeAll(new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), EXACT)], expected);
@@ -244,6 +264,25 @@ describe('terms one after another, as Erlang writes them', () => {
       assert.deepStrictEqual(out, nil, `cut at ${cut}`);
     }
   });
+});
+
+it('packet 0: the identifiers of older nodes, whole by their lengths', async () => {
+  const node = [100, 0, 3, ...Buffer.from('a@b')]; // ATOM_EXT 'a@b'
+  const u32 = (n) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+  const forms = [
+    [131, 103, ...node, ...u32(1), ...u32(2), 3], // PID_EXT
+    [131, 102, ...node, ...u32(7), 1], // PORT_EXT
+    [131, 101, ...node, ...u32(9), 2], // REFERENCE_EXT
+    [131, 114, 0, 2, ...node, 1, ...u32(5), ...u32(6)], // NEW_REFERENCE_EXT
+    [131, 120, ...node, ...u32(0), ...u32(2 ** 31), ...u32(4)], // V4_PORT_EXT
+    [131, 104, 2, 103, ...node, ...u32(1), ...u32(2), 3, 106], // inside a tuple
+  ].map((bytes) => Buffer.from(bytes));
+  const options = { packet: 0, terms: true };
+  const expected = forms.map((bytes) => decode(bytes, { terms: true }));
+  const all = Buffer.concat(forms);
+  for (const bytes of forms) assert.equal(scannedLength(bytes), bytes.length);
+  assert.deepStrictEqual(await decodeChunks(Array.from(all, (b) => Buffer.from([b])), options), expected);
+  assert.deepStrictEqual(await decodeChunks([all], options), expected);
 });
 
 describe('terms one after another that do not all decode', () => {
