@@ -14,7 +14,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
-const { tools } = require('./toolchains.js');
+const { tools, nodeHeaders } = require('./toolchains.js');
 const { platformPackage, linuxLibc } = require('../lib/load-addon.js');
 
 const root = path.join(__dirname, '..');
@@ -332,10 +332,47 @@ async function registryTest({ tarballs, scratch }) {
       else if (got.join() !== wanted) problems.push(`npm install ${flags.join(' ')} installed ${got.join(', ') || 'none'}, not ${wanted}`);
       else runs.push(`npm install ${flags.join(' ')}: ${got.join()}`);
     }));
+    await sourceBuild({ url, npmCli, scratch, runs, problems });
   } finally {
     await registry.stop();
   }
   return { runs, problems, notes };
+}
+
+// Without its optional dependencies (npm install --omit=optional) no
+// binary is there: the Error gives the command that builds from source,
+// which is run as given, and then the module loads its own build.
+async function sourceBuild({ url, npmCli, scratch, runs, problems }) {
+  const dir = newProject(scratch, 'source-build', url);
+  const env = clientEnv(dir, url);
+  const install = await run(process.execPath, [npmCli, 'install', 'etf-napi', '--omit=optional'], { cwd: dir, env });
+  if (install.code !== 0 || scopeEntries(dir).length > 0) {
+    problems.push(`source build: npm install --omit=optional failed or installed ${scopeEntries(dir).join(', ')}: ${install.output.trim()}`);
+    return;
+  }
+  const before = await run(process.execPath, ['main.cjs'], { cwd: dir, env, seconds: 60 });
+  const command = /^To build the add-on from source:\n\s+(.+)$/m.exec(before.output)?.[1];
+  if (before.code === 0 || !command || !/: not installed$/m.test(before.output)) {
+    problems.push(`source build: without a binary, the Error gives no command: ${before.output.trim().split('\n').slice(0, 8).join(' | ')}`);
+    return;
+  }
+  // node-gyp's headers of this Node.js where they are here: this machine
+  // reaches no download site but the registries.
+  const headers = nodeHeaders();
+  const nodedir = headers ? { npm_config_nodedir: path.resolve(headers, '..', '..') } : {};
+  const build = await run('sh', ['-c', command], { cwd: dir, env: { ...env, ...nodedir }, seconds: 900 });
+  fs.writeFileSync(path.join(dir, 'build.log'), build.output);
+  if (build.code !== 0) {
+    problems.push(`source build: ${command} failed (exit ${build.code}, log ${path.join(dir, 'build.log')})`);
+    return;
+  }
+  const ran = [];
+  for (const file of Object.keys(CONSUMER)) {
+    const r = await run(process.execPath, [file], { cwd: dir, env, seconds: 60 });
+    if (r.code === 0) ran.push(file);
+    else problems.push(`source build: ${file} failed after the build: ${r.output.trim().split('\n').slice(0, 4).join(' | ')}`);
+  }
+  runs.push(`npm install --omit=optional: the Error gave \`${command}\`, which built the add-on; then ${ran.join(' and ')} decoded and encoded`);
 }
 
 module.exports = { registryTest };
