@@ -4,6 +4,7 @@
       "target_name": "etf_napi",
       "variables": {
         "js_sources": [
+          "napi/faults.js",
           "napi/terms.js",
           "decoder/builder.js",
           "encoder/walk.js",

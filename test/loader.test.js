@@ -73,7 +73,7 @@ test('the first candidate that loads wins: a source build, then the platform pac
       const dir = packageWith(files);
       try {
         const { addon, taken } = loadFrom(dir);
-        assert.deepEqual(Object.keys(addon), ['decode', 'unpack', 'encode', 'pack', 'terms']);
+        assert.deepEqual(Object.keys(addon), ['decode', 'unpack', 'encode', 'pack', 'terms', 'errors']);
         assert.equal(addon.decode(addon.encode('x', { compress: true })), 'x');
         // Node.js keeps one module per file; the copy is another file.
         if (taken !== undefined) assert.equal(taken, path.join(fs.realpathSync(dir), expected));
