@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what `npm pack` needs to build every prebuild, and what
+# Installs what `npm run pack:packages` needs to build every binary, and what
 # `npm run test:platforms` needs to run or inspect them, on Debian (x64):
 #
 #   Debian's packages  g++-aarch64-linux-gnu (linux-arm64 glibc),

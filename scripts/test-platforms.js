@@ -187,7 +187,7 @@ async function underQemu(pkg, scratch) {
 }
 
 // Bun's musl build needs a libstdc++ built for musl, which Debian does not
-// have: where it does not start, the musl prebuild is loaded by a small
+// have: where it does not start, the musl binary is loaded by a small
 // program of musl's own instead (musl-gcc), which exports every Node-API
 // function as a stub, so that the loader binds every symbol the add-on
 // needs (RTLD_NOW): musl's libc functions, and Node-API's from the host.

@@ -1,6 +1,6 @@
 'use strict';
 
-// Where the tools that build and check the prebuilds are: Debian's packages
+// Where the tools that build and check the binaries are: Debian's packages
 // on the PATH, and the npm packages that scripts/install-toolchains.sh puts
 // into a cache folder of their own ($ETF_NAPI_TOOLCHAINS, else
 // ~/.cache/etf-napi-toolchains). Each lookup gives a path, or undefined
