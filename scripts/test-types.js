@@ -22,11 +22,11 @@ const RESOLUTIONS = {
   bundler: { module: 'preserve', moduleResolution: 'bundler' },
 };
 
-function npmInstall(prefix, spec) {
+function npmInstall(prefix, wanted) {
   const npm = process.env.npm_execpath;
   if (!npm) throw new Error('run it through npm: npm run test:types');
   execFileSync(process.execPath, [npm, 'install', '--prefix', prefix, '--no-save', '--no-package-lock', '--no-audit',
-    '--no-fund', '--loglevel=error', spec], { stdio: ['ignore', 'ignore', 'inherit'] });
+    '--no-fund', '--loglevel=error', wanted], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
 // The declarations and what resolves them: package.json (its exports and
