@@ -56,10 +56,10 @@ function hostPackage() {
 }
 
 // The binaries to try, in order: { file, label } for each that is there,
-// { label, missing } for each that is not, which the Error lists.
-// `resolvePackage` finds a file of an installed package (require.resolve,
-// which Yarn's Plug'n'Play serves too).
-function candidates(root, { packageName = hostPackage(), resolvePackage = require.resolve } = {}) {
+// { label, missing } for each that is not, which the Error lists. The
+// platform package is found as a dependency of the package in `root`
+// (require.resolve, which Yarn's Plug'n'Play serves too).
+function candidates(root, { packageName = hostPackage() } = {}) {
   const found = [];
   for (const config of ['Release', 'Debug']) {
     const file = path.join(root, 'src', 'build', config, ADDON_FILE);
@@ -67,7 +67,7 @@ function candidates(root, { packageName = hostPackage(), resolvePackage = requir
   }
   if (found.length === 0) found.push({ label: path.join(root, 'src', 'build', 'Release', ADDON_FILE), missing: 'not built' });
   try {
-    const file = resolvePackage(`${packageName}/${ADDON_FILE}`, { paths: [root] });
+    const file = require.resolve(`${packageName}/${ADDON_FILE}`, { paths: [root] });
     found.push({ file, label: `${packageName} (${file})` });
   } catch {
     found.push({ label: packageName, missing: 'not installed' });
