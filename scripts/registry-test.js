@@ -119,7 +119,11 @@ async function startRegistry(scratch) {
     stdio: ['ignore', log, log],
     env: { PATH: process.env.PATH, HOME: dir },
   });
+  // Stopped at the end; and if this process ends first, with it.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.once('exit', killOnExit);
   const stop = () => new Promise((resolve) => {
+    process.removeListener('exit', killOnExit);
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
     child.once('exit', () => resolve());
     child.kill('SIGTERM');
@@ -129,7 +133,7 @@ async function startRegistry(scratch) {
   while (Date.now() < deadline) {
     if (child.exitCode !== null) break;
     try {
-      const response = await fetch(`${url}-/ping`);
+      const response = await fetch(`${url}-/ping`, { signal: AbortSignal.timeout(5000) });
       if (response.ok) break;
     } catch {
       await new Promise((resolve) => setTimeout(resolve, 200));
@@ -137,7 +141,7 @@ async function startRegistry(scratch) {
   }
   fs.closeSync(log);
   try {
-    const response = await fetch(`${url}-/ping`);
+    const response = await fetch(`${url}-/ping`, { signal: AbortSignal.timeout(5000) });
     if (!response.ok) throw new Error(`ping answered ${response.status}`);
   } catch (error) {
     await stop();
@@ -148,6 +152,7 @@ async function startRegistry(scratch) {
     method: 'PUT',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ name: 'test', password: 'test-password', type: 'user' }),
+    signal: AbortSignal.timeout(10_000),
   });
   const { token } = await user.json();
   if (!token) {
@@ -252,7 +257,7 @@ async function registryTest({ tarballs, scratch }) {
   }
 
   const registry = await startRegistry(scratch);
-  if (registry.missing) return { runs, problems, notes: [`the registry test did not run: ${registry.missing} is not installed`] };
+  if (registry.missing) return { runs, problems: [...problems, `the registry test did not run: ${registry.missing} is not installed`], notes };
   try {
     const { url, token } = registry;
     const publisher = path.join(scratch, 'publisher');
@@ -282,7 +287,7 @@ async function registryTest({ tarballs, scratch }) {
       const env = clientEnv(dir, url);
       const how = command(dir);
       if (!how) {
-        notes.push(`${name}: not installed here, not run`);
+        problems.push(`${name}: its client is not installed here (npm install, npm run toolchains)`);
         return;
       }
       const result = await run(how[0], how[1], { cwd: dir, env });
