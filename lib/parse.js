@@ -275,7 +275,7 @@ class Reader {
   unexpected(token, expected) {
     const found = token.kind === END ? 'the end of the text'
       : token.kind === STRING ? 'a string'
-        : token.kind === ATOM && !token.bare ? `the atom '${String.fromCodePoint(...token.value)}'`
+        : token.kind === ATOM && !token.bare ? `the atom '${atomText(token.value)}'`
           : `'${token.value}'`;
     throw new ParseError(`${found} at ${this.where(token)}, where ${expected} was expected`);
   }
@@ -294,7 +294,7 @@ class Reader {
       case ATOM:
         if (token.bare && token.value === 'fun') return this.exportFun();
         if (token.bare && RESERVED.has(token.value)) this.unexpected(token, 'a term');
-        return atomValue(token.bare ? token.value : String.fromCodePoint(...token.value));
+        return atomValue(token.bare ? token.value : atomText(token.value));
       case VAR:
         throw new ParseError(`the variable ${token.value} at ${this.where(token)}: a term holds no variables`);
       case PUNCT:
@@ -307,7 +307,7 @@ class Reader {
       case '+':
         return this.signed(token);
       case '{':
-        return T.tuple(...this.elements('}', depth + 1));
+        return tupleOf(this.elements('}', depth + 1));
       case '[':
         return this.list(depth + 1);
       case '#{':
@@ -345,7 +345,7 @@ class Reader {
   // Strings side by side are one ("ab" "c" is "abc"), as Erlang reads them.
   strings(first) {
     const chars = first.value.slice();
-    while (this.peek().kind === STRING) chars.push(...this.take().value);
+    while (this.peek().kind === STRING) append(chars, this.take().value);
     return chars.map((c) => integer(BigInt(c)));
   }
 
@@ -428,7 +428,7 @@ class Reader {
       }
       this.unexpected(token, 'an atom');
     }
-    return token.bare ? token.value : String.fromCodePoint(...token.value);
+    return token.bare ? token.value : atomText(token.value);
   }
 
   // <<Segment, ...>>: each segment an integer (of 8 bits, or :Size bits) or
@@ -459,7 +459,7 @@ class Reader {
     let value = null;
     if (token.kind === STRING) {
       chars = token.value.slice();
-      while (this.peek().kind === STRING) chars.push(...this.take().value);
+      while (this.peek().kind === STRING) append(chars, this.take().value);
     } else {
       let negative = false;
       if (token.kind === PUNCT && (token.value === '-' || token.value === '+')) {
@@ -588,6 +588,25 @@ function floating(value) {
     return T.float(value);
   }
   return value;
+}
+
+// Long lists of values are copied one by one: spread into a call's
+// arguments, a few hundred thousand would overflow the stack.
+function append(target, values) {
+  for (const v of values) target.push(v);
+}
+
+function tupleOf(elements) {
+  const tuple = new T.Tuple(elements.length);
+  for (let i = 0; i < elements.length; i++) tuple[i] = elements[i];
+  return tuple;
+}
+
+// A quoted atom's name from its character codes; one longer than an atom
+// can be is refused before it is made.
+function atomText(chars) {
+  if (chars.length > 255) throw new ParseError(`an atom of ${chars.length} characters: an atom is at most 255`);
+  return String.fromCodePoint(...chars);
 }
 
 function atomValue(name) {

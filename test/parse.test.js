@@ -190,6 +190,13 @@ describe('parse', () => {
     }
   });
 
+  it('reads long tuples and strings without growing the stack', () => {
+    const n = 300000;
+    assert.equal(parse(`{${Array(n).fill(1).join(',')}}`).length, n);
+    assert.equal(parse(`"${'x'.repeat(n)}" "y"`).length, n + 1);
+    assert.equal(parse(`<<"${'x'.repeat(n)}" "y">>`).length, n + 1);
+  });
+
   it('nests as deep as decode, and refuses bad arguments', () => {
     assert.equal(format(parse(`${'['.repeat(1001)}${']'.repeat(1001)}`), { width: Infinity }).length, 2002);
     assert.throws(() => parse(`${'{'.repeat(1002)}${'}'.repeat(1002)}`), { message: 'Reached nesting limit' });
