@@ -11,7 +11,7 @@
 
 const { decode, encode } = require('../binding.js');
 const { NodeError } = require('./errors.js');
-const { Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+const { Atom, Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
 
 // Control message operations.
 const OP = Object.freeze({
@@ -47,6 +47,17 @@ const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
 const PROCESS = atom('process');
 
+const NAMES = Object.fromEntries(Object.entries(OP).map(([name, op]) => [op, name]));
+
+// A signal that a process of this connection's peer sends must name a pid
+// of that node as its sender: a peer cannot speak for the processes of a
+// third node (Erlang closes such a connection).
+function checkSender(conn, control, from) {
+  if (from instanceof Pid && atomName(from.node) === conn.peer) return;
+  const what = from instanceof Pid ? `<${atomName(from.node)}.${from.id}.${from.serial}>, a process of another node` : 'no pid';
+  throw new NodeError('EPROTO', `a ${NAMES[control[0]]} signal from ${what}`);
+}
+
 // One control message with its encoded message (or null) from `conn`,
 // for the local node `node`.
 function dispatch(node, control, body, conn) {
@@ -57,13 +68,13 @@ function dispatch(node, control, body, conn) {
     case OP.SEND_SENDER:
     case OP.SEND_SENDER_TT: {
       const box = node._processOf(control[2]);
-      if (box && body) box._push(body);
+      if (box && body) box._push(body, conn);
       return;
     }
     case OP.REG_SEND:
     case OP.REG_SEND_TT: {
       const box = node._processNamed(atomName(control[3]));
-      if (box && body) box._push(body);
+      if (box && body) box._push(body, conn);
       return;
     }
     // ALIAS_SEND goes to a process alias; this node makes none (its calls
@@ -71,6 +82,7 @@ function dispatch(node, control, body, conn) {
     // message to an alias no longer active.
     case OP.LINK: {
       const [, from, to] = control;
+      checkSender(conn, control, from);
       const box = node._processOf(to);
       if (!box) {
         sendExit(conn, to, from, NOPROC);
@@ -81,12 +93,14 @@ function dispatch(node, control, body, conn) {
       return;
     }
     case OP.UNLINK: {
+      checkSender(conn, control, control[1]);
       const box = node._processOf(control[2]);
       if (box) box.links.delete(pidKey(control[1]));
       return;
     }
     case OP.UNLINK_ID: {
       const [, id, from, to] = control;
+      checkSender(conn, control, from);
       // The acknowledgement goes out before any other signal to `from`.
       conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
       const box = node._processOf(to);
@@ -96,6 +110,7 @@ function dispatch(node, control, body, conn) {
     }
     case OP.UNLINK_ID_ACK: {
       const [, id, from, to] = control;
+      checkSender(conn, control, from);
       const box = node._processOf(to);
       const entry = box && box.links.get(pidKey(from));
       if (entry && !entry.active && BigInt(entry.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
@@ -106,6 +121,7 @@ function dispatch(node, control, body, conn) {
     case OP.PAYLOAD_EXIT:
     case OP.PAYLOAD_EXIT_TT: {
       const [, from, to] = control;
+      checkSender(conn, control, from);
       const why = reason(control[0] === OP.EXIT ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
@@ -120,6 +136,7 @@ function dispatch(node, control, body, conn) {
     case OP.PAYLOAD_EXIT2:
     case OP.PAYLOAD_EXIT2_TT: {
       const [, from, to] = control;
+      checkSender(conn, control, from);
       const why = reason(control[0] === OP.EXIT2 ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
@@ -129,6 +146,7 @@ function dispatch(node, control, body, conn) {
     }
     case OP.MONITOR_P: {
       const [, from, target, ref] = control;
+      checkSender(conn, control, from);
       const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
       if (!box) {
         sendDown(conn, target, from, ref, NOPROC);
@@ -138,14 +156,17 @@ function dispatch(node, control, body, conn) {
       return;
     }
     case OP.DEMONITOR_P: {
-      const [, , target, ref] = control;
+      const [, from, target, ref] = control;
+      checkSender(conn, control, from);
       const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
       if (box) box.monitoredBy.delete(refKey(ref));
       return;
     }
     case OP.MONITOR_P_EXIT:
     case OP.PAYLOAD_MONITOR_P_EXIT: {
-      const [, , to, ref] = control;
+      const [, from, to, ref] = control;
+      // The process monitored by name is named by its name.
+      if (!(from instanceof Atom)) checkSender(conn, control, from);
       const why = reason(4);
       const box = node._processOf(to);
       const mon = box && box.monitors.get(refKey(ref));
@@ -176,10 +197,12 @@ function sendDown(conn, from, to, ref, why) {
 // A message. The encoded control message of a send is kept on the
 // connection under its sender and destination (see Connection#sendKeyed).
 
+// Returns false when the connection holds more than its highWaterMark of
+// unsent bytes (the message is sent all the same).
 function send(node, from, to, message) {
   const dest = node._destination(to);
   const body = encode(message);
-  node._withConnection(dest.node, (conn) => {
+  const conn = node._withConnection(dest.node, (conn) => {
     const key = dest.pid ? `${pidKey(from)}>p${pidKey(dest.pid)}` : `${pidKey(from)}>n${dest.name}`;
     if (dest.pid) {
       if (conn.sendSender) conn.sendKeyed(key, () => tuple(OP.SEND_SENDER, from, dest.pid), body);
@@ -187,7 +210,8 @@ function send(node, from, to, message) {
     } else {
       conn.sendKeyed(key, () => tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
     }
-  });
+  }, body.length);
+  return conn.writable;
 }
 
 // Answers a $gen_call: {Tag, Reply} to the caller, through its alias
