@@ -290,6 +290,10 @@ class Connection extends EventEmitter {
         return;
       }
       const size = bytes.readUInt32BE(pos);
+      if (size > this.maxFrame) {
+        this.expect(size);
+        return;
+      }
       if (bytes.length - pos - 4 < size) break;
       const frame = bytes.subarray(pos + 4, pos + 4 + size);
       pos += 4 + size;
