@@ -46,7 +46,10 @@ function tlsOptions(options) {
 
 // Says that a TLS failure is one, and why.
 function tlsError(peer, err) {
-  const why = err.code ? `${err.message} (${err.code})` : err.message;
+  let why = err.code ? `${err.message} (${err.code})` : err.message;
+  if (err.code === 'ECONNRESET') {
+    why += ': the peer hung up in the TLS handshake, as one does that refuses the certificate offered or has none that the certificate request names';
+  }
   return new NodeError('ETLS', `TLS with ${peer} failed: ${why}`, { node: peer, cause: err });
 }
 
