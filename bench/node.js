@@ -17,13 +17,22 @@
 //
 // Then gen_server:call round trips, one at a time, each way: calls per second.
 //
-//   node bench/node.js [--rounds N] [--small N] [--large N] [--calls N]
+// Each case runs over TCP, then over TLS (an Erlang node of
+// -proto_dist inet_tls, certificates made by openssl in a temporary folder)
+// when Erlang's ssl application and openssl are there (--no-tls: TCP alone).
+//
+//   node bench/node.js [--rounds N] [--small N] [--large N] [--calls N] [--no-tls]
 
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const { startNode } = require('../lib/node.js');
 const { atom, tuple } = require('../lib/terms.js');
 const { encode } = require('../index.js');
 const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('../test/helpers/erlang-cluster.js');
+const { Certificates } = require('../test/helpers/tls-certificates.js');
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -94,21 +103,27 @@ async function calls(js, erl, count) {
   return [out, back];
 }
 
-async function main() {
-  const missing = missingErlang();
-  if (missing) {
-    console.log(`skipped: ${missing}`);
-    return;
+// Whether TLS can be measured here: Erlang's ssl application and openssl.
+function canTls() {
+  if (process.argv.includes('--no-tls')) return false;
+  try {
+    execFileSync('openssl', ['version'], { stdio: 'ignore' });
+    execFileSync('erl', ['-noshell', '-eval', 'case code:which(ssl) of non_existing -> halt(1); _ -> halt(0) end'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
   }
-  const cookie = uniqueName('bench');
-  const epmd = await Epmd.start();
+}
+
+// Every case against one Erlang node, over `transport` ('TCP' or 'TLS').
+async function runAll({ epmd, cookie, transport, erlArgs, tls }) {
   let erl;
   const nodes = [];
   try {
-    erl = await ErlangNode.start({ epmdPort: epmd.port, cookie });
+    erl = await ErlangNode.start({ epmdPort: epmd.port, cookie, args: erlArgs });
     const { host } = await distHost();
-    const plain = await startNode({ name: uniqueName('js'), host, cookie, epmdPort: epmd.port });
-    const buffers = await startNode({ name: uniqueName('js'), host, cookie, epmdPort: epmd.port, decode: { binaries: 'buffer' } });
+    const plain = await startNode({ name: uniqueName('js'), host, cookie, epmdPort: epmd.port, tls });
+    const buffers = await startNode({ name: uniqueName('js'), host, cookie, epmdPort: epmd.port, tls, decode: { binaries: 'buffer' } });
     nodes.push(plain, buffers);
     await plain.connect(erl.name);
     await buffers.connect(erl.name);
@@ -117,9 +132,6 @@ async function main() {
       { label: 'small {seq, I}', count: SMALL, payload: null, bytes: encode(tuple(atom('seq'), SMALL)).length, node: plain },
       { label: '64 KB {seq, I, Bin}', count: LARGE, payload: PAYLOAD, bytes: encode(tuple(atom('seq'), LARGE, PAYLOAD)).length, node: buffers },
     ];
-    console.log(`etf-napi/node over loopback, ${ROUNDS} rounds (median); Node ${process.version}, Erlang/OTP ${await erl.eval('list_to_binary(erlang:system_info(otp_release)).')}`);
-    console.log('| messages | direction | count | msgs/s | MB/s |');
-    console.log('| --- | --- | ---: | ---: | ---: |');
     for (const { label, count, payload, bytes, node } of cases) {
       for (const [direction, run] of [['JS -> Erlang', toErlang], ['Erlang -> JS', toJs]]) {
         await run(node, erl, Math.min(count, 1000), payload); // warm-up
@@ -128,7 +140,7 @@ async function main() {
         const seconds = median(times) / 1000;
         const rate = count / seconds;
         const mb = (rate * bytes) / 1e6;
-        console.log(`| ${label} (${bytes} B) | ${direction} | ${count} | ${Math.round(rate).toLocaleString('en')} | ${mb.toFixed(1)} |`);
+        console.log(`| ${transport} | ${label} (${bytes} B) | ${direction} | ${count} | ${Math.round(rate).toLocaleString('en')} | ${mb.toFixed(1)} |`);
       }
     }
     await calls(plain, erl, 1000); // warm-up
@@ -136,12 +148,43 @@ async function main() {
     for (let round = 0; round < ROUNDS; round++) rounds.push(await calls(plain, erl, CALLS));
     for (const [at, direction] of [[0, 'JS -> Erlang'], [1, 'Erlang -> JS']]) {
       const rate = CALLS / (median(rounds.map((r) => r[at])) / 1000);
-      console.log(`| gen_server:call, one at a time | ${direction} | ${CALLS} | ${Math.round(rate).toLocaleString('en')} | |`);
+      console.log(`| ${transport} | gen_server:call, one at a time | ${direction} | ${CALLS} | ${Math.round(rate).toLocaleString('en')} | |`);
     }
   } finally {
     for (const node of nodes) await node.close();
     await erl?.stop();
+  }
+}
+
+async function main() {
+  const missing = missingErlang();
+  if (missing) {
+    console.log(`skipped: ${missing}`);
+    return;
+  }
+  const cookie = uniqueName('bench');
+  const epmd = await Epmd.start();
+  let dir = null;
+  try {
+    const release = execFileSync('erl', ['-noshell', '-eval', 'io:put_chars(erlang:system_info(otp_release)), halt().']).toString();
+    console.log(`etf-napi/node over loopback, ${ROUNDS} rounds (median); Node ${process.version}, Erlang/OTP ${release}`);
+    console.log('| transport | messages | direction | count | msgs/s | MB/s |');
+    console.log('| --- | --- | --- | ---: | ---: | ---: |');
+    await runAll({ epmd, cookie, transport: 'TCP', erlArgs: [], tls: undefined });
+    if (canTls()) {
+      const { host } = await distHost();
+      dir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-bench-tls-'));
+      const certs = new Certificates(dir);
+      certs.ca('ca');
+      const hosts = [host, '127.0.0.1', 'localhost'];
+      const js = certs.cert('js', 'ca', hosts);
+      const erlFiles = certs.cert('erl', 'ca', hosts);
+      const erlArgs = ['-proto_dist', 'inet_tls', '-ssl_dist_optfile', certs.optfile('erl.conf', erlFiles)];
+      await runAll({ epmd, cookie, transport: 'TLS', erlArgs, tls: js });
+    }
+  } finally {
     await epmd.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
