@@ -21,6 +21,8 @@ declare namespace node {
     | 'ETIMEDOUT'
     | 'ENODEDOWN'
     | 'EPROTO'
+    | 'ETOOLARGE'
+    | 'ETLS'
     | 'EEXIT'
     | 'EBADRPC'
     | 'ECLOSED'
@@ -55,6 +57,46 @@ declare namespace node {
     connectTimeout?: number | undefined;
     /** Options of decode for the messages received; `terms: true` unless set otherwise. */
     decode?: etf.DecodeOptions | undefined;
+    /** Distribution over TLS, as -proto_dist inet_tls. */
+    tls?: TlsOptions | undefined;
+    /** A frame announcing more bytes closes its connection (default 64 MiB). */
+    maxFrame?: number | undefined;
+    /** A term declaring that it inflates to more bytes closes its connection (default maxFrame). */
+    maxInflated?: number | undefined;
+    /** Unsent bytes on a connection above which send() returns false until 'drain' (default 1 MiB). */
+    highWaterMark?: number | undefined;
+    /** The default maxBytes of a mailbox (default 64 MiB). */
+    maxMailboxBytes?: number | undefined;
+  }
+
+  /** PEM text, a Buffer, or the path of a PEM file. */
+  type Pem = string | Buffer;
+
+  /** The TLS options, as -ssl_dist_optfile's server and client options. */
+  interface TlsOptions {
+    key: Pem;
+    cert: Pem;
+    /** The CA certificates the peers' certificates are checked against (needed unless verify is false). */
+    ca?: Pem | Pem[] | undefined;
+    /** verify_peer (true, the default) or verify_none (false). */
+    verify?: boolean | undefined;
+    /** The name a server's certificate must carry (default: the host part of its node name). */
+    servername?: string | undefined;
+  }
+
+  interface MailboxOptions {
+    /** Undelivered bytes above which the connections filling the mailbox stop reading. */
+    maxBytes?: number | undefined;
+  }
+
+  /** A message that the node's decode options cannot give, in its place in the mailbox. */
+  class MessageError extends Error {
+    private constructor();
+    readonly name: 'MessageError';
+    /** The message as it came (version byte first). */
+    readonly bytes: Buffer;
+    /** decode's error. */
+    readonly cause: Error;
   }
 
   /** A Pid, a `[name, node]` pair (Tuple or array of atoms or strings), or a name registered on this node. */
@@ -87,10 +129,13 @@ declare namespace node {
     readonly closed: boolean;
     /** The number of messages waiting. */
     readonly size: number;
+    /** The encoded size of the messages waiting, in bytes. */
+    readonly bytes: number;
     /** The next message (a Call for a gen_server:call); ETIMEDOUT after `timeout`, ECLOSED when closed. */
     receive(options?: { timeout?: number | undefined }): Promise<unknown>;
     [Symbol.asyncIterator](): AsyncIterator<unknown>;
-    send(to: Destination, message: etf.Encodable): void;
+    /** false when the connection holds more than highWaterMark unsent bytes (the message is sent all the same). */
+    send(to: Destination, message: etf.Encodable): boolean;
     link(pid: terms.Pid): void;
     unlink(pid: terms.Pid): void;
     /** Its end comes as {'DOWN', Ref, process, PidOrPair, Reason}. */
@@ -105,6 +150,9 @@ declare namespace node {
     nodedown: [node: terms.Atom, reason: NodeError];
     connectError: [node: terms.Atom, reason: NodeError];
     handshakeError: [reason: NodeError];
+    drain: [node: terms.Atom];
+    epmdDown: [reason: NodeError];
+    epmdUp: [];
   }
 
   class LocalNode extends EventEmitter {
@@ -113,13 +161,13 @@ declare namespace node {
     readonly name: terms.Atom;
     /** The port it listens on, or null. */
     readonly port: number | null;
-    createMailbox(registeredName?: string | terms.Atom): Mailbox;
-    /** Like Erlang's `!`: a message to an absent process or node is lost. */
-    send(to: Destination, message: etf.Encodable): void;
+    createMailbox(registeredName?: string | terms.Atom | null, options?: MailboxOptions): Mailbox;
+    /** Like Erlang's `!`: a message to an absent process or node is lost; false when the connection is over highWaterMark. */
+    send(to: Destination, message: etf.Encodable): boolean;
     /** gen_server:call. */
     call(to: Destination, request: etf.Encodable, options?: TimeoutOptions): Promise<unknown>;
     /** gen_server:cast. */
-    cast(to: Destination, request: etf.Encodable): void;
+    cast(to: Destination, request: etf.Encodable): boolean;
     /** rpc:call through the node's rex server; {badrpc, R} rejects with EBADRPC. */
     rpc(node: terms.AtomName, module: terms.AtomName, fun: terms.AtomName, args: etf.Encodable[], options?: TimeoutOptions): Promise<unknown>;
     /** net_adm:ping. */
