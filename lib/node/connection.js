@@ -34,7 +34,7 @@
 // connection report that it is full until its socket drains ('drain').
 
 const { EventEmitter } = require('node:events');
-const { encode, decode } = require('../binding.js');
+const { encode, decode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
 

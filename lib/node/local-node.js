@@ -7,7 +7,7 @@
 
 const crypto = require('node:crypto');
 const { EventEmitter } = require('node:events');
-const { decode } = require('../binding.js');
+const { decode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { OWN_FLAGS } = require('./flags.js');
 const epmd = require('./epmd.js');

@@ -17,7 +17,7 @@
 // until receive() takes it back under: the peer's sender is then slowed by
 // TCP, as Erlang's busy distribution port slows it.
 
-const { decode, encode } = require('../binding.js');
+const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const signals = require('./signals.js');
 const { Tuple, Pid, Reference, atom, atomName, isAtom } = require('./names.js');
