@@ -14,6 +14,7 @@ const { decode, encode } = require('./binding.js');
 const { LocalNode } = require('./node/local-node.js');
 const { Mailbox, Call, MessageError } = require('./node/mailbox.js');
 const { NodeError } = require('./node/errors.js');
+const { ErlangThrow, ErlangExit } = require('./node/serve.js');
 
 function invalid(message) {
   return new NodeError('EINVAL', message);
@@ -62,4 +63,4 @@ async function startNode(options) {
   return node;
 }
 
-module.exports = { startNode, LocalNode, Mailbox, Call, MessageError, NodeError };
+module.exports = { startNode, LocalNode, Mailbox, Call, MessageError, NodeError, ErlangThrow, ErlangExit };

@@ -17,10 +17,10 @@ const { transportOf } = require('./transport.js');
 const { Mailbox, isCallTuple } = require('./mailbox.js');
 const signals = require('./signals.js');
 const requests = require('./requests.js');
+const serve = require('./serve.js');
 const { Tuple, Pid, Reference, atom, tuple, atomName, isAtom, pidKey, isNamePair } = require('./names.js');
 
 const NOCONNECTION = atom('noconnection');
-const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
 const PROCESS = atom('process');
 
@@ -105,6 +105,8 @@ class LocalNode extends EventEmitter {
     this.epmdSocket = null;
     this.epmdRetry = null;
     this.port = null;
+    // Served functions: module name -> object of functions.
+    this.served = new Map();
     this.rootPid = this.#newPid();
     this.#startNetKernel();
   }
@@ -119,6 +121,28 @@ class LocalNode extends EventEmitter {
         }
       },
     });
+    serve.startRex(this);
+  }
+
+  // ---- functions Erlang calls ---------------------------------------
+
+  /**
+   * Serves `functions` (an object of functions) under the Erlang module
+   * name `module`: rpc:call, erpc:call and spawn of module:name from
+   * Erlang call them (see serve.js). Serving a module again replaces it.
+   */
+  serve(module, functions) {
+    this.#checkOpen();
+    this.served.set(serve.checkServe(module, functions), functions);
+  }
+
+  /** Stops serving `module`: calls into it are then undef. */
+  unserve(module) {
+    this.served.delete(atomName(module));
+  }
+
+  _spawnRequest(control, body, conn) {
+    serve.spawnRequest(this, control, body, conn);
   }
 
   // ---- identities -------------------------------------------------------
@@ -175,14 +199,15 @@ class LocalNode extends EventEmitter {
       if (this.registered.has(name)) throw new NodeError('EEXIST', `the name ${name} is registered already on ${this.nameString}`);
     }
     if (options === null || typeof options !== 'object') throw new NodeError('EINVAL', 'the options of createMailbox are an object');
-    const { maxBytes = this.maxMailboxBytes } = options;
+    const { maxBytes = this.maxMailboxBytes, trapExits = true } = options;
     if (!(typeof maxBytes === 'number' && maxBytes >= 0)) throw new NodeError('EINVAL', 'maxBytes is a number of bytes');
-    return this._createMailbox(name ?? null, { maxBytes });
+    if (typeof trapExits !== 'boolean') throw new NodeError('EINVAL', 'trapExits is true or false');
+    return this._createMailbox(name ?? null, { maxBytes, trapExits });
   }
 
-  _createMailbox(name, { handler, onClose, maxBytes = Infinity }) {
+  _createMailbox(name, { handler, onClose, maxBytes = Infinity, trapExits = true }) {
     const pid = this.#newPid();
-    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler, onClose, maxBytes });
+    const box = new Mailbox(this, pid, name, { decodeOptions: this.decodeOptions, handler, onClose, maxBytes, trapExits });
     this.processes.set(pidKey(pid), box);
     if (name) this.registered.set(name, box);
     return box;
@@ -336,7 +361,7 @@ class LocalNode extends EventEmitter {
       for (const [key, link] of box.links) {
         if (atomName(link.pid.node) !== nodeName) continue;
         box.links.delete(key);
-        if (link.active) box._pushTerm(tuple(EXIT, link.pid, NOCONNECTION));
+        if (link.active) signals.linkExit(this, box, link.pid, NOCONNECTION);
       }
       for (const [key, mon] of box.monitors) {
         if (mon.node !== nodeName) continue;

@@ -109,6 +109,11 @@ class Mailbox {
     this.handler = options.handler || null;
     this.onClose = options.onClose || null;
     this.maxBytes = options.maxBytes ?? Infinity;
+    // Whether exit signals from links come as {'EXIT', From, Reason}
+    // messages (true) or end the mailbox (false, Erlang's default).
+    this.trapExits = options.trapExits ?? true;
+    // Called when a monitor held on this mailbox is removed.
+    this.onDemonitored = null;
     // Links: pid key -> { pid, active, unlinkId }.
     this.links = new Map();
     // Monitors this mailbox holds: ref key -> { ref, target, proc }.

@@ -37,6 +37,8 @@ const OP = Object.freeze({
   PAYLOAD_MONITOR_P_EXIT: 28,
   ALIAS_SEND: 33,
   ALIAS_SEND_TT: 34,
+  SPAWN_REQUEST: 29,
+  SPAWN_REQUEST_TT: 30,
   UNLINK_ID: 35,
   UNLINK_ID_ACK: 36,
 });
@@ -128,7 +130,7 @@ function dispatch(node, control, body, conn) {
       const entry = box.links.get(pidKey(from));
       if (!entry) return;
       box.links.delete(pidKey(from));
-      if (entry.active) box._pushTerm(tuple(EXIT, from, why));
+      if (entry.active) linkExit(node, box, from, why);
       return;
     }
     case OP.EXIT2:
@@ -141,7 +143,8 @@ function dispatch(node, control, body, conn) {
       const box = node._processOf(to);
       if (!box) return;
       if (isAtom(why, 'kill')) exit(node, box, atom('killed'));
-      else box._pushTerm(tuple(EXIT, from, why));
+      else if (box.trapExits) box._pushTerm(tuple(EXIT, from, why));
+      else if (!isAtom(why, 'normal')) exit(node, box, why);
       return;
     }
     case OP.MONITOR_P: {
@@ -159,7 +162,7 @@ function dispatch(node, control, body, conn) {
       const [, from, target, ref] = control;
       checkSender(conn, control, from);
       const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
-      if (box) box.monitoredBy.delete(refKey(ref));
+      if (box && box.monitoredBy.delete(refKey(ref)) && box.onDemonitored) box.onDemonitored();
       return;
     }
     case OP.MONITOR_P_EXIT:
@@ -175,11 +178,24 @@ function dispatch(node, control, body, conn) {
       box._pushTerm(tuple(DOWN, ref, PROCESS, mon.target, why));
       return;
     }
+    case OP.SPAWN_REQUEST:
+    case OP.SPAWN_REQUEST_TT:
+      checkSender(conn, control, control[2]);
+      node._spawnRequest(control, body, conn);
+      return;
     default:
       // Signals this node does not take part in (group leaders, spawn
-      // requests, which need flags it does not set) are ignored.
+      // replies, as it requests no spawn) are ignored.
       return;
   }
+}
+
+// An exit signal through a link: a message {'EXIT', From, Reason} to a
+// mailbox that traps exits; otherwise the end of the mailbox with that
+// reason, unless it is normal.
+function linkExit(node, box, from, why) {
+  if (box.trapExits) box._pushTerm(tuple(EXIT, from, why));
+  else if (!isAtom(why, 'normal')) exit(node, box, why);
 }
 
 function sendExit(conn, from, to, why) {
@@ -298,4 +314,4 @@ function exit(node, box, why) {
   box._closed();
 }
 
-module.exports = { OP, dispatch, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };
+module.exports = { OP, dispatch, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };
