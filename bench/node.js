@@ -15,7 +15,9 @@
 // Messages per second and MB/s (of the encoded messages, version byte
 // included) are the median of --rounds rounds.
 //
-// Then gen_server:call round trips, one at a time, each way: calls per second.
+// Then gen_server:call round trips, one at a time, each way, and rpc:call
+// and erpc:call from Erlang into a served JavaScript function, one at a time
+// and 100 in flight: calls per second.
 //
 // Each case runs over TCP, then over TLS (an Erlang node of
 // -proto_dist inet_tls, certificates made by openssl in a temporary folder)
@@ -103,6 +105,28 @@ async function calls(js, erl, count) {
   return [out, back];
 }
 
+// rpc:call and erpc:call from Erlang into a served JavaScript function, one
+// at a time and 100 in flight (100 Erlang processes, count / 100 calls
+// each); resolves with [ms, ms, ms, ms].
+async function served(js, erl, count) {
+  js.serve('bench_echo', { echo: (value) => value });
+  const times = [];
+  for (const call of ['rpc:call', 'erpc:call']) {
+    let start = performance.now();
+    await erl.eval(`lists:foreach(fun(I) -> I = ${call}(N, bench_echo, echo, [I]) end, lists:seq(1, ${count})).`, { N: js.name });
+    times.push(performance.now() - start);
+    start = performance.now();
+    await erl.eval(
+      `Self = self(), Each = ${count} div 100,
+       Pids = [spawn(fun() -> lists:foreach(fun(I) -> I = ${call}(N, bench_echo, echo, [I]) end, lists:seq(1, Each)), Self ! {done, self()} end) || _ <- lists:seq(1, 100)],
+       [receive {done, P} -> ok end || P <- Pids], ok.`,
+      { N: js.name },
+    );
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+
 // Whether TLS can be measured here: Erlang's ssl application and openssl.
 function canTls() {
   if (process.argv.includes('--no-tls')) return false;
@@ -150,6 +174,14 @@ async function runAll({ epmd, cookie, transport, erlArgs, tls }) {
       const rate = CALLS / (median(rounds.map((r) => r[at])) / 1000);
       console.log(`| ${transport} | gen_server:call, one at a time | ${direction} | ${CALLS} | ${Math.round(rate).toLocaleString('en')} | |`);
     }
+    await served(plain, erl, 1000); // warm-up
+    const servedRounds = [];
+    for (let round = 0; round < ROUNDS; round++) servedRounds.push(await served(plain, erl, CALLS));
+    const servedLabels = ['rpc:call, one at a time', 'rpc:call, 100 in flight', 'erpc:call, one at a time', 'erpc:call, 100 in flight'];
+    servedLabels.forEach((label, at) => {
+      const rate = CALLS / (median(servedRounds.map((r) => r[at])) / 1000);
+      console.log(`| ${transport} | ${label} | Erlang -> JS | ${CALLS} | ${Math.round(rate).toLocaleString('en')} | |`);
+    });
   } finally {
     for (const node of nodes) await node.close();
     await erl?.stop();

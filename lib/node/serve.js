@@ -84,18 +84,36 @@ function lookup(node, module, fun) {
   return functions;
 }
 
-// Runs module:fun(args) and resolves with how it ended:
-// { kind: 'return' | 'throw' | 'exit' | 'error' | 'undef', term }.
-async function invoke(node, module, fun, args, context) {
+function failure(err) {
+  if (err instanceof ErlangThrow) return { kind: 'throw', term: err.term };
+  if (err instanceof ErlangExit) return { kind: 'exit', term: err.term };
+  return { kind: 'error', term: tuple(JS_ERROR, err instanceof Error ? err.message : String(err)) };
+}
+
+// Runs module:fun(args) and gives how it ended:
+// { kind: 'return' | 'throw' | 'exit' | 'error' | 'undef', term }, at once
+// for a function that returns a value, or a promise of it for one that
+// returns a promise. (An answer given in the same turn as the spawn reply
+// leaves in the same write.)
+function invoke(node, module, fun, args, context) {
   const functions = lookup(node, module, fun);
   if (!functions) return { kind: 'undef' };
+  let result;
   try {
-    return { kind: 'return', term: await functions[fun](...args, context) };
+    result = functions[fun](...args, context);
   } catch (err) {
-    if (err instanceof ErlangThrow) return { kind: 'throw', term: err.term };
-    if (err instanceof ErlangExit) return { kind: 'exit', term: err.term };
-    return { kind: 'error', term: tuple(JS_ERROR, err instanceof Error ? err.message : String(err)) };
+    return failure(err);
   }
+  if (result === null || (typeof result !== 'object' && typeof result !== 'function') || typeof result.then !== 'function') {
+    return { kind: 'return', term: result };
+  }
+  return Promise.resolve(result).then((term) => ({ kind: 'return', term }), failure);
+}
+
+// Calls `then(outcome)` with an outcome that may be a promise.
+function whenSettled(outcome, then) {
+  if (outcome instanceof Promise) outcome.then(then);
+  else then(outcome);
 }
 
 // The stack Erlang gives an undefined function: [{M, F, Args, []}].
@@ -175,7 +193,7 @@ function spawnRequest(node, control, body, conn) {
   };
   if (call) {
     const [ref, m, f, a] = args;
-    runCall(node, m, f, a, context).then(({ kind, term, stack }) => {
+    whenSettled(runCall(node, m, f, a, context), ({ kind, term, stack }) => {
       if (kind === 'return') {
         const bad = encodable(term, `the value of ${atomName(m)}:${atomName(f)}`);
         end(bad ? tuple(ref, ERROR, bad, []) : tuple(ref, RETURN, term));
@@ -186,11 +204,11 @@ function spawnRequest(node, control, body, conn) {
   }
   if (cast) {
     const [m, f, a] = args;
-    runCall(node, m, f, a, context).then(() => end(NORMAL));
+    whenSettled(runCall(node, m, f, a, context), () => end(NORMAL));
     return;
   }
   // spawn/4 and its kin: the process ends when the function settles.
-  invoke(node, module, fun, localizeOrNull(node, args), context(module, fun)).then(({ kind, term }) => {
+  whenSettled(invoke(node, module, fun, localizeOrNull(node, args), context(module, fun)), ({ kind, term }) => {
     if (kind === 'return') end(NORMAL);
     else if (kind === 'undef') end(tuple(UNDEF, undefStack(module, fun, args)));
     else if (kind === 'throw') end(tuple(atom('nocatch'), term));
@@ -207,9 +225,10 @@ function localizeOrNull(node, args) {
   }
 }
 
-// erpc:execute_call's M, F, A: resolves with { kind, term, stack } as
-// erpc reads it (error's stack [] for JavaScript, [{M, F, A, []}] for undef).
-async function runCall(node, m, f, a, context) {
+// erpc:execute_call's M, F, A: { kind, term, stack } as erpc reads it
+// (error's stack [] for JavaScript, [{M, F, A, []}] for undef), or a
+// promise of it.
+function runCall(node, m, f, a, context) {
   const module = atomName(m);
   const fun = atomName(f);
   if (!(m instanceof Atom) || !(f instanceof Atom) || !Array.isArray(a)) {
@@ -221,14 +240,17 @@ async function runCall(node, m, f, a, context) {
   } catch (err) {
     return { kind: 'error', term: tuple(JS_ERROR, `the arguments cannot be given in the node's decode options: ${err.message}`), stack: [] };
   }
-  const outcome = await invoke(node, module, fun, args, context(module, fun));
-  if (outcome.kind === 'undef') return { kind: 'error', term: UNDEF, stack: undefStack(module, fun, a) };
-  if (outcome.kind === 'error') return { ...outcome, stack: [] };
-  if (outcome.kind !== 'return') {
-    const bad = encodable(outcome.term, `the ${outcome.kind} term of ${module}:${fun}`);
-    if (bad) return { kind: 'error', term: bad, stack: [] };
-  }
-  return outcome;
+  const read = (outcome) => {
+    if (outcome.kind === 'undef') return { kind: 'error', term: UNDEF, stack: undefStack(module, fun, a) };
+    if (outcome.kind === 'error') return { ...outcome, stack: [] };
+    if (outcome.kind !== 'return') {
+      const bad = encodable(outcome.term, `the ${outcome.kind} term of ${module}:${fun}`);
+      if (bad) return { kind: 'error', term: bad, stack: [] };
+    }
+    return outcome;
+  };
+  const outcome = invoke(node, module, fun, args, context(module, fun));
+  return outcome instanceof Promise ? outcome.then(read) : read(outcome);
 }
 
 // ---- rex --------------------------------------------------------------
@@ -237,7 +259,7 @@ async function runCall(node, m, f, a, context) {
 // term, or {badrpc, {'EXIT', Reason}}.
 async function rexAnswer(node, [, m, f, a]) {
   const context = (module, fun) => ({ signal: new AbortController().signal, self: null, mailbox: null, node, module, function: fun });
-  const { kind, term, stack } = await runCall(node, m, f, a, context);
+  const { kind, term, stack } = await Promise.resolve(runCall(node, m, f, a, context));
   if (kind === 'return') return encodable(term, 'the value') ? tuple(BADRPC, tuple(EXIT_TAG, encodable(term, 'the value'))) : term;
   if (kind === 'throw') return term;
   if (kind === 'exit') return tuple(BADRPC, tuple(EXIT_TAG, term));
