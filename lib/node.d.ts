@@ -87,6 +87,36 @@ declare namespace node {
   interface MailboxOptions {
     /** Undelivered bytes above which the connections filling the mailbox stop reading. */
     maxBytes?: number | undefined;
+    /** true (the default): a link's exit comes as {'EXIT', Pid, Reason}; false: it closes the mailbox (unless normal). */
+    trapExits?: boolean | undefined;
+  }
+
+  /** What a served function gets after its arguments. */
+  interface ServeContext {
+    /** Aborted when the caller gives up (erpc's timeout, a kill, a link's exit, the node's close). */
+    readonly signal: AbortSignal;
+    /** The pid of the process running the function (null for rex's calls). */
+    readonly self: terms.Pid | null;
+    /** The mailbox of the process running the function (null for the rex server's calls). */
+    readonly mailbox: Mailbox | null;
+    readonly node: LocalNode;
+    readonly module: string;
+    readonly function: string;
+  }
+
+  /** Functions Erlang calls: their arguments, then a ServeContext. */
+  type ServedFunctions = Record<string, (...args: any[]) => unknown>;
+
+  /** Thrown by a served function: Erlang's class throw with `term`. */
+  class ErlangThrow extends Error {
+    constructor(term: etf.Encodable, message?: string);
+    readonly term: etf.Encodable;
+  }
+
+  /** Thrown by a served function: Erlang's class exit with `term` as the reason. */
+  class ErlangExit extends Error {
+    constructor(term: etf.Encodable, message?: string);
+    readonly term: etf.Encodable;
   }
 
   /** A message that the node's decode options cannot give, in its place in the mailbox. */
@@ -164,6 +194,9 @@ declare namespace node {
     createMailbox(registeredName?: string | terms.Atom | null, options?: MailboxOptions): Mailbox;
     /** Like Erlang's `!`: a message to an absent process or node is lost; false when the connection is over highWaterMark. */
     send(to: Destination, message: etf.Encodable): boolean;
+    /** Serves `functions` under the Erlang module name `module` (rpc, erpc and spawn from Erlang). */
+    serve(module: terms.AtomName, functions: ServedFunctions): void;
+    unserve(module: terms.AtomName): void;
     /** gen_server:call. */
     call(to: Destination, request: etf.Encodable, options?: TimeoutOptions): Promise<unknown>;
     /** gen_server:cast. */

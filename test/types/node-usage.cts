@@ -22,6 +22,13 @@ async function service(): Promise<void> {
   if (!writable) await new Promise<void>((resolve) => secure.once('drain', (peer: terms.Atom) => resolve(void peer)));
   const next = await inbox.receive();
   if (next instanceof node.MessageError) void next.bytes.length;
+  secure.serve('Elixir.Greeter', {
+    hello: (name: string, context: node.ServeContext) => (context.signal.aborted ? null : `hello ${name}`),
+    fail: () => {
+      throw new node.ErlangThrow(terms.atom('nope'));
+    },
+  });
+  secure.createMailbox('worker', { trapExits: false });
   // @ts-expect-error verify is a boolean
   await node.startNode({ name: 'js', cookie: 'c', tls: { key: 'k', cert: 'c', verify: 'yes' } });
   await local.close();
