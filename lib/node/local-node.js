@@ -18,6 +18,7 @@ const { Mailbox, isCallTuple } = require('./mailbox.js');
 const signals = require('./signals.js');
 const requests = require('./requests.js');
 const serve = require('./serve.js');
+const { PgScope } = require('./pg.js');
 const { Tuple, Pid, Reference, atom, tuple, atomName, isAtom, pidKey, isNamePair } = require('./names.js');
 
 const NOCONNECTION = atom('noconnection');
@@ -107,6 +108,8 @@ class LocalNode extends EventEmitter {
     this.port = null;
     // Served functions: module name -> object of functions.
     this.served = new Map();
+    // pg scopes by name.
+    this._pgScopes = new Map();
     this.rootPid = this.#newPid();
     this.#startNetKernel();
   }
@@ -139,6 +142,23 @@ class LocalNode extends EventEmitter {
   /** Stops serving `module`: calls into it are then undef. */
   unserve(module) {
     this.served.delete(atomName(module));
+  }
+
+  /**
+   * The pg scope `name` (default pg) on this node, started on first use:
+   * process groups shared with the Erlang nodes whose pg scope of that name
+   * runs (see pg.js).
+   */
+  pg(name = 'pg') {
+    this.#checkOpen();
+    const scope = atomName(name);
+    if (typeof scope !== 'string' || scope.length === 0) throw new NodeError('EINVAL', 'a pg scope is named by a non-empty string or an Atom');
+    const known = this._pgScopes.get(scope);
+    if (known) return known;
+    if (this.registered.has(scope)) throw new NodeError('EEXIST', `the name ${scope} is registered already on ${this.nameString}`);
+    const created = new PgScope(this, scope);
+    this._pgScopes.set(scope, created);
+    return created;
   }
 
   _spawnRequest(control, body, conn) {
