@@ -19,6 +19,7 @@ const signals = require('./signals.js');
 const requests = require('./requests.js');
 const serve = require('./serve.js');
 const { PgScope } = require('./pg.js');
+const { GlobalNames, globalName } = require('./global.js');
 const { Tuple, Pid, Reference, atom, tuple, atomName, isAtom, pidKey, isNamePair } = require('./names.js');
 
 const NOCONNECTION = atom('noconnection');
@@ -110,6 +111,7 @@ class LocalNode extends EventEmitter {
     this.served = new Map();
     // pg scopes by name.
     this._pgScopes = new Map();
+    this._globals = new GlobalNames(this);
     this.rootPid = this.#newPid();
     this.#startNetKernel();
   }
@@ -159,6 +161,32 @@ class LocalNode extends EventEmitter {
     const created = new PgScope(this, scope);
     this._pgScopes.set(scope, created);
     return created;
+  }
+
+  /**
+   * Registers `mailbox` under the global name `name` (a string names an
+   * atom) through a connected Erlang node's global; resolves true, rejects
+   * with EEXIST if the name is taken. The node must listen.
+   */
+  registerGlobal(name, mailbox) {
+    if (this.closed) return Promise.reject(this.#closedError());
+    return this._globals.register(name, mailbox);
+  }
+
+  /** Removes a global name (global:unregister_name). */
+  unregisterGlobal(name) {
+    if (this.closed) return Promise.reject(this.#closedError());
+    return this._globals.unregister(name);
+  }
+
+  /** global:whereis_name(Name) on a connected node: the Pid, or null. */
+  whereisGlobal(name) {
+    if (this.closed) return Promise.reject(this.#closedError());
+    return this._globals.whereis(typeof name === 'string' ? atom(name) : name);
+  }
+
+  _isGlobal(to) {
+    return globalName(to) !== undefined;
   }
 
   _spawnRequest(control, body, conn) {
@@ -617,6 +645,7 @@ class LocalNode extends EventEmitter {
   }
 
   _describe(to) {
+    if (this._isGlobal(to)) return `{global, ${String(atomName(globalName(to)) ?? 'a term')}}`;
     if (to instanceof Pid) return `<${atomName(to.node)}.${to.id}.${to.serial}>`;
     if (isNamePair(to)) return `{${atomName(to[0])}, ${atomName(to[1])}}`;
     return String(atomName(to));

@@ -216,6 +216,7 @@ function sendDown(conn, from, to, ref, why) {
 // Returns false when the connection holds more than its highWaterMark of
 // unsent bytes (the message is sent all the same).
 function send(node, from, to, message) {
+  if (node._isGlobal(to)) return node._globals.send(from, to, message);
   const dest = node._destination(to);
   const body = encode(message);
   const conn = node._withConnection(dest.node, (conn) => {
