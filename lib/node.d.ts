@@ -129,8 +129,28 @@ declare namespace node {
     readonly cause: Error;
   }
 
-  /** A Pid, a `[name, node]` pair (Tuple or array of atoms or strings), or a name registered on this node. */
-  type Destination = terms.Pid | NamePair | terms.Atom | string;
+  /** A Pid, a `[name, node]` pair (Tuple or array of atoms or strings), a name registered on this node, or a global name. */
+  type Destination = terms.Pid | NamePair | terms.Atom | string | GlobalName;
+
+  /** A name of Erlang's global: { global: name } (a string names an atom) or the Tuple {global, Name}. */
+  type GlobalName = { global: etf.Encodable } | terms.Tuple;
+
+  /** A scope of Erlang's pg on this node. */
+  class PgScope extends EventEmitter {
+    private constructor();
+    readonly name: string;
+    readonly pid: terms.Pid;
+    /** Puts local mailboxes (or their pids) into `group` (a string names an atom). */
+    join(group: etf.Encodable, members: Mailbox | terms.Pid | ReadonlyArray<Mailbox | terms.Pid>): void;
+    /** false if none of them was a member. */
+    leave(group: etf.Encodable, members: Mailbox | terms.Pid | ReadonlyArray<Mailbox | terms.Pid>): boolean;
+    getMembers(group: etf.Encodable): terms.Pid[];
+    getLocalMembers(group: etf.Encodable): terms.Pid[];
+    whichGroups(): unknown[];
+    close(): void;
+    on(event: 'join' | 'leave', listener: (group: unknown, pids: terms.Pid[]) => void): this;
+    once(event: 'join' | 'leave', listener: (group: unknown, pids: terms.Pid[]) => void): this;
+  }
 
   /** A registered name and its node: a Tuple of two atoms, or an array of two atoms or strings. */
   type NamePair = terms.Tuple<terms.AtomName> | readonly [terms.AtomName, terms.AtomName];
@@ -194,6 +214,13 @@ declare namespace node {
     createMailbox(registeredName?: string | terms.Atom | null, options?: MailboxOptions): Mailbox;
     /** Like Erlang's `!`: a message to an absent process or node is lost; false when the connection is over highWaterMark. */
     send(to: Destination, message: etf.Encodable): boolean;
+    /** The pg scope `scope` (default 'pg') on this node. */
+    pg(scope?: terms.AtomName): PgScope;
+    /** Registers a mailbox in Erlang's global through a connected node; the node must listen. */
+    registerGlobal(name: etf.Encodable, mailbox: Mailbox): Promise<true>;
+    unregisterGlobal(name: etf.Encodable): Promise<void>;
+    /** global:whereis_name on a connected node. */
+    whereisGlobal(name: etf.Encodable): Promise<terms.Pid | null>;
     /** Serves `functions` under the Erlang module name `module` (rpc, erpc and spawn from Erlang). */
     serve(module: terms.AtomName, functions: ServedFunctions): void;
     unserve(module: terms.AtomName): void;

@@ -7,7 +7,9 @@
 // The protocol pieces are in lib/node/: epmd.js, handshake.js and flags.js,
 // transport.js (TCP or TLS sockets), connection.js (a connection's states,
 // framing, ticks and bounds), local-node.js, signals.js (between
-// processes), requests.js (call, rpc, ping) and mailbox.js.
+// processes), requests.js (call, rpc, ping), mailbox.js, serve.js
+// (functions Erlang calls), pg.js (process groups) and global.js (global
+// names).
 
 const os = require('node:os');
 const { decode, encode } = require('./binding.js');
@@ -15,6 +17,7 @@ const { LocalNode } = require('./node/local-node.js');
 const { Mailbox, Call, MessageError } = require('./node/mailbox.js');
 const { NodeError } = require('./node/errors.js');
 const { ErlangThrow, ErlangExit } = require('./node/serve.js');
+const { PgScope } = require('./node/pg.js');
 
 function invalid(message) {
   return new NodeError('EINVAL', message);
@@ -63,4 +66,4 @@ async function startNode(options) {
   return node;
 }
 
-module.exports = { startNode, LocalNode, Mailbox, Call, MessageError, NodeError, ErlangThrow, ErlangExit };
+module.exports = { startNode, LocalNode, Mailbox, Call, MessageError, NodeError, ErlangThrow, ErlangExit, PgScope };

@@ -28,7 +28,15 @@ async function service(): Promise<void> {
       throw new node.ErlangThrow(terms.atom('nope'));
     },
   });
-  secure.createMailbox('worker', { trapExits: false });
+  const worker = secure.createMailbox('worker', { trapExits: false });
+  const room = secure.pg();
+  room.join('room', worker);
+  room.on('join', (group, pids) => void [group, pids.length]);
+  const members: terms.Pid[] = room.getMembers('room');
+  void members;
+  secure.send({ global: 'registry' }, 1);
+  const found: terms.Pid | null = await secure.whereisGlobal('registry');
+  void found;
   // @ts-expect-error verify is a boolean
   await node.startNode({ name: 'js', cookie: 'c', tls: { key: 'k', cert: 'c', verify: 'yes' } });
   await local.close();
