@@ -69,6 +69,9 @@ class Connection extends EventEmitter {
     this.highWaterMark = limits.highWaterMark;
     this.controlOptions = Object.freeze({ terms: true, used: true, maxInflated: limits.maxInflated });
     this.socket = null;
+    // The mailboxes with links, monitors or pending calls across this
+    // connection: they hear of its loss.
+    this.members = new Set();
     // Signals waiting for the connection to come up, and their bytes.
     this.waiting = [];
     this.waitingBytes = 0;

@@ -392,20 +392,24 @@ class LocalNode extends EventEmitter {
     const name = conn.peer;
     if (this.connections.get(name) === conn) this.connections.delete(name);
     if (wasUp) {
-      this.#failProcessesOf(name);
+      this.#failProcessesOf(conn);
       this.emit('nodedown', atom(name), reason);
       return;
     }
     this.lastConnectError = { node: name, reason };
-    this.#failProcessesOf(name);
+    this.#failProcessesOf(conn);
     this.lastConnectError = null;
     if (conn.outgoing) this.emit('connectError', atom(name), reason);
   }
 
   // Links and monitors across a connection that is gone end with the
   // reason noconnection.
-  #failProcessesOf(nodeName) {
-    for (const box of [...this.processes.values()]) {
+  #failProcessesOf(conn) {
+    const nodeName = conn.peer;
+    const members = [...conn.members];
+    conn.members.clear();
+    for (const box of members) {
+      box.crossings.delete(conn);
       for (const [key, link] of box.links) {
         if (atomName(link.pid.node) !== nodeName) continue;
         box.links.delete(key);

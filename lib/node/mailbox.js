@@ -120,6 +120,8 @@ class Mailbox {
     this.monitors = new Map();
     // Monitors held on this mailbox: ref key -> { ref, watcher, as }.
     this.monitoredBy = new Map();
+    // The connections that its links and monitors cross.
+    this.crossings = new Set();
   }
 
   // A message that arrived encoded (version byte first) on `source`, the

@@ -178,6 +178,7 @@ function spawnRequest(node, control, body, conn) {
   });
   if (link) box.links.set(pidKey(from), { pid: from, active: true, unlinkId: 0 });
   if (monitor) box.monitoredBy.set(refKey(reqId), { ref: reqId, watcher: from, as: box.pid });
+  if (link || monitor) signals.track(conn, box);
   // erpc gives up on a call (its timeout) by removing its monitor.
   if (call) {
     box.onDemonitored = () => {

@@ -92,6 +92,7 @@ function dispatch(node, control, body, conn) {
       }
       const key = pidKey(from);
       if (!box.links.has(key)) box.links.set(key, { pid: from, active: true, unlinkId: 0 });
+      track(conn, box);
       return;
     }
     case OP.UNLINK: {
@@ -156,6 +157,7 @@ function dispatch(node, control, body, conn) {
         return;
       }
       box.monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
+      track(conn, box);
       return;
     }
     case OP.DEMONITOR_P: {
@@ -244,13 +246,22 @@ function reply(node, from, callFrom, value) {
   });
 }
 
+// Notes that `box` has a link or monitor across `conn`, which then ends it
+// if the connection is lost (a connection keeps the mailboxes whose links,
+// monitors and pending calls cross it; this node's own loop keeps none).
+function track(conn, box) {
+  if (!conn.members) return;
+  conn.members.add(box);
+  box.crossings.add(conn);
+}
+
 function link(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
   const key = pidKey(pid);
   const entry = box.links.get(key);
   if (entry && entry.active) return;
   box.links.set(key, { pid, active: true, unlinkId: 0 });
-  node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
+  track(node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null)), box);
 }
 
 function unlink(node, box, pid) {
@@ -279,7 +290,7 @@ function monitor(node, box, target) {
   const proc = dest.pid || atom(dest.name);
   const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
   box.monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
-  node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
+  track(node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null)), box);
   return ref;
 }
 
@@ -312,7 +323,9 @@ function exit(node, box, why) {
   box.links.clear();
   box.monitoredBy.clear();
   box.monitors.clear();
+  for (const conn of box.crossings) conn.members.delete(box);
+  box.crossings.clear();
   box._closed();
 }
 
-module.exports = { OP, dispatch, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };
+module.exports = { OP, dispatch, track, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };
