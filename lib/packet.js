@@ -211,7 +211,7 @@ class PacketEncoder extends Transform {
     // maxDepth says otherwise.
     const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet);
-    const encodeOptions = { maxDepth: 1000, ...rest };
+    const encodeOptions = { ...rest, maxDepth: rest.maxDepth === undefined ? 1000 : rest.maxDepth };
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });
