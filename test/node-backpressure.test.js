@@ -3,18 +3,15 @@
 // Back-pressure both ways against a real Erlang node: a mailbox that does
 // not receive stops its connection from reading, so that Erlang's sender is
 // suspended (busy distribution port) instead of the node's memory growing,
-// without a false nodedown meanwhile; a connection that cannot write makes
-// send() return false, then 'drain'.
+// without a false nodedown meanwhile; a connection to a node that has
+// stopped reading makes send() return false, then 'drain'.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const net = require('node:net');
 const { once } = require('node:events');
 
 const { startNode } = require('../lib/node.js');
 const { atom, tuple } = require('../lib/terms.js');
-const handshake = require('../lib/node/handshake.js');
-const { OWN_FLAGS } = require('../lib/node/flags.js');
 const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
@@ -86,34 +83,38 @@ describe('etf-napi/node back-pressure', { skip: skip ?? false, timeout: 120000 }
     assert.deepEqual(downs, []);
   });
 
-  it('returns false from send over highWaterMark, and emits drain once the peer reads', async () => {
+  it('returns false from send to a stopped Erlang node, and emits drain once it runs again', async () => {
     const highWaterMark = 256 * 1024;
-    const js = await jsNode({ listen: { host: '127.0.0.1' }, highWaterMark });
-    // A peer that completes the handshake and then does not read.
-    const socket = net.connect({ host: '127.0.0.1', port: js.port });
-    await once(socket, 'connect');
-    socket.on('error', () => {});
-    const name = `${uniqueName('reader')}@${host}`;
-    await handshake.initiate({ socket, name, cookie: COOKIE, flags: OWN_FLAGS, creation: 1, peer: js.name.name, timeout: 5000 });
-    socket.pause();
-    const chunk = Buffer.alloc(64 * 1024, 1);
-    const to = tuple(atom('anyone'), atom(name));
-    let sent = 0;
-    let writable = true;
-    while (writable && sent < 10000) {
-      writable = js.send(to, chunk);
-      sent++;
-      if (sent % 16 === 0) await new Promise(setImmediate);
+    const js = await jsNode({ highWaterMark });
+    const stopped = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+    try {
+      await stopped.eval('register(bp_sink, spawn(fun F() -> receive _ -> F() end end)), ok.');
+      await js.connect(stopped.name);
+      // The Erlang node stops reading: its socket's buffers fill.
+      process.kill(stopped.child.pid, 'SIGSTOP');
+      const chunk = Buffer.alloc(64 * 1024, 1);
+      const to = tuple(atom('bp_sink'), atom(stopped.name));
+      let sent = 0;
+      while (js.send(to, chunk) && sent < 100000) {
+        sent++;
+        if (sent % 16 === 0) await new Promise(setImmediate);
+      }
+      assert.ok(sent < 100000, 'send never returned false');
+      assert.ok((sent + 1) * chunk.length >= highWaterMark, `false after ${sent + 1} sends`);
+      // Still sent, as Erlang's ! is: more sends are queued, not refused.
+      assert.equal(js.send(to, chunk), false);
+      const drained = once(js, 'drain', { signal: AbortSignal.timeout(10000) });
+      process.kill(stopped.child.pid, 'SIGCONT');
+      assert.deepEqual((await drained)[0], atom(stopped.name));
+      assert.equal(js.send(to, 'small'), true);
+      assert.deepEqual(js.nodes(), [atom(stopped.name)]);
+    } finally {
+      try {
+        process.kill(stopped.child.pid, 'SIGCONT');
+      } catch {
+        // Gone already.
+      }
+      await stopped.kill();
     }
-    assert.equal(writable, false);
-    assert.ok(sent * chunk.length >= highWaterMark, `false after ${sent} sends`);
-    // Still sent, as Erlang's ! is: more sends are queued, not refused.
-    assert.equal(js.send(to, chunk), false);
-    const drained = once(js, 'drain', { signal: AbortSignal.timeout(10000) });
-    socket.resume();
-    const [node] = await drained;
-    assert.deepEqual(node, atom(name));
-    assert.equal(js.send(to, 'small'), true);
-    socket.destroy();
   });
 });
