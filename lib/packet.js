@@ -203,10 +203,13 @@ class PacketDecoder extends Transform {
 class PacketEncoder extends Transform {
   constructor(options) {
     // Every other option is encode's (compress, deterministic, minorVersion,
-    // atomKeys), read once here.
+    // atomKeys, pooled), read once here. The term's bytes are copied into
+    // the frame at once, so they are pooled unless asked otherwise: a term
+    // below 4 KiB is then written into a shared slab, not a memory block of
+    // its own.
     const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet);
-    const encodeOptions = Object.keys(rest).length === 0 ? undefined : rest;
+    const encodeOptions = { pooled: true, ...rest };
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });

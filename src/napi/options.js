@@ -20,7 +20,7 @@
   const { BIGINTS_AS_STRINGS, TERMS, BUFFERS, NUMBERS_WHEN_SAFE, USED } = protocol.decodeFlag;
   const { FLAGS, MAX_INFLATED, MAX_BIG_INT_BYTES } = protocol.decodeOptionSlot;
   const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
-  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
+  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED, POOLED } = protocol.walkFlag;
   const BINARIES = "The binaries option must be 'string' or 'buffer'";
 
   // decode's: [flags, maxInflated, maxBigIntBytes]; a limit of -1 is none.
@@ -112,6 +112,7 @@
       throw optionError(MINOR_VERSION_VALUES, 'minorVersion');
     }
     flags |= flag(o.atomKeys, ATOM_KEYS, 'atomKeys');
+    flags |= flag(o.pooled, POOLED, 'pooled');
     encodeValues[COMPRESS] = compress;
     encodeValues[MINOR_VERSION] = minor === undefined ? 2 : minor;
     encodeValues[WALK_FLAGS] = flags;
