@@ -211,6 +211,12 @@ declare namespace etf {
     minorVersion?: 0 | 1 | 2 | undefined;
     /** Write the string keys of objects as atoms (Elixir's `%{name: ...}` and structs). */
     atomKeys?: boolean | undefined;
+    /**
+     * An output of 65 to 4,095 bytes is a slice of a slab shared with other
+     * pooled outputs (marked untransferable), as `Buffer.allocUnsafe` gives:
+     * its bytes are the caller's, `buf.buffer` is shared.
+     */
+    pooled?: boolean | undefined;
   }
 
   /**
