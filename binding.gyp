@@ -4,6 +4,7 @@
       "target_name": "etf_napi",
       "variables": {
         "js_sources": [
+          "src/napi/faults.js",
           "src/napi/terms.js",
           "src/decoder/builder.js",
           "src/encoder/walk.js",

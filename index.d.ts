@@ -201,16 +201,30 @@ declare namespace etf {
   interface EncodeOptions {
     /**
      * `true`: write the zlib-compressed form of the term (tag 80) whatever
-     * its size. A level: as `{compressed, Level}`, the plain form where
-     * compressing does not make it smaller.
+     * its size, at `compressionLevel` where it is given, else at zlib's
+     * default level. `false`: the plain form, whatever `compressionLevel`.
      */
-    compress?: boolean | CompressionLevel | undefined;
+    compress?: boolean | undefined;
+    /**
+     * Without `compress`: compress as Erlang's `{compressed, Level}` does,
+     * keeping the plain form where compressing does not make it smaller
+     * (0: plain). With `compress: true`: the level to compress at.
+     */
+    compressionLevel?: CompressionLevel | undefined;
     /** Map pairs in Erlang's term order of their keys: equal values, equal bytes. */
     deterministic?: boolean | undefined;
     /** Erlang's `minor_version`: 0 floats as text, 0 and 1 Latin-1 atoms; 2, the default. */
     minorVersion?: 0 | 1 | 2 | undefined;
     /** Write the string keys of objects as atoms (Elixir's `%{name: ...}` and structs). */
     atomKeys?: boolean | undefined;
+    /**
+     * The most levels a value may nest below the top-level value, 0 to
+     * 1000 (254 by default). 1000 is as deep as `decode` reads, so
+     * `encode(decode(b, { terms: true }), { maxDepth: 1000 })` writes back
+     * every term it reads; compressed, 999, since `decode` counts the
+     * compressed term as a level.
+     */
+    maxDepth?: number | undefined;
     /**
      * An output of 65 to 4,095 bytes is a slice of a slab shared with other
      * pooled outputs (marked untransferable), as `Buffer.allocUnsafe` gives:

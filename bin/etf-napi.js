@@ -198,7 +198,7 @@ async function encodeCommand(args) {
   }
   let bytes;
   try {
-    bytes = encode(value, { compress: args.compress });
+    bytes = encode(value, { compress: args.compress, maxDepth: 1000 });
   } catch (err) {
     throw new Failure(`cannot encode the input: ${err.message}`, BAD_INPUT);
   }

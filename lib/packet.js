@@ -28,6 +28,8 @@ const LARGEST = { 1: 0xff, 2: 0xffff, 4: 0xffffffff };
 //                            frame's bytes are skipped, not buffered
 //   'ETF_FRAME_TRUNCATED'    the input ended inside a frame; `frame` holds
 //                            the bytes that came
+const noteError = require('./binding.js').errors.note;
+
 class FrameError extends Error {
   constructor(message, code, details) {
     super(message, details.cause === undefined ? undefined : { cause: details.cause });
@@ -36,6 +38,7 @@ class FrameError extends Error {
     this.index = details.index;
     this.size = details.size;
     this.frame = details.frame;
+    noteError(this, code);
   }
 }
 
@@ -202,14 +205,16 @@ class PacketDecoder extends Transform {
 
 class PacketEncoder extends Transform {
   constructor(options) {
-    // Every other option is encode's (compress, deterministic, minorVersion,
-    // atomKeys, pooled), read once here. The term's bytes are copied into
-    // the frame at once, so they are pooled unless asked otherwise: a term
-    // below 4 KiB is then written into a shared slab, not a memory block of
-    // its own.
+    // Every other option is encode's (compress, compressionLevel,
+    // deterministic, minorVersion, atomKeys, maxDepth, pooled), read once
+    // here. Values nest as deep as the packet decoder reads (maxDepth 1000)
+    // unless maxDepth says otherwise. The term's bytes are copied into the
+    // frame at once, so they are pooled unless asked otherwise: a term below
+    // 4 KiB is then written into a shared slab, not a memory block of its
+    // own.
     const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet);
-    const encodeOptions = { pooled: true, ...rest };
+    const encodeOptions = { maxDepth: 1000, pooled: true, ...rest };
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });

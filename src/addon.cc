@@ -68,7 +68,8 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   napi_value kept;
   TRY_NAPI(napi_get_element(env, helpers, helper::kKeptKeys, &kept));
   for (const uint32_t index :
-       {helper::kBuild, helper::kBuildFromArgs, helper::kArrayOf, helper::kPushAll}) {
+       {helper::kBuild, helper::kBuildFromArgs, helper::kArrayOf, helper::kPushAll,
+        helper::kNoteFault}) {
     napi_value fn;
     TRY_NAPI(napi_get_element(env, helpers, index, &fn));
     TRY_NAPI(napi_create_reference(env, fn, 1, &ctx->decoder.helperRefs[index]));
@@ -152,9 +153,10 @@ ErrorCode checkHelpers(napi_env env, napi_value helpers) {
 
 // The exports: decode, unpack, encode and pack, the functions of
 // src/entry_points.js, made over the two native ones, then `terms`, the
-// term classes (src/napi/terms.js), which the package's entry points hand
-// out (lib/). They are copied in the order they are made, so the exports
-// object receives exactly these keys, in order.
+// term classes (src/napi/terms.js), and `errors`, errorInfo and its table
+// (src/napi/faults.js), which the package's entry points hand out (lib/).
+// They are copied in the order they are made, so the exports object
+// receives exactly these keys, in order.
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
   napi_value natives[2];
   TRY_ASSIGN(natives[0], toNapiValue<decodeEntry>(ctx, "readTerm"));
@@ -169,7 +171,9 @@ ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
     TRY(ctx.setNamedProperty(exports, name, fn));
   }
   TRY_ASSIGN(napi_value terms, ctx.getElement(helpers, helper::kTerms));
-  return ctx.setNamedProperty(exports, "terms", terms);
+  TRY(ctx.setNamedProperty(exports, "terms", terms));
+  TRY_ASSIGN(napi_value errors, ctx.getElement(helpers, helper::kErrors));
+  return ctx.setNamedProperty(exports, "errors", errors);
 }
 
 // Throws an Error naming the step of the load that failed; an exception the

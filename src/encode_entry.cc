@@ -16,11 +16,12 @@ namespace {
 
 constexpr size_t kCompressedHeader = 6;  // version, tag, 4-byte size
 
-// How the output is compressed: not at all; always, at zlib's default level
-// (`compress: true`); or at a level, as Erlang's {compressed, Level}: the
-// plain form where compressing does not make the output smaller, and level
-// 0 is the plain form.
+// How the output is compressed (the `compression` table, which
+// src/napi/options.js settles): not at all; always (`compress: true`); or
+// as Erlang's {compressed, Level}, keeping the plain form where compressing
+// does not make the output smaller.
 enum class Compression : uint8_t { None, Always, WhenSmaller };
+static_assert(compression::kNone == 0 && compression::kAlways == 1 && compression::kWhenSmaller == 2);
 
 struct EncodeOptions {
   Compression compression = Compression::None;
@@ -33,12 +34,10 @@ struct EncodeOptions {
 EncodeOptions encodeOptionsOf(const double* values) {
   EncodeOptions result;
   const double compress = values[encode_option_slot::kCompress];
-  if (compress == -2) {
-    result.compression = Compression::Always;
-  } else if (compress >= 1 && compress <= 9) {
-    result.compression = Compression::WhenSmaller;
-    result.level = static_cast<int>(compress);
-  }
+  if (compress == compression::kAlways) result.compression = Compression::Always;
+  if (compress == compression::kWhenSmaller) result.compression = Compression::WhenSmaller;
+  const double level = values[encode_option_slot::kCompressionLevel];
+  if (level >= 0 && level <= 9) result.level = static_cast<int>(level);
   const double minor = values[encode_option_slot::kMinorVersion];
   result.minorVersion = minor == 0 ? MinorVersion::Zero : minor == 1 ? MinorVersion::One : MinorVersion::Two;
   result.walk = static_cast<WalkFlags>(values[encode_option_slot::kWalkFlags]);

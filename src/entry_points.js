@@ -12,7 +12,7 @@
 (function makeEntryPoints(protocol, options, encodeWalk, builder) {
   'use strict';
 
-  const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
+  const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
   const { readDecode, decodeValues, readEncode, encodeValues } = options;
   const { buildLent } = builder;
   const { FLAGS, TAPE_BUSY, HANDED_OVER } = protocol.decodeOptionSlot;
@@ -32,7 +32,7 @@
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
     // them and the read.
-    function decodeTerm(input, opts) {
+    function decode(input, opts) {
       readDecode(opts);
       const exact = (decodeValues[FLAGS] & TERMS) !== 0;
       const value = readTerm(input);
@@ -51,13 +51,15 @@
     // encode(value, options): the options first, then the walk, whose
     // getters may run an encode of their own; that one leaves its options
     // in the shared values, so this call's are put back before the write.
-    function encodeValue(value, opts) {
+    function encode(value, opts) {
       readEncode(opts);
       const compress = encodeValues[COMPRESS];
+      const level = encodeValues[COMPRESSION_LEVEL];
       const minor = encodeValues[MINOR_VERSION];
       const flags = encodeValues[WALK_FLAGS];
-      const holder = walk(value, flags);
+      const holder = walk(value, flags, encodeValues[DEPTH_BUDGET]);
       encodeValues[COMPRESS] = compress;
+      encodeValues[COMPRESSION_LEVEL] = level;
       encodeValues[MINOR_VERSION] = minor;
       encodeValues[WALK_FLAGS] = flags;
       let out;
@@ -75,13 +77,14 @@
       return typeof out === 'number' ? smallOutput(out) : out;
     }
 
-    // Four distinct functions, each named as it is exported, which is the
-    // name stack traces show.
-    return {
-      decode: function decode(input, opts) { return decodeTerm(input, opts); },
-      unpack: function unpack(input, opts) { return decodeTerm(input, opts); },
-      encode: function encode(value, opts) { return encodeValue(value, opts); },
-      pack: function pack(value, opts) { return encodeValue(value, opts); },
-    };
+    // The exports: four distinct functions with empty names (function
+    // expressions that initialise no property or binding get none); stack
+    // traces name the frame of decode or encode above, which they call.
+    const exports = { decode: undefined, unpack: undefined, encode: undefined, pack: undefined };
+    exports.decode = function (input, opts) { return decode(input, opts); };
+    exports.unpack = function (input, opts) { return decode(input, opts); };
+    exports.encode = function (value, opts) { return encode(value, opts); };
+    exports.pack = function (value, opts) { return encode(value, opts); };
+    return exports;
   };
 });

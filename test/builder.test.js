@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadAddonJs, protocol } = require('./helpers/addon-js');
 
-const terms = loadAddonJs('src/napi/terms.js')(protocol);
+const terms = loadAddonJs('src/napi/terms.js')(protocol, loadAddonJs('src/napi/faults.js')());
 const builder = loadAddonJs('src/decoder/builder.js')(protocol, terms);
 const { atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList } = terms;
 

@@ -172,7 +172,7 @@ test('the exact mode keeps the names of atoms as it keeps keys, each kept name o
     const { atom, tuple } = require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'terms.js'))});
     const exact = { terms: true };
     const again = (value) => {
-      const bytes = encode(value);
+      const bytes = encode(value, { maxDepth: 1000 });
       for (let round = 0; round < 2; round++) assert.deepStrictEqual(decode(bytes, exact), value);
     };
     // Atoms as keys and as values, interned: the objects atom() gives.

@@ -201,7 +201,7 @@ describe('round trips through decode', () => {
     ['getter becomes data', { get g() { return 'v'; } }, { g: 'v' }],
     ['Date becomes an empty object', new Date(0), {}],
     ['own __proto__ key stays an own property', withOwnProto, JSON.parse('{"__proto__": {"x": 1}, "y": 2}')],
-    ['999 levels (one more for the compressed form)', nestArrays(999, 7), nestArrays(999, 7)],
+    ['254 levels, the most by default', nestArrays(254, 7), nestArrays(254, 7)],
   ];
   for (const [name, value, expected] of cases) {
     test(name, () => {
@@ -210,6 +210,12 @@ describe('round trips through decode', () => {
       assert.deepStrictEqual(decode(encode(value, { compress: true })), expected);
     });
   }
+
+  test('maxDepth: 1000 writes what decode reads, 999 levels compressed (one more for the compressed form)', () => {
+    assert.deepStrictEqual(decode(encode(nestArrays(1000, 7), { maxDepth: 1000 })), nestArrays(1000, 7));
+    assert.deepStrictEqual(decode(encode(nestArrays(999, 7), { maxDepth: 1000, compress: true })), nestArrays(999, 7));
+    assert.throws(() => encode(nestArrays(1000, 7), { maxDepth: 1000, compress: true }), refusal('Reached nesting limit'));
+  });
 
   test('own __proto__ key does not change the prototype', () => {
     const back = decode(encode(JSON.parse('{"__proto__": {"x": 1}}')));

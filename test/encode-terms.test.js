@@ -146,14 +146,16 @@ describe('byte arrays and Maps', () => {
     assert.deepEqual(seen, ['x', 'y']);
   });
 
-  test('nesting: a Map at level 1000 with an entry fails, an empty one encodes', () => {
-    let empty = new Map();
-    let full = new Map([[1, 1]]);
-    for (let i = 0; i < 1000; i++) {
-      empty = [empty];
-      full = [full];
+  test('nesting: a Map at the deepest level with an entry fails, an empty one encodes', () => {
+    for (const [levels, options] of [[254, undefined], [1000, { maxDepth: 1000 }]]) {
+      let empty = new Map();
+      let full = new Map([[1, 1]]);
+      for (let i = 0; i < levels; i++) {
+        empty = [empty];
+        full = [full];
+      }
+      assert.doesNotThrow(() => encode(empty, options));
+      assert.throws(() => encode(full, options), refusal('Reached nesting limit'));
     }
-    assert.doesNotThrow(() => encode(empty));
-    assert.throws(() => encode(full), refusal('Reached nesting limit'));
   });
 });

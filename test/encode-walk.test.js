@@ -54,7 +54,7 @@ test('an encode started from a getter writes its own term, and the outer one is 
 test('an encode started from a getter keeps its own options, and the outer one its own', () => {
   const pairs = [
     [undefined, { compress: true, minorVersion: 0, deterministic: true }],
-    [{ compress: 6, minorVersion: 1, atomKeys: true }, undefined],
+    [{ compressionLevel: 6, minorVersion: 1, atomKeys: true, maxDepth: 3 }, undefined],
   ];
   for (const [outerOptions, innerOptions] of pairs) {
     const innerValue = [{ b: 1, a: 2.5 }, 'x'.repeat(100)];

@@ -146,43 +146,54 @@ describe('nesting limit', () => {
   const mutual = { list: [] };
   mutual.list.push(mutual);
 
+  // [options, the levels a value may nest below the top-level one]: 254 by
+  // default, compressed too; maxDepth sets another limit, up to as deep as
+  // decode reads (1000, and 999 compressed, which decode counts as a level).
+  const limits = [
+    [undefined, 254],
+    [{ compress: true }, 254],
+    [{ compressionLevel: 6 }, 254],
+    [{ maxDepth: 1000 }, 1000],
+    [{ maxDepth: 1000, compress: true }, 999],
+    [{ maxDepth: 0 }, 0],
+    [{ maxDepth: 5, compress: true }, 5],
+  ];
+  for (const [options, levels] of limits) {
+    const named = `${JSON.stringify(options)}, ${levels} levels`;
+    const encodes = (value) => (options === undefined ? encode(value) : encode(value, options));
+    const back = (value) => decode(encodes(value));
+    test(`${named}: the deepest values encode`, () => {
+      assert.deepEqual(back(nestArrays(levels, 1)), nestArrays(levels, 1));
+      assert.deepEqual(back(nestArrays(levels, [])), nestArrays(levels, []));
+      assert.deepEqual(back(nestObjects(levels, 1)), nestObjects(levels, 1));
+      assert.deepEqual(back(nestArrays(levels, {})), nestArrays(levels, {}));
+      if (levels > 0) {
+        assert.deepEqual(back(nestArrays(levels - 1, { a: 1 })), nestArrays(levels - 1, { a: 1 }));
+        // The budget belongs to each path: siblings do not add up.
+        const branches = [nestArrays(levels - 1, 1), nestArrays(levels - 1, 2)];
+        assert.deepEqual(back(branches), branches);
+      }
+    });
+    test(`${named}: one level more fails`, () => {
+      for (const value of [nestArrays(levels + 1, 1), nestArrays(levels + 1, []), nestObjects(levels + 1, 1),
+        nestArrays(levels, { a: 1 }), nestArrays(levels + 1, ''), cyclicArray, cyclicObject, mutual]) {
+        assert.throws(() => encodes(value), limit);
+      }
+    });
+  }
+
   const fits = [
-    ['number inside 1000 arrays', nestArrays(1000, 1), nestedArrayBytes(1000, int(1))],
-    ['1001 nested empty arrays', nestArrays(1000, []), nestedArrayBytes(1000, list())],
-    ['number under 1000 objects', nestObjects(1000, 1), nestedObjectBytes(1000, int(1))],
-    ['empty object at level 1000', nestArrays(1000, {}), nestedArrayBytes(1000, map())],
-    ['object at level 999 with a key and value', nestArrays(999, { a: 1 }),
-      nestedArrayBytes(999, map([bin('a'), int(1)]))],
-    // The budget belongs to each path: siblings do not add up.
-    ['two branches each reaching level 1000', [nestArrays(999, 1), nestArrays(999, 2)],
-      Buffer.concat([
-        Buffer.from([131, 108, 0, 0, 0, 2]),
-        nestedArrayBytes(999, int(1)).subarray(1),
-        nestedArrayBytes(999, int(2)).subarray(1),
-        Buffer.from([106]),
-      ])],
+    ['number inside 254 arrays', nestArrays(254, 1), nestedArrayBytes(254, int(1))],
+    ['255 nested empty arrays', nestArrays(254, []), nestedArrayBytes(254, list())],
+    ['number under 254 objects', nestObjects(254, 1), nestedObjectBytes(254, int(1))],
+    ['empty object at level 254', nestArrays(254, {}), nestedArrayBytes(254, map())],
+    ['object at level 253 with a key and value', nestArrays(253, { a: 1 }),
+      nestedArrayBytes(253, map([bin('a'), int(1)]))],
     ['300 shallow siblings', Array.from({ length: 300 }, () => [[1]]),
       plain(list(...Array(300).fill(list(list(int(1))))))],
   ];
   for (const [name, value, bytes] of fits) {
-    test(`${name} encodes`, () => assert.ok(encode(value).equals(bytes)));
-  }
-
-  const fails = [
-    ['number inside 1001 arrays', nestArrays(1001, 1)],
-    ['1002 nested empty arrays', nestArrays(1001, [])],
-    ['number under 1001 objects', nestObjects(1001, 1)],
-    ['non-empty object at level 1000', nestArrays(1000, { a: 1 })],
-    ['string at level 1001', nestArrays(1001, '')],
-    ['self-containing array', cyclicArray],
-    ['self-containing object', cyclicObject],
-    ['object and array containing each other', mutual],
-  ];
-  for (const [name, value] of fails) {
-    test(`${name} fails`, () => {
-      assert.throws(() => encode(value), limit);
-      assert.throws(() => encode(value, { compress: true }), limit);
-    });
+    test(`${name}: the bytes`, () => assert.ok(encode(value).equals(bytes)));
   }
 });
 

@@ -1,8 +1,10 @@
 'use strict';
 
-// The errors a program can act on: every refusal carries a stable `code`,
-// decode's refusals of the input the `offset` of the byte where the fault
-// was found, and refused options the option's name.
+// The errors a program can act on. decode and encode throw plain Errors,
+// with a message and a stack of their own and nothing else; errorInfo
+// (etf-napi/errors) gives each refusal's stable `code`, for decode's
+// refusals of the input the `offset` of the byte where the fault was found,
+// and for refused options the option's name.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,6 +12,15 @@ const zlib = require('node:zlib');
 const { decode, encode } = require('..');
 const { atom, float, ImproperList, Pid } = require('../lib/terms.js');
 const { codeOf } = require('./helpers/error-codes');
+const { errorInfo } = require('../lib/errors.js');
+
+// A plain Error of the four functions: Error.prototype, and no property of
+// its own but its message and stack, none inherited from a class of ours.
+function assertPlain(err) {
+  assert.equal(Object.getPrototypeOf(err), Error.prototype);
+  assert.deepEqual(Object.getOwnPropertyNames(err).sort(), ['message', 'stack']);
+  for (const key of ['code', 'offset', 'option']) assert.equal(key in err, false, key);
+}
 
 const b = (...bytes) => Buffer.from(bytes);
 const thrown = (fn) => {
@@ -49,15 +60,15 @@ test('decode: the code and the offset of the byte at fault', async (t) => {
     await t.test(`${[...bytes].join(',')}: ${message} at ${offset}`, () => {
       const err = thrown(() => decode(bytes));
       assert.equal(err.message, message);
-      assert.equal(err.code, codeOf(message));
-      assert.equal(err.offset, offset);
-      assert.ok(Object.hasOwn(err, 'offset') && Object.hasOwn(err, 'code'));
+      assertPlain(err);
+      assert.deepEqual(errorInfo(err), { code: codeOf(message), offset });
+      assert.ok(Object.isFrozen(errorInfo(err)));
     });
   }
 
   await t.test('the offset is the same with used, in the exact mode and with Buffers', () => {
     for (const options of [{ used: true }, { terms: true }, { binaries: 'buffer', terms: true }]) {
-      assert.equal(thrown(() => decode(b(131, 104, 1, 200), options)).offset, 3);
+      assert.equal(errorInfo(thrown(() => decode(b(131, 104, 1, 200), options))).offset, 3);
     }
   });
 });
@@ -71,7 +82,15 @@ test('refused options name the option', async (t) => {
     [() => decode(b(131, 97, 1), { used: 0 }), 'used', 'boolean_expected'],
     [() => decode(b(131, 97, 1), { maxInflated: -1 }), 'maxInflated', 'The maxInflated option must be a whole number of bytes'],
     [() => encode(1, { compress: 'x' }), 'compress', 'boolean_expected'],
-    [() => encode(1, { compress: 11 }), 'compress', 'The compress option must be a boolean or a level from 0 to 9'],
+    [() => encode(1, { compress: 1 }), 'compress', 'boolean_expected'],
+    [() => encode(1, { compress: 0 }), 'compress', 'boolean_expected'],
+    [() => encode(1, { compress: null }), 'compress', 'boolean_expected'],
+    [() => encode(1, { compressionLevel: 10 }), 'compressionLevel', 'The compressionLevel option must be a whole number from 0 to 9'],
+    [() => encode(1, { compressionLevel: 1.5 }), 'compressionLevel', 'The compressionLevel option must be a whole number from 0 to 9'],
+    [() => encode(1, { compressionLevel: true }), 'compressionLevel', 'The compressionLevel option must be a whole number from 0 to 9'],
+    [() => encode(1, { maxDepth: 1001 }), 'maxDepth', 'The maxDepth option must be a whole number from 0 to 1000'],
+    [() => encode(1, { maxDepth: -1 }), 'maxDepth', 'The maxDepth option must be a whole number from 0 to 1000'],
+    [() => encode(1, { maxDepth: '3' }), 'maxDepth', 'The maxDepth option must be a whole number from 0 to 1000'],
     [() => encode(1, { deterministic: 'x' }), 'deterministic', 'boolean_expected'],
     [() => encode(1, { minorVersion: 7 }), 'minorVersion', 'The minorVersion option must be 0, 1 or 2'],
     [() => encode(1, { atomKeys: 1 }), 'atomKeys', 'boolean_expected'],
@@ -81,13 +100,14 @@ test('refused options name the option', async (t) => {
     await t.test(`${option}: ${message}`, () => {
       const err = thrown(call);
       assert.equal(err.message, message);
-      assert.equal(err.code, 'ERR_ETF_INVALID_OPTION');
-      assert.equal(err.option, option);
+      assertPlain(err);
+      assert.deepEqual(errorInfo(err), { code: 'ERR_ETF_INVALID_OPTION', option });
     });
   }
 });
 
 test('encode and the term classes: a code for each refusal', async (t) => {
+  const { Atom } = require('../lib/terms.js');
   const fn = () => 1;
   const deep = [];
   let inner = deep;
@@ -106,16 +126,27 @@ test('encode and the term classes: a code for each refusal', async (t) => {
   for (const [call, code] of cases) {
     await t.test(`${call.toString().slice(6, 60)}: ${code}`, () => {
       const err = thrown(call);
-      assert.equal(err.code, code);
-      assert.equal(err.code, codeOf(err.message));
-      assert.equal(Object.hasOwn(err, 'offset'), false);
+      assert.deepEqual(errorInfo(err), { code: codeOf(err.message) });
+      assert.equal(errorInfo(err).code, code);
+      // The term classes' constructors keep their own code; encode's errors
+      // are plain.
+      if (/encode/.test(call.toString())) assertPlain(err);
+      else assert.equal(err.code, code);
     });
   }
 
-  await t.test("a getter's own exception reaches the caller as it was", () => {
+  await t.test("a getter's own exception reaches the caller as it was, and errorInfo knows nothing of it", () => {
     const own = new Error('mine');
     assert.equal(thrown(() => encode({ get a() { throw own; } })), own);
     assert.equal(own.code, undefined);
+    assert.equal(errorInfo(own), undefined);
+    assert.equal(errorInfo(thrown(() => decode(b(131, 97, 1), null))), undefined);
+  });
+
+  await t.test('errorInfo of values that are no error of ours', () => {
+    for (const value of [undefined, null, 1, 'ERR_ETF_TRUNCATED', {}, new Error('BufferSizeMismatch'), Atom, () => 1]) {
+      assert.equal(errorInfo(value), undefined);
+    }
   });
 });
 
@@ -146,7 +177,7 @@ test("encode's options: each read once, in the table's order, before the value",
   const value = { get a() { seen.push('value'); touched = true; return 1; } };
   assert.deepEqual([...encode(value, options)], [131, 116, 0, 0, 0, 1, 119, 1, 97, 97, 1]);
   assert.ok(touched);
-  assert.deepEqual(seen, ['compress', 'deterministic', 'minorVersion', 'atomKeys', 'pooled', 'value']);
+  assert.deepEqual(seen, ['compress', 'compressionLevel', 'deterministic', 'minorVersion', 'atomKeys', 'maxDepth', 'pooled', 'value']);
 });
 
 test('format and the packet streams: codes, and the option at fault', () => {
@@ -164,7 +195,16 @@ test('format and the packet streams: codes, and the option at fault', () => {
   ];
   for (const [call, code, option] of cases) {
     const err = thrown(call);
-    assert.equal(err.code, code, err.message);
-    assert.equal(err.option, option, err.message);
+    // The subpaths' own errors keep their code; a decode option refused
+    // for a packet stream is decode's own plain error.
+    if (Object.hasOwn(err, 'code')) {
+      assert.equal(err.code, code, err.message);
+      assert.equal(err.option, option, err.message);
+    } else {
+      assertPlain(err);
+    }
+    const info = { code };
+    if (option !== undefined) info.option = option;
+    assert.deepEqual(errorInfo(err), info, err.message);
   }
 });

@@ -43,27 +43,29 @@ test('a reference of no words round-trips', () => {
   assert.ok(encode(decode(bytes, EXACT)).equals(bytes));
 });
 
-test('the exact round trip holds at 1,000 levels, and both sides refuse 1,001', () => {
+test('with maxDepth: 1000 the exact round trip holds at 1,000 levels, and both sides refuse 1,001', () => {
+  const DEEP = { maxDepth: 1000 };
+  const DEEP_COMPRESSED = { maxDepth: 1000, compress: true };
   for (const [name, wrap] of Object.entries(WRAPS)) {
-    const bytes = encode(nest(wrap, 1000));
-    assert.ok(encode(decode(bytes, EXACT)).equals(bytes), name);
-    assert.equal(outcome(() => encode(nest(wrap, 1001))), LIMIT, name);
-    const compressed = encode(nest(wrap, 999), { compress: true });
-    assert.ok(encode(decode(compressed, EXACT), { compress: true }).equals(compressed), `${name} compressed`);
-    assert.equal(outcome(() => encode(nest(wrap, 1000), { compress: true })), LIMIT, `${name} compressed`);
+    const bytes = encode(nest(wrap, 1000), DEEP);
+    assert.ok(encode(decode(bytes, EXACT), DEEP).equals(bytes), name);
+    assert.equal(outcome(() => encode(nest(wrap, 1001), DEEP)), LIMIT, name);
+    const compressed = encode(nest(wrap, 999), DEEP_COMPRESSED);
+    assert.ok(encode(decode(compressed, EXACT), DEEP_COMPRESSED).equals(compressed), `${name} compressed`);
+    assert.equal(outcome(() => encode(nest(wrap, 1000), DEEP_COMPRESSED)), LIMIT, `${name} compressed`);
   }
   // A tuple at level 1,001, written by hand (encode refuses it): decode
   // refuses it too.
   const tuples = Buffer.from([131, ...Array(1001).fill([104, 1]).flat(), 97, 7]);
   assert.equal(outcome(() => decode(tuples, EXACT)), LIMIT);
   const fits = Buffer.concat([tuples.subarray(0, 1), tuples.subarray(3)]); // 1,000 levels
-  assert.ok(encode(decode(fits, EXACT)).equals(fits));
+  assert.ok(encode(decode(fits, EXACT), DEEP).equals(fits));
   // A byte list is an array of numbers one level below it: at level 1,000
   // only an empty one decodes; at 999 it comes back as a list.
   const lists = (levels, tail) => Buffer.from([131, ...Array(levels).fill([108, 0, 0, 0, 1]).flat(), ...tail, ...Array(levels).fill(106)]);
   assert.equal(outcome(() => decode(lists(1000, [107, 0, 2, 97, 98]), EXACT)), LIMIT);
   assert.equal(outcome(() => decode(lists(1000, [107, 0, 2, 97, 98]))), LIMIT);
-  assert.deepStrictEqual(decode(encode(decode(lists(1000, [107, 0, 0]), EXACT))), decode(lists(1000, [106])));
-  assert.ok(encode(decode(lists(999, [107, 0, 2, 97, 98]), EXACT))
+  assert.deepStrictEqual(decode(encode(decode(lists(1000, [107, 0, 0]), EXACT), DEEP)), decode(lists(1000, [106])));
+  assert.ok(encode(decode(lists(999, [107, 0, 2, 97, 98]), EXACT), DEEP)
     .equals(lists(999, [108, 0, 0, 0, 2, 97, 97, 97, 98, 106])));
 });

@@ -570,11 +570,13 @@ describe('encoding: nesting limit at run boundaries', () => {
     ['objects and arrays alternating, 1000 deep', (() => { let v = 'end'; for (let i = 0; i < 1000; i++) v = i % 2 ? long(1, v, 2) : { x: 1, y: v, z: 'w' }; return v; })(), true],
     ['objects and arrays alternating, 1001 deep', (() => { let v = 'end'; for (let i = 0; i < 1001; i++) v = i % 2 ? long(1, v, 2) : { x: 1, y: v, z: 'w' }; return v; })(), false],
   ];
+  // At the deepest limit, maxDepth: 1000; the default's 254 levels go
+  // through the same walk.
   for (const [name, value, encodes] of cases) {
     test(name, () => {
-      const expected = outcome(() => referenceEncode(value));
+      const expected = outcome(() => referenceEncode(value, 1000));
       assert.equal('error' in expected, !encodes, 'the reference disagrees with the limit');
-      assertSameOutcome(outcome(() => encode(value)), expected);
+      assertSameOutcome(outcome(() => encode(value, { maxDepth: 1000 })), expected);
     });
   }
 });

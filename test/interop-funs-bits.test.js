@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const { decode, encode } = require('..');
 const { Fun, BitBinary, Port, Reference, Pid, format } = require('../lib/terms.js');
 const { startPeer } = require('./helpers/erlang-peer');
-const { codeOf } = require('./helpers/error-codes');
+const { codeOf, throwsFault } = require('./helpers/error-codes');
 
 const show = (bytes) => `<<${[...bytes].join(',')}>>`;
 
@@ -97,9 +97,9 @@ describe('the plain mapping', () => {
   });
 
   it('keeps refusing local funs and bit binaries of a partial last byte', async () => {
-    assert.throws(() => decode(Buffer.from([131, 77, 0, 0, 0, 1, 4, 0x30])), { message: 'Bit binary is not supported', code: 'ERR_ETF_UNSUPPORTED_TAG' });
+    throwsFault(() => decode(Buffer.from([131, 77, 0, 0, 0, 1, 4, 0x30])), 'Bit binary is not supported', { code: 'ERR_ETF_UNSUPPORTED_TAG', offset: 1 });
     const fun = await erl.termToBinary('fun() -> ok end');
-    assert.throws(() => decode(fun), { message: 'Unknown tag', code: 'ERR_ETF_UNKNOWN_TAG', offset: 1 });
+    throwsFault(() => decode(fun), 'Unknown tag', { code: 'ERR_ETF_UNKNOWN_TAG', offset: 1 });
   });
 });
 
@@ -114,14 +114,14 @@ describe('refusals of broken input', () => {
   ];
   for (const [bytes, message, offset] of cases) {
     it(`${bytes.join(',')}: ${message}`, () => {
-      assert.throws(() => decode(Buffer.from(bytes), { terms: true }), { message, offset, code: codeOf(message) });
+      throwsFault(() => decode(Buffer.from(bytes), { terms: true }), message, { code: codeOf(message), offset });
     });
   }
 
   it('a local fun whose size is not its length', async () => {
     const fun = Buffer.from(await erl.termToBinary('fun() -> ok end'));
     fun.writeUInt32BE(fun.readUInt32BE(2) + 1, 2);
-    assert.throws(() => decode(fun, { terms: true }), { message: 'The size of a local fun is not its length', offset: 2, code: 'ERR_ETF_BAD_FUN' });
+    throwsFault(() => decode(fun, { terms: true }), 'The size of a local fun is not its length', { code: 'ERR_ETF_BAD_FUN', offset: 2 });
   });
 
   it('encode checks the fields of Fun and BitBinary', () => {
@@ -140,7 +140,7 @@ describe('refusals of broken input', () => {
       [new BitBinary(Buffer.alloc(1), 9), 'BitBinary bits must be an integer from 1 to 8'],
     ];
     for (const [value, message] of cases) {
-      assert.throws(() => encode(value), { message, code: 'ERR_ETF_INVALID_FIELD' });
+      throwsFault(() => encode(value), message, { code: 'ERR_ETF_INVALID_FIELD' });
     }
   });
 });

@@ -10,11 +10,18 @@ const assert = require('node:assert/strict');
 const { encode, decode } = require('..');
 const { atom, tuple, float, Pid, Port, Reference, ExportFun, Fun, ImproperList, format } = require('../lib/terms.js');
 const fc = require('fast-check');
+const { deflateSync, inflateSync } = require('node:zlib');
 const { startPeer } = require('./helpers/erlang-peer');
 
 let erl;
-before(() => {
+// Whether Erlang's zlib deflates as the one this process (and so the add-on)
+// uses: then compressed output is compared byte for byte too.
+let ZLIB_ALIKE = false;
+before(async () => {
   erl = startPeer();
+  const probe = Buffer.from('the quick brown fox jumps over the lazy dog '.repeat(40));
+  const reply = await erl.eval('zlib:compress(Bin)', probe);
+  ZLIB_ALIKE = reply.type === 'binary' && Buffer.from(reply.bytes).equals(deflateSync(probe));
 });
 after(() => erl && erl.stop());
 
@@ -166,7 +173,7 @@ describe('minorVersion: as term_to_binary(T, [{minor_version, N}])', () => {
   });
 });
 
-describe('compress: a level as {compressed, Level}', () => {
+describe('compressionLevel: as {compressed, Level}', () => {
   const values = [
     [1, '1'],
     [atom('abc'), 'abc'],
@@ -175,20 +182,41 @@ describe('compress: a level as {compressed, Level}', () => {
   ];
   for (const [value, source] of values) {
     it(`${source}: read back equal at every level, plain where Erlang writes it plain`, async () => {
+      // Erlang writes a list of small integers as a string: its bytes are
+      // compared where it writes the term as encode does.
+      const sameTerm = encode(value).equals(await erl.termToBinary(source, '[{minor_version, 2}]'));
       for (let level = 0; level <= 9; level++) {
-        const bytes = encode(value, { compress: level });
+        const bytes = encode(value, { compressionLevel: level });
         const { verdict, printed } = await erl.matches(bytes, source);
         assert.equal(verdict, 'equal', `level ${level}: ${printed}`);
-        const erlang = await erl.termToBinary(source, `[{compressed, ${level}}]`);
+        const erlang = await erl.termToBinary(source, `[{compressed, ${level}}, {minor_version, 2}]`);
         assert.equal(bytes[1] === 80, erlang[1] === 80, `level ${level}: ${show(bytes)} vs ${show(erlang)}`);
         if (bytes[1] !== 80) assert.ok(bytes.equals(encode(value)));
+        if (!sameTerm) continue;
+        if (ZLIB_ALIKE) {
+          assert.equal(show(bytes), show(erlang), `level ${level}`);
+        } else if (bytes[1] === 80) {
+          // Other zlib builds deflate differently: the header and what the
+          // stream inflates to are the same.
+          assert.equal(show(bytes.subarray(0, 6)), show(erlang.subarray(0, 6)), `level ${level}`);
+          assert.ok(inflateSync(bytes.subarray(6)).equals(inflateSync(erlang.subarray(6))), `level ${level}`);
+        }
       }
     });
   }
 
-  it('true compresses whatever the size, as before', () => {
+  it('compress: true compresses whatever the size, at compressionLevel where it is given', async () => {
     assert.equal(encode(1, { compress: true })[1], 80);
-    assert.equal(encode(1, { compress: 6 })[1], 97);
+    assert.equal(encode(1, { compressionLevel: 6 })[1], 97);
+    const always = encode(1, { compress: true, compressionLevel: 9 });
+    assert.equal(always[1], 80);
+    assert.equal(decode(always), 1);
+    assert.ok(encode('x'.repeat(1000), { compress: false, compressionLevel: 9 }).equals(encode('x'.repeat(1000))));
+    if (ZLIB_ALIKE) {
+      const source = 'list_to_binary(lists:duplicate(1000, $x))';
+      assert.equal(show(encode('x'.repeat(1000), { compress: true, compressionLevel: 1 })),
+        show(await erl.termToBinary(source, '[{compressed, 1}, {minor_version, 2}]')));
+    }
   });
 });
 
@@ -266,11 +294,12 @@ describe('decode numbersWhenSafe: big integers of safe values as numbers', () =>
 
 describe('option values that are refused', () => {
   const cases = [
-    [() => encode(1, { compress: 10 }), 'The compress option must be a boolean or a level from 0 to 9'],
-    [() => encode(1, { compress: -1 }), 'The compress option must be a boolean or a level from 0 to 9'],
-    [() => encode(1, { compress: 1.5 }), 'The compress option must be a boolean or a level from 0 to 9'],
-    [() => encode(1, { compress: NaN }), 'The compress option must be a boolean or a level from 0 to 9'],
+    [() => encode(1, { compressionLevel: 10 }), 'The compressionLevel option must be a whole number from 0 to 9'],
+    [() => encode(1, { compressionLevel: -1 }), 'The compressionLevel option must be a whole number from 0 to 9'],
+    [() => encode(1, { compressionLevel: 1.5 }), 'The compressionLevel option must be a whole number from 0 to 9'],
+    [() => encode(1, { compressionLevel: NaN }), 'The compressionLevel option must be a whole number from 0 to 9'],
     [() => encode(1, { compress: 'x' }), 'boolean_expected'],
+    [() => encode(1, { compress: 6 }), 'boolean_expected'],
     [() => encode(1, { minorVersion: 3 }), 'The minorVersion option must be 0, 1 or 2'],
     [() => encode(1, { minorVersion: '1' }), 'The minorVersion option must be 0, 1 or 2'],
     [() => encode(1, { minorVersion: null }), 'The minorVersion option must be 0, 1 or 2'],

@@ -62,7 +62,7 @@ test('the first candidate that loads wins: a prebuild, then build/', async (t) =
       const dir = packageWith(files);
       try {
         const addon = loadAddon(dir);
-        assert.deepEqual(Object.keys(addon), ['decode', 'unpack', 'encode', 'pack', 'terms']);
+        assert.deepEqual(Object.keys(addon), ['decode', 'unpack', 'encode', 'pack', 'terms', 'errors']);
         assert.equal(addon.decode(addon.encode('x', { compress: true })), 'x');
       } finally {
         remove(dir);

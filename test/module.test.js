@@ -23,11 +23,16 @@ function thrown(fn) {
   assert.fail('expected a throw');
 }
 
-test('exports exactly decode, unpack, encode, pack: four distinct functions', async () => {
+test('exports exactly decode, unpack, encode, pack: four distinct functions with empty names', async () => {
   assert.deepEqual(Object.keys(etf), ['decode', 'unpack', 'encode', 'pack']);
   const fns = [decode, unpack, encode, pack];
   assert.equal(new Set(fns).size, 4);
-  for (const fn of fns) assert.equal(typeof fn, 'function');
+  for (const fn of fns) {
+    assert.equal(typeof fn, 'function');
+    assert.equal(fn.name, '');
+  }
+  // A stack trace still names the frame.
+  assert.match(thrown(() => decode(b(131))).stack, /at decode /);
   // The package entry hands out the add-on's own exports object.
   assert.equal(etf, require(path.join(__dirname, '..', 'index.js')));
   const esm = await import('etf-napi');
@@ -125,7 +130,8 @@ test('tags the decoder refuses', async (t) => {
   }
 });
 
-test('thrown errors are plain Errors whose message is the sentence or code name, with a code', () => {
+test('thrown errors are plain Errors whose message is the sentence or code name, without a code', () => {
+  const { errorInfo } = require('../lib/errors.js');
   for (const [fn, code] of [
     [() => decode(b(131, 0)), 'ERR_ETF_UNKNOWN_TAG'], // a sentence
     [() => decode(b(130)), 'ERR_ETF_WRONG_VERSION'], // a code without a sentence
@@ -134,7 +140,8 @@ test('thrown errors are plain Errors whose message is the sentence or code name,
   ]) {
     const error = thrown(fn);
     assert.equal(Object.getPrototypeOf(error), Error.prototype);
-    assert.equal(error.code, code);
+    assert.equal('code' in error, false);
+    assert.equal(errorInfo(error).code, code);
     assert.equal(typeof error.message, 'string');
   }
 });

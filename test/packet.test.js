@@ -156,7 +156,7 @@ describe('packetEncoder', () => {
   });
 
   it("passes encode's other options on: deterministic, minorVersion, atomKeys", async () => {
-    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compress: 9 };
+    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compressionLevel: 9, maxDepth: 3 };
     const values = [{ b: 1.5, a: [1, 2] }, 'x'.repeat(200)];
     const expected = Buffer.concat(values.map((v) => frame(4, encode(v, options))));
     assert.deepStrictEqual(await encodeValues(values, { packet: 4, ...options }), expected);

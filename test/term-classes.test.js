@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { loadAddonJs, protocol } = require('./helpers/addon-js');
 
-const terms = loadAddonJs('src/napi/terms.js')(protocol);
+const terms = loadAddonJs('src/napi/terms.js')(protocol, loadAddonJs('src/napi/faults.js')());
 const { Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float } = terms;
 
 test('atoms are interned and frozen', () => {
@@ -42,7 +42,7 @@ test('an atom nobody holds is let go, and a new one made for its name', () => {
   // In a child process with --expose-gc, so the collection is the test's own.
   const script = `
     const { loadAddonJs, protocol } = require(${JSON.stringify(require.resolve('./helpers/addon-js'))});
-    const terms = loadAddonJs('src/napi/terms.js')(protocol);
+    const terms = loadAddonJs('src/napi/terms.js')(protocol, loadAddonJs('src/napi/faults.js')());
     let weak = new WeakRef(terms.atom('transient'));
     setTimeout(() => {
       gc();

@@ -17,7 +17,7 @@
 
 const { EventEmitter } = require('node:events');
 const { constants } = require('node:buffer');
-const { encode, decode } = require('../binding.js');
+const { encode, decode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
 

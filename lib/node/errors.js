@@ -19,12 +19,16 @@
 //   EINVAL      an argument of the wrong kind, or an answer that the node's
 //               decode options cannot give
 
+const noteError = require('../binding.js').errors.note;
+
+// errorInfo (etf-napi/errors) gives { code } for each of them.
 class NodeError extends Error {
   constructor(code, message, details = {}) {
     super(message);
     this.name = 'NodeError';
     this.code = code;
     for (const [key, value] of Object.entries(details)) this[key] = value;
+    noteError(this, code);
   }
 }
 

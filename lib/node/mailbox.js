@@ -11,7 +11,7 @@
 // A message {'$gen_call', From, Request}, what gen_server:call sends, is
 // given as a Call whose `reply(value)` answers it.
 
-const { decode, encode } = require('../binding.js');
+const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const signals = require('./signals.js');
 const { Tuple, Pid, Reference, atom, atomName, isAtom } = require('./names.js');

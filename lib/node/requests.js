@@ -6,7 +6,7 @@
 // answer, the process's end (its 'DOWN'), the connection's loss, or the
 // timeout. The mailbox is closed then, and what comes later to it is lost.
 
-const { decode, encode } = require('../binding.js');
+const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const signals = require('./signals.js');
 const { Tuple, Reference, atom, tuple, atomName, isAtom, refKey } = require('./names.js');

@@ -9,7 +9,7 @@
 // connection to the node concerned, made first if need be; an exit and a
 // monitor's end take the PAYLOAD form when the peer takes it.
 
-const { decode, encode } = require('../binding.js');
+const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
 

@@ -29,11 +29,10 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once with the term classes.
-(function makeEncodeWalk(protocol, terms) {
+(function makeEncodeWalk(protocol, terms, faults) {
   'use strict';
 
   // Built-ins, taken when the add-on loads.
-  const NativeError = Error;
   const RangeErrorCtor = RangeError;
   const Uint8ArrayCtor = Uint8Array;
   const Int32ArrayCtor = Int32Array;
@@ -41,7 +40,6 @@
   const BigInt64ArrayCtor = BigInt64Array;
   const isArray = Array.isArray;
   const getOwnPropertyNames = Object.getOwnPropertyNames;
-  const defineProperty = Object.defineProperty;
   const createObject = Object.create;
   const setPrototypeOf = Object.setPrototypeOf;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
@@ -104,7 +102,7 @@
     ATOM_SIDE, REF, SEGMENT, LIST, LIST_END, MAP, TUPLE, BINARY, PID, PORT, REFERENCE,
     EXPORT, MAP_END, IMPROPER_END, FUN, FUN_END, BIT_BINARY, KEEP, KEPT } = protocol.tapeKind;
   // What the call's options ask (encode_entry.cc).
-  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED } = protocol.walkFlag;
+  const { ATOM_KEYS, DETERMINISTIC } = protocol.walkFlag;
 
   // The term classes' kinds (terms.js).
   const { ATOM: T_ATOM, PID: T_PID, PORT: T_PORT, REFERENCE: T_REFERENCE,
@@ -259,13 +257,9 @@
     return spareSegments !== null ? spareSegments : ownList();
   }
 
-  // An Error of the walk's own, with its stable code (the README's table
-  // of errors), defined as an own data property.
-  function failure(message, code) {
-    const error = new NativeError(message);
-    defineProperty(error, 'code', { __proto__: null, value: code, writable: true, enumerable: true, configurable: true });
-    return error;
-  }
+  // A plain Error of the walk's own; errorInfo gives its stable code (the
+  // README's table of errors).
+  const failure = faults.fault;
   const nestingError = () => failure('Reached nesting limit', 'ERR_ETF_TOO_DEEP');
   const tooLarge = () => failure(TOO_LARGE, 'ERR_ETF_OUTPUT_TOO_LARGE');
   const tooMany = () => failure(TOO_MANY, 'ERR_ETF_OUTPUT_TOO_LARGE');
@@ -874,13 +868,6 @@
     setRooms();
   }
 
-  // The top-level value has the whole budget: levels 0 to 1,000 encode, as
-  // many as decode reads, so that every term decode gives encodes again.
-  // Compressed, the term is one level deeper for decode (which counts the
-  // compressed term as a level), so its budget is one less.
-  const TOP_DEPTH = 1001;
-  const topDepth = (flags) => ((flags & COMPRESSED) !== 0 ? TOP_DEPTH - 1 : TOP_DEPTH);
-
   function setOptions(flags) {
     atomKeys = (flags & ATOM_KEYS) !== 0;
     deterministic = (flags & DETERMINISTIC) !== 0;
@@ -888,7 +875,9 @@
 
   // Gives the shared holder when the tape is in it; a tape that grew very
   // large comes in a holder of its own and is let go after the call.
-  function walkShared(v, flags) {
+  // `budget` is the nesting budget of the top-level value: one more than
+  // the levels that may nest below it (options.js settles it).
+  function walkShared(v, flags, budget) {
     busy = true;
     if (sparseCalls >= SPARSE_CALLS) shrinkShared();
     reset(0);
@@ -903,7 +892,7 @@
     const keptBefore = keptNext;
     let handedOver = false;
     try {
-      value(v, topDepth(flags));
+      value(v, budget);
       finishText();
       handedOver = true;
       sharedWalked = true;
@@ -1034,7 +1023,7 @@
 
   // An encode started from a getter during another one: the outer walk's
   // state is put aside and the inner one gets a tape and tables of its own.
-  function walkNested(v, flags) {
+  function walkNested(v, flags, budget) {
     const saved = saveState();
     reset(NESTED_ENTRIES);
     setOptions(flags);
@@ -1046,7 +1035,7 @@
     spareSegments = null;
     keeping = false;
     try {
-      value(v, topDepth(flags));
+      value(v, budget);
       finishText();
       return ownHolder();
     } finally {
@@ -1110,8 +1099,9 @@
   return {
     smallOutput: allocBuffer !== undefined ? smallOutput : null,
     outputWindow,
-    // (value, flags) => the tape's holder; flags of protocol.walkFlag.
-    walk: (v, flags) => (busy ? walkNested(v, flags) : walkShared(v, flags)),
+    // (value, flags, budget) => the tape's holder; flags of
+    // protocol.walkFlag, budget the levels allowed below the top plus one.
+    walk: (v, flags, budget) => (busy ? walkNested(v, flags, budget) : walkShared(v, flags, budget)),
     // What the writer keeps for the environment, and lets go of after each
     // write of it.
     sharedHolder,

@@ -75,11 +75,20 @@ const tables = {
     // decode started meanwhile (from a setter) must not take the tape.
     names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES', 'TAPE_BUSY', 'HANDED_OVER'],
   },
-  // The places of ENCODE_OPTION_VALUES: compress (-1 none, -2 true, else a
-  // level), the minor version, the walk's flags.
+  // The places of ENCODE_OPTION_VALUES: how the output is compressed (the
+  // compression table), zlib's level (-1 for its default), the minor
+  // version, the walk's flags, and the walk's nesting budget (the levels
+  // allowed below the top-level value, plus one).
   encodeOptionSlot: {
     type: 'uint32_t',
-    names: ['COMPRESS', 'MINOR_VERSION', 'WALK_FLAGS'],
+    names: ['COMPRESS', 'COMPRESSION_LEVEL', 'MINOR_VERSION', 'WALK_FLAGS', 'DEPTH_BUDGET'],
+  },
+  // How encode compresses its output: not at all; always (`compress:
+  // true`); or as Erlang's {compressed, Level}, only where that makes the
+  // output smaller (`compressionLevel` alone).
+  compression: {
+    type: 'uint32_t',
+    names: ['NONE', 'ALWAYS', 'WHEN_SMALLER'],
   },
   // What encode's options ask of the walk (its second argument).
   walkFlag: {
@@ -88,7 +97,6 @@ const tables = {
     names: [
       'ATOM_KEYS', // the string keys of objects as atoms
       'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
-      'COMPRESSED', // the term will be compressed: one level less of nesting
       'POOLED', // not the walk's: an output below POOLED_OUTPUT_BYTES is a slice of a shared slab
     ],
   },
@@ -186,6 +194,8 @@ const tables = {
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
       'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
       'LENT_VALUES', // the array of the values of a term handed over on the lent tape, lentTape.VALUES places
+      'NOTE_FAULT', // (error, code, offset, option) => error: errorInfo's record of an error the C++ throws
+      'ERRORS', // { errorInfo, note }, which the package's entry points hand out (lib/errors.js)
     ],
   },
   // The slots of an encoder tape holder.

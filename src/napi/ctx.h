@@ -67,8 +67,9 @@ struct DecoderCache {
   // table of their texts.
   napi_ref keptArray = nullptr;
   KeptKeys keptKeys;
-  // The builder's helpers (js_helpers.h), each held on its own: reading
-  // them from the helpers array would cost a property read every call.
+  // The builder's helpers and NOTE_FAULT (js_helpers.h), each held on its
+  // own: reading them from the helpers array would cost a property read
+  // every call.
   napi_ref helperRefs[helper::kCount] = {};
   // For maps of 1 to kPredictedSize pairs, the kept key met at each place
   // in the last map of that size (KeptKeys::kNone where none was): the next
@@ -212,23 +213,26 @@ struct Ctx {
     return args;
   }
 
-  // Throws an Error with its stable code (fault.h). Gives ExceptionThrown
-  // when the throw took place; otherwise the code of the refusal,
-  // pending_exception when an exception is already pending.
-  ErrorCode throwError(const char* message) const { return throwFault(env, message, {}); }
+  // Throws a plain Error, its stable code noted for errorInfo (fault.h).
+  // Gives ExceptionThrown when the throw took place; otherwise the code of
+  // the refusal, pending_exception when an exception is already pending.
+  ErrorCode throwError(const char* message) const { return throwFault(env, faultNote(), message, {}); }
   // The same for an option's value: code ERR_ETF_INVALID_OPTION, and the
   // option's name as `option`.
   ErrorCode throwOptionError(const char* message, const char* option) const {
     FaultDetail detail;
     detail.option = option;
-    return throwFault(env, message, detail);
+    return throwFault(env, faultNote(), message, detail);
   }
   // The same for a fault in decode's input, found at byte `offset`.
   ErrorCode throwErrorAt(const char* message, uint64_t offset) const {
     FaultDetail detail;
     detail.offset = static_cast<double>(offset);
-    return throwFault(env, message, detail);
+    return throwFault(env, faultNote(), message, detail);
   }
+
+ private:
+  napi_ref faultNote() const { return decoder.helperRefs[helper::kNoteFault]; }
 };
 
 // Releases the record when its environment is torn down.

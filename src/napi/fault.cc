@@ -64,37 +64,40 @@ const char* faultCode(const char* message) {
 
 namespace {
 
-napi_status makeFault(napi_env env, const char* message, FaultDetail detail, napi_value* error) {
+// A plain Error of `message`: the code and detail go to errorInfo's record
+// through `note` (nullptr before the add-on's JavaScript is set up, when
+// the error goes without one).
+napi_status makeFault(napi_env env, napi_ref note, const char* message, FaultDetail detail,
+                      napi_value* error) {
   napi_value text;
-  napi_value code;
   napi_status status = napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text);
   if (status != napi_ok) return status;
+  status = napi_create_error(env, nullptr, text, error);
+  if (status != napi_ok || note == nullptr) return status;
+  napi_value noteFn;
+  napi_value args[4];
+  args[0] = *error;
   const char* codeText = detail.option != nullptr ? "ERR_ETF_INVALID_OPTION" : faultCode(message);
-  status = napi_create_string_utf8(env, codeText, NAPI_AUTO_LENGTH, &code);
-  if (status != napi_ok) return status;
-  status = napi_create_error(env, code, text, error);
-  if (status != napi_ok) return status;
-  // Defined, not assigned: no setter a program put on Error.prototype runs.
-  napi_property_descriptor extra{};
-  extra.attributes = napi_default_jsproperty;
-  if (detail.option != nullptr) {
-    extra.utf8name = "option";
-    status = napi_create_string_utf8(env, detail.option, NAPI_AUTO_LENGTH, &extra.value);
-  } else if (detail.offset >= 0) {
-    extra.utf8name = "offset";
-    status = napi_create_double(env, detail.offset, &extra.value);
-  } else {
-    return napi_ok;
+  status = napi_get_reference_value(env, note, &noteFn);
+  if (status == napi_ok) status = napi_create_string_utf8(env, codeText, NAPI_AUTO_LENGTH, &args[1]);
+  if (status == napi_ok) status = napi_create_double(env, detail.offset, &args[2]);
+  if (status == napi_ok) {
+    status = detail.option != nullptr
+                 ? napi_create_string_utf8(env, detail.option, NAPI_AUTO_LENGTH, &args[3])
+                 : napi_get_undefined(env, &args[3]);
   }
-  if (status != napi_ok) return status;
-  return napi_define_properties(env, *error, 1, &extra);
+  napi_value undefined;
+  if (status == napi_ok) status = napi_get_undefined(env, &undefined);
+  napi_value noted;
+  if (status == napi_ok) status = napi_call_function(env, undefined, noteFn, 4, args, &noted);
+  return status;
 }
 
 }  // namespace
 
-ErrorCode throwFault(napi_env env, const char* message, FaultDetail detail) {
+ErrorCode throwFault(napi_env env, napi_ref note, const char* message, FaultDetail detail) {
   napi_value error;
-  napi_status status = makeFault(env, message, detail, &error);
+  napi_status status = makeFault(env, note, message, detail, &error);
   if (status == napi_ok) status = napi_throw(env, error);
   const ErrorCode code = statusToError(status);
   return code == ErrorCode::Ok ? ErrorCode::ExceptionThrown : code;

@@ -1,9 +1,10 @@
-// The stable codes of the errors the add-on throws. Every Error made here
-// carries `code`, taken from its message by one table (fault.cc), so that a
-// program can tell the errors apart without reading their messages, which
-// stay as they are. Errors about an option also name it (`option`), and
-// decode's errors about the input give the byte where the fault was found
-// (`offset`).
+// The stable codes of the errors the add-on throws. Every Error made here is
+// a plain Error of its message; its code, taken from the message by one
+// table (fault.cc), goes to the record errorInfo gives (src/napi/faults.js),
+// so that a program can tell the errors apart without reading their
+// messages, which stay as they are. Errors about an option also name it
+// (`option`), and decode's errors about the input give the byte where the
+// fault was found (`offset`).
 #pragma once
 
 #include <node_api.h>
@@ -22,7 +23,8 @@ struct FaultDetail {
   double offset = -1;            // the input byte where the fault was found
 };
 
-// Throws an Error of `message`, with its code and detail. Gives
-// ExceptionThrown when the throw took place; otherwise the code of the
-// refusal (pending_exception when an exception is already pending).
-ErrorCode throwFault(napi_env env, const char* message, FaultDetail detail);
+// Throws an Error of `message`, its code and detail noted through `note`
+// (the NOTE_FAULT helper; nullptr for none). Gives ExceptionThrown when the
+// throw took place; otherwise the code of the refusal (pending_exception
+// when an exception is already pending).
+ErrorCode throwFault(napi_env env, napi_ref note, const char* message, FaultDetail detail);

@@ -5,13 +5,14 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(protocol, makeTerms, makeBuilder, makeEncodeWalk, makeOptions,
-  makeEntryPoints) {
+(function assembleHelpers(protocol, makeFaults, makeTerms, makeBuilder, makeEncodeWalk,
+  makeOptions, makeEntryPoints) {
   'use strict';
-  const terms = makeTerms(protocol);
+  const faults = makeFaults();
+  const terms = makeTerms(protocol, faults);
   const builder = makeBuilder(protocol, terms);
-  const encodeWalk = makeEncodeWalk(protocol, terms);
-  const options = makeOptions(protocol);
+  const encodeWalk = makeEncodeWalk(protocol, terms, faults);
+  const options = makeOptions(protocol, faults);
   const entryPoints = makeEntryPoints(protocol, options, encodeWalk, builder);
   const { helper } = protocol;
   // The bytes the JavaScript heap has left for values that last, by the
@@ -60,5 +61,7 @@
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
   helpers[helper.ENTRY_POINTS] = entryPoints;
   helpers[helper.LENT_VALUES] = builder.lentValues;
+  helpers[helper.NOTE_FAULT] = faults.note;
+  helpers[helper.ERRORS] = { errorInfo: faults.errorInfo, note: faults.note };
   return helpers;
 });

@@ -9,36 +9,30 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once.
-(function makeOptions(protocol) {
+(function makeOptions(protocol, faults) {
   'use strict';
 
-  const NativeError = Error;
   const Float64ArrayCtor = Float64Array;
-  const defineProperty = Object.defineProperty;
+  const fault = faults.fault;
   const floor = Math.floor;
   const keys = Object.keys;
   const { BIGINTS_AS_STRINGS, TERMS, BUFFERS, NUMBERS_WHEN_SAFE, USED } = protocol.decodeFlag;
   const { FLAGS, MAX_INFLATED, MAX_BIG_INT_BYTES } = protocol.decodeOptionSlot;
-  const { COMPRESS, MINOR_VERSION, WALK_FLAGS } = protocol.encodeOptionSlot;
-  const { ATOM_KEYS, DETERMINISTIC, COMPRESSED, POOLED } = protocol.walkFlag;
+  const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
+  const { NONE, ALWAYS, WHEN_SMALLER } = protocol.compression;
+  const { ATOM_KEYS, DETERMINISTIC, POOLED } = protocol.walkFlag;
   const BINARIES = "The binaries option must be 'string' or 'buffer'";
 
   // decode's: [flags, maxInflated, maxBigIntBytes]; a limit of -1 is none.
   const decodeValues = new Float64ArrayCtor(protocol.decodeOptionSlot.COUNT);
-  // encode's: [compress, minorVersion, the walk's flags]; compress is -1
-  // for none, -2 for true (always, at zlib's default level), else a level.
+  // encode's: [compression, level, minorVersion, the walk's flags, the
+  // nesting budget] (protocol.encodeOptionSlot).
   const encodeValues = new Float64ArrayCtor(protocol.encodeOptionSlot.COUNT);
 
-  // The error of an option's value: its code and the option's name, as own
-  // data properties.
+  // The error of an option's value: a plain Error, whose code
+  // (ERR_ETF_INVALID_OPTION) and option errorInfo gives.
   function optionError(message, option) {
-    const error = new NativeError(message);
-    const data = { __proto__: null, writable: true, enumerable: true, configurable: true };
-    data.value = 'ERR_ETF_INVALID_OPTION';
-    defineProperty(error, 'code', data);
-    data.value = option;
-    defineProperty(error, 'option', data);
-    return error;
+    return fault(message, 'ERR_ETF_INVALID_OPTION', -1, option);
   }
 
   // undefined and false: 0; true: the flag; anything else is refused.
@@ -83,39 +77,62 @@
     decodeValues[MAX_BIG_INT_BYTES] = maxBigIntBytes;
   }
 
-  const COMPRESS_LEVEL = 'The compress option must be a boolean or a level from 0 to 9';
+  const COMPRESSION_LEVEL_VALUES = 'The compressionLevel option must be a whole number from 0 to 9';
   const MINOR_VERSION_VALUES = 'The minorVersion option must be 0, 1 or 2';
+  const MAX_DEPTH_VALUES = 'The maxDepth option must be a whole number from 0 to 1000';
 
-  // A boolean, or a whole number from 0 to 9 (0: no compression).
-  function compressOf(v) {
-    if (typeof v === 'number') {
-      if (!(v >= 0 && v <= 9) || floor(v) !== v) throw optionError(COMPRESS_LEVEL, 'compress');
-      return v === 0 ? -1 : v;
+  // Encode's nesting limits, in levels below the top-level value: the
+  // default, and the most maxDepth may ask for, which is as deep as decode
+  // reads. Decode counts a compressed term as a level of its own, so a
+  // compressed output holds one level less.
+  const DEFAULT_DEPTH = 254;
+  const DEEPEST = 1000;
+
+  // A whole number from `lowest` to `highest`, or undefined.
+  function wholeIn(v, lowest, highest, message, name) {
+    if (v === undefined) return undefined;
+    if (typeof v !== 'number' || !(v >= lowest && v <= highest) || floor(v) !== v) {
+      throw optionError(message, name);
     }
-    return flag(v, 1, 'compress') === 0 ? -1 : -2;
+    return v;
   }
 
-  // As readDecode, for encode (encode_entry.cc).
+  // As readDecode, for encode (encode_entry.cc). compress: true compresses
+  // whatever the size, at compressionLevel where it is given and else at
+  // zlib's default level; compressionLevel alone compresses as Erlang's
+  // {compressed, Level} does, only where that makes the output smaller
+  // (level 0: plain); compress: false writes the plain form.
   function readEncode(o) {
     if (o === null) keys(o);
     if (o === undefined) {
-      encodeValues[COMPRESS] = -1;
+      encodeValues[COMPRESS] = NONE;
+      encodeValues[COMPRESSION_LEVEL] = -1;
       encodeValues[MINOR_VERSION] = 2;
       encodeValues[WALK_FLAGS] = 0;
+      encodeValues[DEPTH_BUDGET] = DEFAULT_DEPTH + 1;
       return;
     }
-    const compress = compressOf(o.compress);
-    let flags = compress === -1 ? 0 : COMPRESSED;
-    flags |= flag(o.deterministic, DETERMINISTIC, 'deterministic');
+    const compress = o.compress;
+    if (compress !== undefined && compress !== true && compress !== false) throw optionError('boolean_expected', 'compress');
+    const level = wholeIn(o.compressionLevel, 0, 9, COMPRESSION_LEVEL_VALUES, 'compressionLevel');
+    let compression = NONE;
+    if (compress === true) compression = ALWAYS;
+    else if (compress === undefined && level !== undefined && level !== 0) compression = WHEN_SMALLER;
+    let flags = flag(o.deterministic, DETERMINISTIC, 'deterministic');
     const minor = o.minorVersion;
     if (minor !== undefined && minor !== 0 && minor !== 1 && minor !== 2) {
       throw optionError(MINOR_VERSION_VALUES, 'minorVersion');
     }
     flags |= flag(o.atomKeys, ATOM_KEYS, 'atomKeys');
+    let depth = wholeIn(o.maxDepth, 0, DEEPEST, MAX_DEPTH_VALUES, 'maxDepth');
+    if (depth === undefined) depth = DEFAULT_DEPTH;
+    else if (compression !== NONE && depth === DEEPEST) depth = DEEPEST - 1;
     flags |= flag(o.pooled, POOLED, 'pooled');
-    encodeValues[COMPRESS] = compress;
+    encodeValues[COMPRESS] = compression;
+    encodeValues[COMPRESSION_LEVEL] = level === undefined ? -1 : level;
     encodeValues[MINOR_VERSION] = minor === undefined ? 2 : minor;
     encodeValues[WALK_FLAGS] = flags;
+    encodeValues[DEPTH_BUDGET] = depth + 1;
   }
 
   return { readDecode, decodeValues, readEncode, encodeValues };

@@ -12,7 +12,7 @@
 // term. Tuples are arrays (a subclass of Array), so that indexing,
 // destructuring and `length` work on them as on the arrays that plain
 // `decode` gives.
-(function makeTerms(protocol) {
+(function makeTerms(protocol, faults) {
   'use strict';
 
   const freeze = Object.freeze;
@@ -36,11 +36,12 @@
   const { ATOM, PID, PORT, REFERENCE, EXPORT_FUN, IMPROPER_LIST, FLOAT, FUN, BIT_BINARY } = protocol.termKind;
 
   // An error of the classes' own, with its stable code as an own data
-  // property (the README's table of errors).
+  // property (the README's table of errors), which errorInfo gives too.
   const defineProperty = Object.defineProperty;
+  const noteFault = faults.note;
   function withCode(error, code) {
     defineProperty(error, 'code', { __proto__: null, value: code, writable: true, enumerable: true, configurable: true });
-    return error;
+    return noteFault(error, code);
   }
 
   // An atom's name is at most this many characters (code points).

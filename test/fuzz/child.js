@@ -69,16 +69,18 @@ const dataView = (bytes) => {
 //     what decode gives with the same limits;
 //   - the command's decode path (Erlang syntax or JSON) gives a string or
 //     throws an Error.
+// encode writes as deep as decode reads with maxDepth: 1000.
+const DEEPEST = { maxDepth: 1000 };
 function exactRoundTrip(value, options) {
   let bytes;
   try {
-    bytes = addon.encode(value);
+    bytes = addon.encode(value, DEEPEST);
   } catch (e) {
     return `exact encode of the decoded value threw ${describe(e)}`;
   }
   let again;
   try {
-    again = addon.encode(addon.decode(bytes, options));
+    again = addon.encode(addon.decode(bytes, options), DEEPEST);
   } catch (e) {
     return `exact decode of the encoded value threw ${describe(e)}`;
   }

@@ -1,6 +1,7 @@
 'use strict';
 
 const { codeOf } = require('./error-codes');
+const { errorInfo } = require('../../lib/errors.js');
 
 // Small builders for hand-written term bytes, shared by the decoder tests.
 
@@ -79,7 +80,8 @@ function throwsExactly(fn, message) {
   assert.ok(caught instanceof Error, `expected an Error, got ${String(caught)}`);
   assert.equal(Object.getPrototypeOf(caught), Error.prototype, 'expected a plain Error');
   assert.equal(caught.message, message);
-  assert.equal(caught.code, codeOf(message), 'the code of the message');
+  assert.equal('code' in caught, false, 'a plain Error has no code');
+  assert.equal(errorInfo(caught)?.code, codeOf(message), 'the code of the message');
 }
 
 // Decodes and compares with deepStrictEqual, which uses Object.is for

@@ -1,5 +1,7 @@
 'use strict';
 
+const { errorInfo } = require('../../lib/errors.js');
+
 const { codeOf } = require('./error-codes');
 
 // Byte builders for the encoder tests. Every builder returns a plain array of
@@ -112,7 +114,8 @@ function refusal(message) {
   return (err) => {
     assert.ok(err instanceof Error);
     assert.equal(err.message, message);
-    assert.equal(err.code, codeOf(message));
+    assert.equal('code' in err, false, 'a plain Error has no code');
+    assert.equal(errorInfo(err)?.code, codeOf(message));
     return true;
   };
 }

@@ -39,7 +39,8 @@ const exact = new Map([
   ['Externals are not supported', 'ERR_ETF_UNSUPPORTED_VALUE'],
   ['boolean_expected', 'ERR_ETF_INVALID_OPTION'],
   ["The binaries option must be 'string' or 'buffer'", 'ERR_ETF_INVALID_OPTION'],
-  ['The compress option must be a boolean or a level from 0 to 9', 'ERR_ETF_INVALID_OPTION'],
+  ['The compressionLevel option must be a whole number from 0 to 9', 'ERR_ETF_INVALID_OPTION'],
+  ['The maxDepth option must be a whole number from 0 to 1000', 'ERR_ETF_INVALID_OPTION'],
   ['The minorVersion option must be 0, 1 or 2', 'ERR_ETF_INVALID_OPTION'],
   ['An atom name must be a string', 'ERR_ETF_INVALID_FIELD'],
   ['elements must be an array', 'ERR_ETF_INVALID_FIELD'],
@@ -65,4 +66,21 @@ function codeOf(message) {
   return 'ERR_ETF_INTERNAL';
 }
 
-module.exports = { codeOf };
+// Asserts that `fn` throws a plain Error of `message` (Error.prototype, no
+// code of its own) whose errorInfo record is `info` (by default its code
+// alone).
+function throwsFault(fn, message, info = { code: codeOf(message) }) {
+  const assert = require('node:assert/strict');
+  const { errorInfo } = require('../../lib/errors.js');
+  let caught;
+  assert.throws(fn, (err) => {
+    caught = err;
+    return true;
+  });
+  assert.equal(caught.message, message);
+  assert.equal(Object.getPrototypeOf(caught), Error.prototype, 'a plain Error');
+  assert.equal('code' in caught, false, 'a plain Error has no code');
+  assert.deepEqual(errorInfo(caught), info);
+}
+
+module.exports = { codeOf, throwsFault };

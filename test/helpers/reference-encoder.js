@@ -249,11 +249,12 @@ function termClass(w, v, kind, depth) {
   }
 }
 
-// The whole output of encode(value): version byte, then the term.
-function referenceEncode(value) {
+// The whole output of encode(value), or of encode(value, { maxDepth:
+// levels }): version byte, then the term.
+function referenceEncode(value, levels = 254) {
   const w = new Writer();
   w.byte(131);
-  walk(w, value, 1002);
+  walk(w, value, levels + 2);
   return w.result();
 }
 

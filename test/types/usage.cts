@@ -22,5 +22,10 @@ const strings = decode(etf.encode(1n), { bigintsAsStrings: true });
 const stringsTyped: Equal<typeof strings, Term<string, never>> = true;
 const fields: etf.PidFields = { node: 'a@b', id: 1, serial: 0, creation: 0 };
 const oldName: etf.Pid = fields;
-etf.encode({ a: 1 }, { compress: 9, deterministic: true, minorVersion: 1, atomKeys: true });
+etf.encode({ a: 1 }, { compressionLevel: 9, deterministic: true, minorVersion: 1, atomKeys: true, maxDepth: 1000 });
+etf.encode({ a: 1 }, { compress: true, compressionLevel: 0 });
 void [same, typed, reply, usedTyped, stringsTyped, oldName];
+
+import errors = require('etf-napi/errors');
+const info: errors.ErrorInfo | undefined = errors.errorInfo(new Error('x'));
+void info;

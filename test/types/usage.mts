@@ -170,9 +170,11 @@ encode(Point);
 encode(Symbol('s'));
 // @ts-expect-error a function inside an object literal is refused
 encode({ callback: () => 1 });
-// @ts-expect-error compress is a boolean or a level from 0 to 9
-encode(1, { compress: 10 });
-encode(1, { compress: 9, deterministic: true, minorVersion: 0, atomKeys: true, pooled: true });
+// @ts-expect-error compress is a boolean
+encode(1, { compress: 9 });
+// @ts-expect-error compressionLevel is a level from 0 to 9
+encode(1, { compressionLevel: 10 });
+encode(1, { compressionLevel: 9, deterministic: true, minorVersion: 0, atomKeys: true, pooled: true });
 // @ts-expect-error minorVersion is 0, 1 or 2
 encode(1, { minorVersion: 3 });
 // @ts-expect-error bigintsAsStrings is a boolean
@@ -195,3 +197,17 @@ const notBuffer: Term = Buffer.from('x');
 const notAtom: Term = atom('ok');
 
 void [same, fromArray, typed, notBuffer, notAtom];
+
+// errorInfo: the record of an error the package threw, typed by its codes.
+import { errorInfo, type ErrorInfo } from 'etf-napi/errors';
+try {
+  decode(Buffer.from([131]));
+} catch (err) {
+  const info: ErrorInfo | undefined = errorInfo(err);
+  if (info?.code === 'ERR_ETF_TRUNCATED') {
+    const at: number | undefined = info.offset;
+    void at;
+  }
+  // @ts-expect-error not a code of this package
+  if (info?.code === 'ERR_NOT_OURS') void info;
+}
