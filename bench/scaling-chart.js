@@ -5,12 +5,7 @@
 // decode and encode in two panels side by side. Flat is what a codec whose
 // cost does not grow with the term draws.
 //
-//   node bench/scaling-chart.js [RESULTS_JSON] [--out FILE]
-//
-// defaults: bench/results/scaling.json -> bench/scaling.svg. No dependencies.
-
-const fs = require('node:fs');
-const path = require('node:path');
+// bench/scaling.js draws it with --chart FILE. No dependencies.
 
 const COLORS = { 'etf-napi': '#b8322a', JSON: '#000000', msgpackr: '#2f78b7' };
 
@@ -73,19 +68,5 @@ function chart(data) {
   out.push('</svg>');
   return `${out.join('\n')}\n`;
 }
-
-function main() {
-  const args = process.argv.slice(2);
-  let input = path.join(__dirname, 'results', 'scaling.json');
-  let output = path.join(__dirname, 'scaling.svg');
-  for (let i = 0; i < args.length; i++) {
-    if (args[i] === '--out') output = path.resolve(args[++i]);
-    else input = path.resolve(args[i]);
-  }
-  fs.writeFileSync(output, chart(JSON.parse(fs.readFileSync(input, 'utf8'))));
-  console.log(`wrote ${output}`);
-}
-
-if (require.main === module) main();
 
 module.exports = { chart };
