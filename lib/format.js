@@ -43,9 +43,11 @@ function u32(v, what) {
   return v;
 }
 
+// A number up to 2^53 - 1, or a BigInt up to 2^64 - 1 (a V4 port's id).
 function portId(v) {
+  if (typeof v === 'bigint' && v >= 0n && v <= 18446744073709551615n) return v;
   if (typeof v !== 'number' || !(v >= 0 && v <= Number.MAX_SAFE_INTEGER) || Math.floor(v) !== v) {
-    throw withCode(new Error('Port id must be an integer from 0 to 2^53 - 1'), 'ERR_ETF_INVALID_FIELD');
+    throw withCode(new Error('Port id must be an integer from 0 to 2^53 - 1, or a BigInt up to 2^64 - 1'), 'ERR_ETF_INVALID_FIELD');
   }
   return v;
 }

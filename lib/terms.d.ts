@@ -45,12 +45,12 @@ declare namespace terms {
     creation: number;
   }
 
-  /** A port (PORT_EXT, NEW_PORT_EXT). */
+  /** A port (PORT_EXT, NEW_PORT_EXT, V4_PORT_EXT); an id beyond 2^53 − 1 is a `bigint`. */
   class Port {
     #private;
-    constructor(node: AtomName, id: number, creation: number);
+    constructor(node: AtomName, id: number | bigint, creation: number);
     node: AtomName;
-    id: number;
+    id: number | bigint;
     creation: number;
   }
 
@@ -86,7 +86,7 @@ declare namespace terms {
       index: number,
       oldIndex: number,
       oldUniq: number,
-      pid: Pid,
+      pid: Pid | unknown,
       free: Free[],
     );
     /** The module's atom name. */
@@ -96,10 +96,14 @@ declare namespace terms {
     uniq: Uint8Array;
     /** The fun's index in its module. */
     index: number;
+    /** The old index and old uniq as Erlang keeps them: 32 bits, signed. */
     oldIndex: number;
     oldUniq: number;
-    /** The process that made it. */
-    pid: Pid;
+    /**
+     * The process that made it: a `Pid` as Erlang writes it, though Erlang
+     * reads any term there (and `decode` gives what it read).
+     */
+    pid: Pid | unknown;
     /** The values it closes over. */
     free: Free[];
   }

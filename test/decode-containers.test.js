@@ -20,7 +20,8 @@ test('tag dispatch: unknown and unsupported tags', async (t) => {
     [term(1, 2, 3), 'Unknown tag'],
     [term(112, 0, 0, 0, 0), 'Unknown tag'], // NEW_FUN_EXT
     [term(117), 'Unknown tag'], // FUN_EXT
-    [term(120, 0), 'WrongTag'], // V4_PORT_EXT whose node is no atom
+    [term(120, 0), 'Unknown tag'], // V4_PORT_EXT: the exact mode's only
+    [term(120, 119, 1, 97, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0), 'Unknown tag'],
     [term(121), 'Unknown tag'], // LOCAL_EXT
     [term(200), 'Unknown tag'],
     [term(255), 'Unknown tag'],

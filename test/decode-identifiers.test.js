@@ -125,29 +125,48 @@ test('pid and port fields of the widths OTP 25 reads decode, and round-trip', as
   }
 });
 
-// Erlang refuses an atom whose bytes are not UTF-8 (badarg); so does decode,
-// wherever the atom stands.
-test('atoms that are not UTF-8 are refused', async (t) => {
+// Erlang refuses an atom whose bytes are not UTF-8 (badarg); so does the
+// exact mode, wherever the atom stands. The plain mapping makes a string of
+// them exactly as of a binary holding the same bytes (each ill-formed
+// sequence a U+FFFD), through every road a text takes: short and long
+// atoms, short and long map keys, the node of a pid.
+test('atoms that are not UTF-8: strings as of a binary, refused by the exact mode', async (t) => {
   const message = 'Invalid UTF-8 in atom';
   const bad = [[0xc3, 0x28], [0xff], [0xed, 0xa0, 0x80], [0xf4, 0x90, 0x80, 0x80], [0xc0, 0x80], [0xe2, 0x82], [0x80]];
-  const utf8Atom = (b) => [119, b.length, ...b];
+  const padded = (b) => [...Buffer.alloc(70, 'k'), ...b]; // longer than the keys made once per call
+  const smallAtom = (text) => [119, text.length, ...text];
+  const atom16 = (text) => [118, u16(text.length), ...text];
+  const binary = (text) => [109, u32(text.length), ...text];
+  // Each place: the term holding a text term, and what the plain mapping
+  // gives for it given the string that the binary of the text decodes to.
+  const places = [
+    ['small atom', (x) => x, (s) => s],
+    ['map key', (x) => [116, u32(1), x, small(1)], (s) => ({ [s]: 1 })],
+    ['list element', (x) => [108, u32(1), x, 106], (s) => [s]],
+    ['pid node', (x) => newPid(x, 1, 1, 1), (s) => ({ node: s, id: 1, serial: 1, creation: 1 })],
+  ];
   for (const b of bad) {
-    for (const [name, buf] of [
-      ['small atom', term(utf8Atom(b))],
-      ['atom', term(118, u16(b.length), ...b)],
-      ['map key', term(116, u32(1), utf8Atom(b), small(1))],
-      ['pid node', term(newPid(utf8Atom(b), 1, 1, 1))],
-    ]) {
-      await t.test(`${name} ${show(Buffer.from(b))}`, () => {
-        throwsExactly(() => decode(buf), message);
-        throwsExactly(() => decode(buf, { terms: true }), message);
-      });
+    for (const [length, textOf] of [['', (x) => x], ['long ', padded]]) {
+      const text = textOf(b);
+      const string = decode(term(binary(text)));
+      assert.ok(string.includes('\ufffd'));
+      for (const [name, place, expected] of places) {
+        for (const form of [smallAtom, atom16]) {
+          if (form === smallAtom && text.length > 255) continue;
+          const atomTerm = term(place(form(text)));
+          await t.test(`${length}${name} ${form === smallAtom ? 119 : 118} ${show(Buffer.from(b))}`, () => {
+            assert.deepStrictEqual(decode(atomTerm), expected(string));
+            throwsExactly(() => decode(atomTerm, { terms: true }), message);
+          });
+        }
+      }
     }
   }
   // Well-formed ones still decode: é, U+10FFFF, a Latin-1 atom's byte 0xff.
-  assert.equal(decode(term(utf8Atom([0xc3, 0xa9]))), 'é');
-  assert.equal(decode(term(utf8Atom([0xf4, 0x8f, 0xbf, 0xbf]))), '\u{10ffff}');
+  assert.equal(decode(term(smallAtom([0xc3, 0xa9]))), 'é');
+  assert.equal(decode(term(smallAtom([0xf4, 0x8f, 0xbf, 0xbf]))), '\u{10ffff}');
   assert.equal(decode(term(115, 1, 0xff)), 'ÿ');
+  assert.equal(decode(term(smallAtom([0xc3, 0x28]))), '\ufffd(');
 });
 
 test('identifier errors', async (t) => {

@@ -183,14 +183,26 @@ test('an atom of more than 255 characters is refused in the exact mode', () => {
     [latin1Atom('é'.repeat(256)), 'é'.repeat(256)],
     [[118, ...u16(300 * 3), ...Buffer.from('日'.repeat(300))], '日'.repeat(300)],
   ];
+  // Where else an atom stands: the node of a pid, port or reference, the
+  // module and function of an export fun (Erlang refuses them all).
+  const places = [
+    (a) => [88, ...a, ...u32(1), ...u32(2), ...u32(3)],
+    (a) => [89, ...a, ...u32(9), ...u32(7)],
+    (a) => [120, ...a, ...u32(0), ...u32(9), ...u32(7)],
+    (a) => [90, ...u16(1), ...a, ...u32(7), ...u32(1)],
+    (a) => [113, ...a, ...atom('f'), ...small(2)],
+    (a) => [113, ...atom('m'), ...a, ...small(2)],
+  ];
   for (const [wire, plain] of cases) {
     assert.equal(decode(term(wire)), plain);
     throwsExactly(() => decode(term(wire), EXACT), 'Atom is too long');
     throwsExactly(() => decode(term(list(wire)), EXACT), 'Atom is too long');
+    for (const place of places) throwsExactly(() => decode(term(place(wire)), EXACT), 'Atom is too long');
   }
   // 255 characters of three bytes each are an atom.
   const longest = [118, ...u16(255 * 3), ...Buffer.from('日'.repeat(255))];
   assert.equal(decode(term(longest), EXACT), T.atom('日'.repeat(255)));
+  for (const place of places) decode(term(place(longest)), EXACT);
 });
 
 test('the plain mapping still refuses improper lists and reads null as null', () => {

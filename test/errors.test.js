@@ -48,7 +48,6 @@ test('decode: the code and the offset of the byte at fault', async (t) => {
     [b(131, 108, 0, 0, 0, 1, 97, 1, 97, 2), 'Invalid tail', 8],
     [b(131, 88, 97, 1), 'WrongTag', 2],
     [b(131, 103, 100, 0, 1, 110, 0, 1, 0, 0, 0, 0, 0, 0, 4), 'SignificantBitError', 14],
-    [b(131, 104, 2, 97, 1, 119, 2, 0xc3, 0x28), 'Invalid UTF-8 in atom', 7],
     [b(131, 99, ...Buffer.from('nope'.padEnd(31, '\0'))), 'Failed to parse old float', 2],
     [b(131, 104, 1, 80, 0, 0, 0, 1), 'Nested compressed term is not supported', 4],
     // Inside a compressed term, the offset counts in its uncompressed form.

@@ -6,7 +6,10 @@
 
 // ATOM_EXT and SMALL_ATOM_EXT carry Latin-1 text, one byte a code point; the
 // two UTF-8 forms carry UTF-8. Erlang writes every atom that fits Latin-1 in
-// a Latin-1 form, so 'café' arrives as the bytes c, a, f, 0xE9.
+// a Latin-1 form, so 'café' arrives as the bytes c, a, f, 0xE9. The exact
+// mode refuses UTF-8 text that is not well-formed, as Erlang does; the plain
+// mapping makes a string of it as of a binary's bytes, each ill-formed
+// sequence a U+FFFD.
 ErrorCode Decoder::decodeAtom(LengthField lengthField, TextEncoding encoding) {
   uint32_t n;
   if (lengthField == LengthField::TwoBytes) {
@@ -16,7 +19,7 @@ ErrorCode Decoder::decodeAtom(LengthField lengthField, TextEncoding encoding) {
   }
   if (remaining() < n) return ErrorCode::BufferSizeMismatch;
   const uint8_t* text = data + pos;
-  if (encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) {
+  if (exact && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) {
     return fail("Invalid UTF-8 in atom");
   }
   pos += n;

@@ -43,7 +43,8 @@
 //   JS_MAP n       a Map of the n pairs that follow
 //   FLOAT           a Float of the next number
 //   PID             node (the next of `leaves`), id, serial, creation (numbers)
-//   PORT            node, id, creation
+//   PORT b          node, id, creation; the id is the next of `bigs` (its
+//                   64 bits unsigned) when b is 1, else a number
 //   REFERENCE n     node, creation, then the n words of its id
 //   EXPORT          module and function (two of `leaves`), arity (a number)
 //   IMPROPER       an ImproperList of the array and the tail that follow
@@ -67,6 +68,7 @@
   const defineProperty = Object.defineProperty;
   const NativeString = String;
   const NativeArray = Array;
+  const BigIntAsUintN = BigInt.asUintN;
   const NativeMap = Map;
   const NativeInt32Array = Int32Array;
   const NativeUint8Array = Uint8Array;
@@ -393,7 +395,8 @@
       }
       case PORT: {
         const node = leaves[leafAt++];
-        const id = numbers[numberAt++];
+        // A V4 port's id beyond 2^53 - 1 is the next of `bigs`, unsigned.
+        const id = ops[opAt++] === 0 ? numbers[numberAt++] : BigIntAsUintN(64, bigs[bigAt++]);
         return new Port(node, id, numbers[numberAt++]);
       }
       case REFERENCE: {

@@ -237,8 +237,9 @@ ErrorCode Decoder::decodeKey(uint32_t predicted, uint32_t* kept) {
   }
   if (remaining() - header < n) return decode();
   const uint8_t* text = p + header;
-  // An atom that is not UTF-8 is refused on the general road.
-  if (atom && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return decode();
+  // An atom that is not UTF-8 is refused on the general road (in the exact
+  // mode; the plain mapping takes it as a binary's bytes).
+  if (exact && atom && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return decode();
   // The atoms that are constants are not texts (in the plain mapping nil
   // and null name the property "null"); they too take the general road.
   if (atom && isConstantAtomText(text, n, exact)) return decode();
@@ -314,13 +315,15 @@ ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
 }
 
 // NEW_FUN_EXT, in the exact mode: Size(4) Arity(1) Uniq(16) Index(4)
-// NumFree(4) Module(atom) OldIndex(integer) OldUniq(integer) Pid(pid)
-// Free(NumFree terms), Size counting every byte from its own first. The
-// module, arity, index and uniq go to the tape after kFun; the old index,
-// old uniq, pid and free values follow as one array.
+// NumFree(4) Module(atom) OldIndex(integer) OldUniq(integer) Pid(term)
+// Free(NumFree terms). Read as OTP 25 reads it: the size is not looked at
+// (the writer gives the true one), the pid may be any term (Erlang
+// neither checks nor compares it). The module, arity, index and uniq go
+// to the tape after kFun; the old index, old uniq, pid and free values
+// follow as one array.
 ErrorCode Decoder::decodeNewFun() {
-  const uint64_t sizeAt = pos;
-  TRY_ASSIGN(const uint32_t size, read32());
+  if (remaining() < 4) return ErrorCode::BufferSizeMismatch;
+  pos += 4;  // the size
   TRY_ASSIGN(const uint8_t arity, read8());
   if (remaining() < 16) return ErrorCode::BufferSizeMismatch;
   const uint8_t* uniq = data + pos;
@@ -336,18 +339,58 @@ ErrorCode Decoder::decodeNewFun() {
   TRY(emitBytes(uniq, 16));
   TRY(emit(op::kArray, 3 + freeCount));
   ContainerLevel level(containerDepth, deepestContainer);
-  static constexpr uint8_t kIntegerTags[] = {tag::kSmallInteger, tag::kInteger};
-  static constexpr uint8_t kPidTags[] = {tag::kNewPid, tag::kPid};
-  TRY(ensureNextTagOneOf(kIntegerTags, 2));
-  TRY(decode());
-  TRY(ensureNextTagOneOf(kIntegerTags, 2));
-  TRY(decode());
-  TRY(ensureNextTagOneOf(kPidTags, 2));
+  TRY(decodeFunWord());
+  TRY(decodeFunWord());
   TRY(decode());
   for (uint32_t i = 0; i < freeCount; ++i) TRY(decode());
-  if (pos - sizeAt != size) {
-    pos = sizeAt;  // the error's offset is the size's
-    return fail("The size of a local fun is not its length");
-  }
   return ErrorCode::Ok;
+}
+
+// A local fun's old index or old uniq: an integer term of any form whose
+// value a 64-bit Erlang node holds as a small integer (-2^59 to 2^59 - 1;
+// a wider one is SignificantBitError). Erlang keeps its low 32 bits, as a
+// signed number, and so does the exact mode: the Fun then writes back the
+// bytes Erlang writes for it.
+ErrorCode Decoder::decodeFunWord() {
+  static constexpr uint8_t kIntegerTags[] = {tag::kSmallInteger, tag::kInteger, tag::kSmallBig,
+                                             tag::kLargeBig};
+  TRY(ensureNextTagOneOf(kIntegerTags, sizeof(kIntegerTags)));
+  if (depth > kMaxDecodeDepth) return fail("Reached nesting limit");
+  const uint64_t at = pos;
+  const uint8_t tagByte = data[pos++];
+  int64_t value;
+  if (tagByte == tag::kSmallInteger) {
+    TRY_ASSIGN(const uint8_t small, read8());
+    value = small;
+  } else if (tagByte == tag::kInteger) {
+    TRY_ASSIGN(const uint32_t bits, read32());
+    value = static_cast<int32_t>(bits);
+  } else {
+    uint32_t count;
+    if (tagByte == tag::kSmallBig) {
+      TRY_ASSIGN(count, read8());
+    } else {
+      TRY_ASSIGN(count, read32());
+    }
+    TRY_ASSIGN(const uint8_t sign, read8());
+    if (remaining() < count) return ErrorCode::BufferSizeMismatch;
+    uint64_t magnitude = 0;
+    bool wide = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t digit = data[pos + i];
+      if (i < 8) {
+        magnitude |= uint64_t{digit} << (8 * i);
+      } else if (digit != 0) {
+        wide = true;
+      }
+    }
+    constexpr uint64_t kSmallLimit = uint64_t{1} << 59;
+    if (wide || magnitude > (sign != 0 ? kSmallLimit : kSmallLimit - 1)) {
+      pos = at;  // the error's offset is the integer's
+      return ErrorCode::SignificantBitError;
+    }
+    pos += count;
+    value = sign != 0 ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  }
+  return emitNumber(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))));
 }

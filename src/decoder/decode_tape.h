@@ -36,7 +36,8 @@
 //   kJsMap n        a Map of the n pairs that follow, each a key then a value
 //   kFloat          the next of `numbers` as a Float
 //   kPid            node (a leaf), id, serial, creation (numbers)
-//   kPort           node, id, creation
+//   kPort b         node, id, creation; the id is the next of `bigs` (its
+//                   64 bits unsigned) when b is 1, else a number
 //   kReference n    node, creation, then the n words of its id
 //   kExport         module and function (leaves), arity (a number)
 //   kImproper       an ImproperList of the array that follows and its tail

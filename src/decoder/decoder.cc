@@ -25,6 +25,9 @@ ErrorCode Decoder::dispatch(uint8_t tagByte) {
       if (!exact) return failAtTag("Unknown tag");
       return decodeNewFun();
     case tag::kV4Port:
+      // A port of a 64-bit id is a term class of its own: the plain
+      // mapping knows no such tag.
+      if (!exact) return failAtTag("Unknown tag");
       return decodeV4Port();
     case tag::kAtomCacheRef:
       return failAtTag("Atom cache ref is not supported");

@@ -211,6 +211,7 @@ struct Decoder {
   ErrorCode decodeV4Port();
   // Local funs and bit binaries (exact mode).
   ErrorCode decodeNewFun();
+  ErrorCode decodeFunWord();
   ErrorCode decodeBitBinary();
   ErrorCode decodeReference();
   ErrorCode decodeNewReference(FieldWidth creation);

@@ -96,8 +96,9 @@ uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
       case op::kPid:
         total += kSlot + 112;
         break;
-      case op::kPort:
-        total += kSlot + 88;
+      case op::kPort:  // a BigInt id counts as its own
+        if (i >= size) return 0;
+        total += kSlot + 88 + (ops[i++] != 0 ? 32 : 0);
         break;
       case op::kReference: {
         const uint64_t n = ops[i++];

@@ -48,8 +48,12 @@ Result<napi_value> Decoder::decodeAtomValue() {
   const TextEncoding encoding = tagByte == tag::kAtom || tagByte == tag::kSmallAtom
                                     ? TextEncoding::Latin1
                                     : TextEncoding::Utf8;
-  if (encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
+  if (exact && encoding == TextEncoding::Utf8 && !isValidUtf8(text, n)) return fail("Invalid UTF-8 in atom");
   pos += n;
+  // A node, module or function name is an atom, at most 255 characters in
+  // the exact mode as any other atom there (the term classes write no
+  // longer one, and Erlang reads none).
+  if (exact && n > 255 && codePoints(text, n, encoding) > 255) return fail("Atom is too long");
   // The exact mode gives every name as it is spelled, so that a field
   // named true, false, nil or null encodes back as the same atom.
   if (exact) return makeText(text, n, encoding);
@@ -93,6 +97,10 @@ struct Decoder::Fields {
   Kind kinds[4];
   uint32_t count = 0;
   uint32_t words = 0;
+  // A V4 port's id beyond 2^53 - 1, which a number does not hold: a
+  // BigInt in the exact mode, the only one that reads V4 ports.
+  bool bigId = false;
+  uint64_t id = 0;
 };
 
 ErrorCode Decoder::addNumberField(Fields& f, const char* name, FieldWidth width, uint32_t limit) {
@@ -147,6 +155,10 @@ ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
   if (exact) {
     if (operation == op::kReference) {
       TRY(emit(operation, f.words));
+    } else if (operation == op::kPort) {
+      TRY(emit(operation, f.bigId ? 1 : 0));
+      // Its bits as they are: the builder reads them as unsigned.
+      if (f.bigId) TRY(bigs.push(static_cast<int64_t>(f.id)));
     } else {
       TRY(emit(operation));
     }
@@ -193,23 +205,23 @@ ErrorCode Decoder::decodePort(FieldWidth creation) {
   return emitFields(op::kPort, f);
 }
 
-// V4_PORT_EXT: node, a 64-bit id, a 4-byte creation. The id is a number,
-// so one beyond 2^53 - 1, which a number does not hold exactly, is refused
-// (SignificantBitError); Erlang's port ids are far smaller.
+// V4_PORT_EXT: node, a 64-bit id, a 4-byte creation (the exact mode
+// only). An id that a number holds exactly is a number, a larger one a
+// BigInt: OTP 25 reads and writes ids of any 64-bit value.
 ErrorCode Decoder::decodeV4Port() {
   Fields f;
   TRY(addAtomField(f, "node"));
-  const uint64_t start = pos;
   TRY_ASSIGN(const uint32_t high, read32());
   TRY_ASSIGN(const uint32_t low, read32());
   const uint64_t id = (uint64_t{high} << 32) | low;
-  if (id > (uint64_t{1} << 53) - 1) {
-    pos = start;  // the error's offset is the field's
-    return ErrorCode::SignificantBitError;
-  }
   f.names[f.count] = "id";
   f.kinds[f.count++] = Fields::Kind::Number;
-  f.numbers[f.numberCount++] = static_cast<double>(id);
+  if (id > (uint64_t{1} << 53) - 1) {
+    f.bigId = true;
+    f.id = id;
+  } else {
+    f.numbers[f.numberCount++] = static_cast<double>(id);
+  }
   TRY(addNumberField(f, "creation", FieldWidth::FourBytes, 0));
   return emitFields(op::kPort, f);
 }

@@ -48,6 +48,8 @@
   const isView = ArrayBuffer.isView;
   const apply = Reflect.apply;
   const floor = Math.floor;
+  const NativeNumber = Number;
+  const MAX_SAFE_INTEGER = Number.MAX_SAFE_INTEGER;
   const typedArrayTag = getOwnPropertyDescriptor(
     getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
   const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
@@ -654,15 +656,28 @@
       }
       case T_PORT: {
         const node = atomField(v.node, 'Port node');
+        // The id's 64 bits as two words: a number up to 2^53 - 1, or a
+        // BigInt up to 2^64 - 1, as a V4 port's id decodes beyond that.
         const id = v.id;
-        if (typeof id !== 'number' || !(id >= 0 && id <= Number.MAX_SAFE_INTEGER) || floor(id) !== id) {
-          throw failure('Port id must be an integer from 0 to 2^53 - 1', 'ERR_ETF_INVALID_FIELD');
+        let high;
+        let low;
+        if (typeof id === 'number' && id >= 0 && id <= MAX_SAFE_INTEGER && floor(id) === id) {
+          high = floor(id / 4294967296);
+          low = id - high * 4294967296;
+        } else if (typeof id === 'bigint' && id >= 0n && id <= 18446744073709551615n) {
+          high = NativeNumber(id >> 32n);
+          low = NativeNumber(id & 4294967295n);
+        } else {
+          throw failure('Port id must be an integer from 0 to 2^53 - 1, or a BigInt up to 2^64 - 1',
+            'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
         kinds[kindCount++] = PORT;
-        floats[floatCount++] = id;
+        ints[intCount++] = high;
+        ints[intCount++] = low;
         ints[intCount++] = creation;
         atom(node);
+        setRooms();
         return;
       }
       case T_REFERENCE: {
@@ -718,8 +733,9 @@
         const index = u32Field(v.index, 'Fun index');
         const oldIndex = i32Field(v.oldIndex, 'Fun oldIndex');
         const oldUniq = i32Field(v.oldUniq, 'Fun oldUniq');
+        // The pid of the process that made it, or any other term: Erlang
+        // reads any term there, and a Fun decodes with what it read.
         const pid = v.pid;
-        if (kindOf(pid) !== T_PID) throw failure('Fun pid must be a Pid', 'ERR_ETF_INVALID_FIELD');
         const free = v.free;
         if (!isArray(free) || isProxy(free)) {
           throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');

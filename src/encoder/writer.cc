@@ -696,25 +696,21 @@ ErrorCode Encoder::writePid(TapeReader& r) {
   return ErrorCode::Ok;
 }
 
-// PORT: NEW_PORT_EXT for an id of 32 bits, V4_PORT_EXT for a larger one;
-// the node atom, the id, the creation. The id (a float) is converted only
-// when it is an integer in range: the conversion of any other double is
-// undefined.
+// PORT: as OTP 25 writes a port, NEW_PORT_EXT for an id of the 28 bits
+// that older nodes read and V4_PORT_EXT beyond; the node atom, the id, the
+// creation.
 ErrorCode Encoder::writePort(TapeReader& r) {
-  if (r.floatAt >= r.tape.floatCount) return ErrorCode::GenericFailure;
-  const double id = r.tape.floats[r.floatAt++];
+  const auto high = static_cast<uint32_t>(r.nextInt());
+  const auto low = static_cast<uint32_t>(r.nextInt());
   const auto creation = static_cast<uint32_t>(r.nextInt());
-  if (!(id >= 0 && id <= 9007199254740991.0) || static_cast<double>(static_cast<uint64_t>(id)) != id) {
-    return ErrorCode::GenericFailure;
-  }
-  const auto v = static_cast<uint64_t>(id);
-  const bool wide = v > UINT32_MAX;
+  constexpr uint32_t kNewPortIdLimit = uint32_t{1} << 28;
+  const bool wide = high != 0 || low >= kNewPortIdLimit;
   buffer.data[len++] = wide ? tag::kV4Port : tag::kNewPort;
   TRY(writeAtomEntry(r));
   TRY(reserve(12));
   uint8_t* p = buffer.data + len;
-  if (wide) p = put32(p, static_cast<uint32_t>(v >> 32));
-  p = put32(p, static_cast<uint32_t>(v));
+  if (wide) p = put32(p, high);
+  p = put32(p, low);
   put32(p, creation);
   len += wide ? 12 : 8;
   return ErrorCode::Ok;

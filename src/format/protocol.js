@@ -148,7 +148,7 @@ const tables = {
       'TUPLE', // ints: count; the elements
       'BINARY', // ints: length seen; side: a Uint8Array
       'PID', // ints: id, serial, creation; then the node's atom entry
-      'PORT', // floats: id; ints: creation; then the node's atom entry
+      'PORT', // ints: the id's high and low 32 bits, creation; then the node's atom entry
       'REFERENCE', // ints: n, creation, the n id words; then the node's atom entry
       'EXPORT', // ints: arity; then the module's and function's atom entries
       'MAP_END', // the pairs of the MAP before are done (deterministic only)

@@ -32,7 +32,6 @@ constexpr Fault kFaults[] = {
     {"Invalid length for newer_reference id", false, "ERR_ETF_REFERENCE_TOO_LONG"},
     {"Failed to parse old float", false, "ERR_ETF_BAD_FLOAT_TEXT"},
     {"Invalid bit count of a bit binary", false, "ERR_ETF_BAD_BIT_BINARY"},
-    {"The size of a local fun is not its length", false, "ERR_ETF_BAD_FUN"},
     {"Failed to uncompress", false, "ERR_ETF_BAD_COMPRESSED"},
     {"Nested compressed term is not supported", false, "ERR_ETF_NESTED_COMPRESSED"},
     {"Reached nesting limit", false, "ERR_ETF_TOO_DEEP"},

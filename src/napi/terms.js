@@ -128,6 +128,7 @@
     }
   }
 
+  // id: a number, or a BigInt beyond 2^53 - 1 (a V4 port's id has 64 bits).
   class Port extends Term {
     constructor(node, id, creation) {
       super(PORT);

@@ -23,7 +23,6 @@ const exact = new Map([
   ['Invalid length for newer_reference id', 'ERR_ETF_REFERENCE_TOO_LONG'],
   ['Failed to parse old float', 'ERR_ETF_BAD_FLOAT_TEXT'],
   ['Invalid bit count of a bit binary', 'ERR_ETF_BAD_BIT_BINARY'],
-  ['The size of a local fun is not its length', 'ERR_ETF_BAD_FUN'],
   ['Failed to uncompress', 'ERR_ETF_BAD_COMPRESSED'],
   ['Nested compressed term is not supported', 'ERR_ETF_NESTED_COMPRESSED'],
   ['Reached nesting limit', 'ERR_ETF_TOO_DEEP'],

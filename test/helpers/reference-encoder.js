@@ -191,7 +191,7 @@ function atomTerm(w, name) {
 const atomName = (v) => (typeof v === 'string' ? v : v.name);
 
 // The term classes, written straight from the format: NEW_PID_EXT,
-// NEW_PORT_EXT (V4_PORT_EXT beyond 32 bits), NEWER_REFERENCE_EXT,
+// NEW_PORT_EXT (V4_PORT_EXT from 2^28 on, as OTP 25), NEWER_REFERENCE_EXT,
 // EXPORT_EXT, LIST_EXT with a tail, NEW_FLOAT_EXT.
 function termClass(w, v, kind, depth) {
   switch (kind) {
@@ -203,18 +203,20 @@ function termClass(w, v, kind, depth) {
       w.u32(v.id);
       w.u32(v.serial);
       return w.u32(v.creation);
-    case 3:
-      if (v.id > 4294967295) {
+    case 3: {
+      const id = BigInt(v.id);
+      if (id >= 2n ** 28n) {
         w.byte(120);
         atomTerm(w, atomName(v.node));
-        w.u32(Math.floor(v.id / 2 ** 32));
-        w.u32(v.id % 2 ** 32);
+        w.u32(Number(id >> 32n));
+        w.u32(Number(id & 0xffffffffn));
       } else {
         w.byte(89);
         atomTerm(w, atomName(v.node));
-        w.u32(v.id);
+        w.u32(Number(id));
       }
       return w.u32(v.creation);
+    }
     case 4: {
       const words = typeof v.id === 'number' ? [v.id] : v.id;
       w.raw([90, 0, words.length]);

@@ -16,6 +16,11 @@ const improper = new ImproperList([1, 2], atom('tail'));
 const fun = new ExportFun('lists', 'map', 2);
 const port = new Port(null, 5, 0);
 const node: AtomName = port.node;
+// A V4 port's id beyond 2^53 - 1 is a bigint.
+const wide = new Port('a@b', 2n ** 64n - 1n, 0);
+const portId: number | bigint = wide.id;
+// @ts-expect-error a port's id is a number or a bigint
+void new Port('a@b', '5', 0);
 const f: Float = float(1);
 const n: number = f.value;
 const same: typeof atom = terms.atom;
@@ -58,4 +63,4 @@ const fakeTuple: Tuple = [1, 2];
 // @ts-expect-error a plain object is no Pid
 const fakePid: Pid = { node: 'a@b', id: 1, serial: 0, creation: 0 };
 
-void [line, lines, name, first, isTuple, text, improper, fun, node, n, same, Same, fakeAtom, fakeTuple, fakePid];
+void [line, lines, name, first, isTuple, text, improper, fun, node, portId, n, same, Same, fakeAtom, fakeTuple, fakePid];
