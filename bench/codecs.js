@@ -57,12 +57,9 @@ function loadAddon(addonPath) {
   }
   let file = target;
   if (!addonPath) {
-    // What node-gyp-build picked, for the record.
-    try {
-      file = require('node-gyp-build').resolve(ROOT);
-    } catch {
-      /* keep the directory */
-    }
+    // The binary the loader takes first, for the record.
+    const first = require('../lib/load-addon.js').candidates(ROOT).find((candidate) => !candidate.missing);
+    if (first !== undefined) file = first.file;
   }
   let info = { path: file };
   try {

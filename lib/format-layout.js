@@ -36,9 +36,10 @@ function leaf(text, isAtom = false) {
 }
 
 const { MAX_STRING_LENGTH } = require('node:buffer').constants;
+const { withCode } = require('./error-code.js');
 
 function tooLong(length) {
-  return new Error(`The formatted term would be longer than the longest string (${length} characters, at most ${MAX_STRING_LENGTH})`);
+  return withCode(new Error(`The formatted term would be longer than the longest string (${length} characters, at most ${MAX_STRING_LENGTH})`), 'ERR_ETF_STRING_TOO_LONG');
 }
 
 // Text made of many small pieces, joined a few thousand at a time (join

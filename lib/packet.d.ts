@@ -7,6 +7,9 @@
 import { Transform } from 'node:stream';
 import etf = require('../index.js');
 
+/** The iterator type of a Readable in the installed @types/node. */
+type ReadableIterator = ReturnType<Transform[typeof Symbol.asyncIterator]>;
+
 declare namespace packet {
   /** The bytes of the big-endian length before each frame, as in Erlang's {packet, N}. */
   type PacketSize = 1 | 2 | 4;
@@ -59,7 +62,17 @@ declare namespace packet {
    */
   class PacketDecoder<T = unknown> extends Transform {
     constructor(options?: PacketDecoderOptions);
-    [Symbol.asyncIterator](): AsyncIterableIterator<T>;
+    [Symbol.asyncIterator](): PacketIterator<T>;
+  }
+
+  /**
+   * What `for await` over a PacketDecoder iterates: the iterator of a
+   * Readable, of `T`. Its other members (`[Symbol.asyncDispose]` from
+   * @types/node 24 on) are those of the Readable's iterator in the
+   * @types/node that is installed, so that it fits every version.
+   */
+  interface PacketIterator<T> extends AsyncIterator<T>, Omit<ReadableIterator, 'next' | 'return' | 'throw' | typeof Symbol.asyncIterator> {
+    [Symbol.asyncIterator](): PacketIterator<T>;
   }
 
   /** Values in (object mode), framed terms out. */

@@ -214,7 +214,11 @@ class PacketEncoder extends Transform {
     // own.
     const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet);
-    const encodeOptions = { maxDepth: 1000, pooled: true, ...rest };
+    const encodeOptions = {
+      ...rest,
+      maxDepth: rest.maxDepth === undefined ? 1000 : rest.maxDepth,
+      pooled: rest.pooled === undefined ? true : rest.pooled,
+    };
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });

@@ -86,7 +86,7 @@ declare namespace terms {
       index: number,
       oldIndex: number,
       oldUniq: number,
-      pid: Pid | unknown,
+      pid: Pid,
       free: Free[],
     );
     /** The module's atom name. */
@@ -100,10 +100,11 @@ declare namespace terms {
     oldIndex: number;
     oldUniq: number;
     /**
-     * The process that made it: a `Pid` as Erlang writes it, though Erlang
-     * reads any term there (and `decode` gives what it read).
+     * The process that made it: a `Pid` as Erlang writes it. Erlang reads
+     * any term there, and `decode` gives what it read, so it is typed
+     * `unknown`.
      */
-    pid: Pid | unknown;
+    pid: unknown;
     /** The values it closes over. */
     free: Free[];
   }

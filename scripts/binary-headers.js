@@ -1,6 +1,6 @@
 'use strict';
 
-// What a prebuild asks of the system that loads it, read from the file with
+// What a platform package's binary asks of the system that loads it, read from the file with
 // binutils' readelf (ELF) and LLVM's tools (Mach-O, PE): its machine, the
 // libraries it needs, what it imports and the oldest system it runs on.
 // Each check gives a list of problems, empty when the file is as it must be.
@@ -10,7 +10,7 @@ const { tools } = require('./toolchains.js');
 const read = (command, args) => execFileSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
 
 const ELF_MACHINE = { x64: 'Advanced Micro Devices X86-64', arm64: 'AArch64' };
-// The newest glibc symbol version the glibc prebuilds may need: what the
+// The newest glibc symbol version the glibc binaries may need: what the
 // README promises (glibc 2.14 on x64, 2.17 on arm64, the first arm64 one).
 const GLIBC_AT_MOST = { x64: [2, 14], arm64: [2, 17] };
 const MODULE_EXPORTS = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];

@@ -1,9 +1,9 @@
 'use strict';
 
 // Builds the add-on for a platform that node-gyp cannot build for from this
-// machine: binding.gyp's embedding action run as node-gyp runs it, then its
-// sources compiled and linked with the target's toolchain (targets.js), with
-// binding.gyp's own defines, include folders and C++ flags. For Windows the
+// machine: src/binding.gyp's embedding action run as node-gyp runs it, then
+// its sources compiled and linked with the target's toolchain (targets.js),
+// with binding.gyp's own defines, include folders and C++ flags. For Windows the
 // add-on links against an import library of node.exe, made here from the
 // Node-API headers: every napi_* and node_api_* function they declare.
 const { spawn } = require('node:child_process');
@@ -11,10 +11,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { nodeHeaders } = require('./toolchains.js');
 
+// The folder of binding.gyp, which its paths are relative to, and where
+// node-gyp runs its actions.
+function gypDir(root) {
+  return path.join(root, 'src');
+}
+
 function readGyp(root) {
   // binding.gyp is written as JSON (gyp also allows Python's comments and
   // trailing commas, which it does not use).
-  return JSON.parse(fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8')).targets[0];
+  return JSON.parse(fs.readFileSync(path.join(gypDir(root), 'binding.gyp'), 'utf8')).targets[0];
 }
 
 // gyp's expansions that binding.gyp uses: <@(list) and <(INTERMEDIATE_DIR).
@@ -82,11 +88,12 @@ async function crossBuild({ root, target, toolchain, scratch, pool }) {
   fs.mkdirSync(generated, { recursive: true });
   const variables = { ...gyp.variables, INTERMEDIATE_DIR: generated };
 
-  const sources = gyp.sources.map((file) => path.join(root, file));
+  const base = gypDir(root);
+  const sources = gyp.sources.map((file) => path.join(base, file));
   for (const action of gyp.actions ?? []) {
     const outputs = expand(action.outputs, variables);
     const [command, ...args] = expand(action.action, { ...variables, _outputs: outputs });
-    await run(command === 'node' ? process.execPath : command, args, { cwd: root });
+    await run(command === 'node' ? process.execPath : command, args, { cwd: base });
     if (action.process_outputs_as_sources) sources.push(...outputs.filter((f) => /\.(cc|cpp|c)$/.test(f)));
   }
 
@@ -98,7 +105,7 @@ async function crossBuild({ root, target, toolchain, scratch, pool }) {
     ...gyp.defines.map((d) => `-D${d}`),
     '-DBUILDING_NODE_EXTENSION',
     `-DNODE_GYP_MODULE_NAME=${gyp.target_name}`,
-    ...expand(gyp.include_dirs, variables).map((d) => `-I${path.resolve(root, d)}`),
+    ...expand(gyp.include_dirs, variables).map((d) => `-I${path.resolve(base, d)}`),
     `-I${headers}`,
   ];
   const objects = await Promise.all(sources.map((source, i) => pool(async () => {

@@ -1,8 +1,8 @@
 'use strict';
 
-// The prebuilds the package ships, and how each is built from this Linux
-// x64 machine. node-gyp-build picks prebuilds/<platform>-<arch>/ and, on
-// Linux, the file tagged with the libc.
+// The platforms that have a binary package (@etf-napi/<name>), and how each
+// binary is built from this Linux x64 machine. The name is the one the
+// loader asks for (lib/load-addon.js, platformPackage).
 //
 //   prebuildify: node-gyp run by prebuildify, with the host's compiler or
 //                Debian's aarch64 cross compiler;
@@ -15,6 +15,7 @@
 //
 // `toolchain()` says what is missing, or gives the compiler and flags.
 const { tools } = require('./toolchains.js');
+const { platformPackage } = require('../lib/load-addon.js');
 
 // Position-independent code for the ELF and Mach-O targets; on Windows all
 // code is, and the compilers refuse the flag.
@@ -41,9 +42,9 @@ const MACOS_LINK = ['-Wl,-undefined,dynamic_lookup', '-Wl,-install_name,etf-napi
 const WINDOWS_COMPILE = ['-DNAPI_EXTERN=__declspec(dllimport)'];
 
 const targets = [
-  { name: 'linux-x64-glibc', platform: 'linux', arch: 'x64', libc: 'glibc', how: 'prebuildify', host: true },
+  { name: 'linux-x64-gnu', platform: 'linux', arch: 'x64', libc: 'glibc', how: 'prebuildify', host: true },
   {
-    name: 'linux-arm64-glibc', platform: 'linux', arch: 'arm64', libc: 'glibc', how: 'prebuildify',
+    name: 'linux-arm64-gnu', platform: 'linux', arch: 'arm64', libc: 'glibc', how: 'prebuildify',
     toolchain: () => (tools.aarch64Gnu()
       ? {
         env: { CC: 'aarch64-linux-gnu-gcc', CXX: 'aarch64-linux-gnu-g++', LINK: 'aarch64-linux-gnu-g++' },
@@ -96,9 +97,9 @@ const targets = [
   },
 ];
 
-// Where node-gyp-build looks for each: prebuilds/linux-x64/etf-napi.musl.node.
-function prebuildFile(target) {
-  return `prebuilds/${target.platform}-${target.arch}/etf-napi${target.libc ? `.${target.libc}` : ''}.node`;
+// The binary package of a target: @etf-napi/linux-x64-gnu.
+function packageName(target) {
+  return platformPackage(target.platform, target.arch, target.libc);
 }
 
-module.exports = { targets, prebuildFile };
+module.exports = { targets, packageName };

@@ -1,26 +1,34 @@
 'use strict';
 
-// npm run test:platforms: packs the package as `npm pack` does (every
-// prebuild whose toolchain is installed: npm run toolchains), then checks
-// each prebuild in the tarball as far as this Linux x64 machine allows, and
-// says per target what was run and what was only inspected:
+// npm run test:platforms: writes the nine tarballs as
+// `npm run pack:packages` does (every platform package whose toolchain is
+// installed: npm run toolchains), then checks each platform package's
+// binary as far as this Linux x64 machine allows, from a tree laid out as a
+// package manager lays it (etf-napi with node_modules/@etf-napi/<platform>),
+// and says per target what was run and what was only inspected:
 //
-//   linux-x64-glibc   loaded by this Node.js: a round trip, compression too
+//   linux-x64-gnu     loaded by this Node.js: a round trip, compression too
 //   win32-x64         run under wine by node.exe 20 and 22: the round trip
 //                     and the test files that need no Erlang and no
 //                     multi-GiB children; and inspected
-//   linux-arm64-glibc the same, by Node.js 22 for arm64 under qemu
+//   linux-arm64-gnu   the same, by Node.js 22 for arm64 under qemu
 //   linux-x64-musl    run by Bun's musl build where it starts, else loaded
 //                     by musl's dynamic linker (every symbol bound); and
 //                     inspected
 //   the others        inspected (scripts/binary-headers.js)
 //
-// Not part of npm test or CI: it needs the toolchains and takes minutes.
+// Then the registry test (scripts/registry-test.js) installs the tarballs
+// from Verdaccio with each package manager, and a project installed without
+// optional dependencies builds the add-on from source with the command the
+// loader's Error gives. Not part of npm test or CI: it needs the toolchains.
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { targets, prebuildFile } = require('./targets.js');
+const { targets, packageName } = require('./targets.js');
+const { packPackages } = require('./pack-packages.js');
+const { registryTest } = require('./registry-test.js');
+const { ADDON_FILE } = require('../lib/load-addon.js');
 const { tools, toolchainDir, nodeHeaders } = require('./toolchains.js');
 const { inspectElf, inspectMachO, inspectPe } = require('./binary-headers.js');
 const { makePool, napiFunctions } = require('./cross-build.js');
@@ -61,21 +69,28 @@ const STARTS_CHILDREN = Object.fromEntries(['cli.test.js', 'decode-kept-keys.tes
   'term-classes.test.js'].map((f) => [f, true]));
 const USES_ERLANG = /helpers\/erlang-|escript|\berlc?\b['"]/;
 
-function pack(scratch) {
-  const npm = process.env.npm_execpath;
-  if (!npm) throw new Error('run it through npm: npm run test:platforms');
-  const out = execFileSync(process.execPath, [npm, 'pack', '--json', '--pack-destination', scratch], {
-    cwd: root,
-    encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const [packed] = JSON.parse(out);
-  execFileSync('tar', ['-xzf', path.join(scratch, packed.filename), '-C', scratch]);
-  // Its one dependency, node-gyp-build, and the dev dependencies some tests
-  // use, as installed here.
+// The tarballs of pack:packages, and an installed tree of them: etf-napi
+// unpacked, every platform package unpacked into its node_modules (the
+// loader takes the one of the system that runs it), beside links to the
+// dev dependencies some tests use.
+async function pack(scratch) {
+  const out = path.join(scratch, 'tarballs');
+  const packed = await packPackages(out);
   const pkg = path.join(scratch, 'package');
-  fs.symlinkSync(path.join(root, 'node_modules'), path.join(pkg, 'node_modules'));
-  return pkg;
+  execFileSync('tar', ['-xzf', packed.main, '-C', scratch]);
+  const modules = path.join(pkg, 'node_modules');
+  fs.mkdirSync(modules);
+  for (const name of fs.readdirSync(path.join(root, 'node_modules'))) {
+    if (!name.startsWith('.')) fs.symlinkSync(path.join(root, 'node_modules', name), path.join(modules, name));
+  }
+  const binaries = {};
+  for (const { target, name, file } of packed.platforms) {
+    const dir = path.join(modules, ...name.split('/'));
+    fs.mkdirSync(dir, { recursive: true });
+    execFileSync('tar', ['-xzf', file, '-C', dir, '--strip-components=1']);
+    binaries[target.name] = path.join(dir, ADDON_FILE);
+  }
+  return { pkg, binaries, tarballs: [...packed.platforms.map((p) => p.file), packed.main] };
 }
 
 // Runs a command with its output into a file (node.exe under wine cannot
@@ -120,7 +135,7 @@ async function runSuite(label, command, prefix, { pkg, scratch, env, inProcess =
   const passed = await Promise.all(files.map((file) => pool(async () => {
     const r = await runToFile(command, [...prefix, ...mode, `test/${file}`], { cwd: pkg, env, seconds: 300, log: log(file) });
     const fail = Number(/^# fail (\d+)/m.exec(r.output)?.[1] ?? 0);
-    if (r.code !== 0) problems.push(`${label}: ${file} failed (${fail} failing, log ${log(file)})`);
+    if (r.code !== 0) problems.push(`${label}: ${file} failed (exit ${r.code ?? r.signal}, ${fail} failing, log ${log(file)})`);
     return Number(/^# pass (\d+)/m.exec(r.output)?.[1] ?? 0);
   })));
   const version = /v\d+\.\d+\.\d+/.exec(trip.output)?.[0] ?? '';
@@ -146,7 +161,7 @@ async function underWine(pkg, scratch) {
       problems.push(`node.exe ${major} is not installed`);
       continue;
     }
-    const result = await runSuite('node.exe under wine', wine, [exe], { pkg, scratch, env });
+    const result = await runSuite(`node.exe ${major} under wine`, wine, [exe], { pkg, scratch, env });
     runs.push(result.run);
     problems.push(...result.problems);
   }
@@ -172,7 +187,7 @@ async function underQemu(pkg, scratch) {
 }
 
 // Bun's musl build needs a libstdc++ built for musl, which Debian does not
-// have: where it does not start, the musl prebuild is loaded by a small
+// have: where it does not start, the musl binary is loaded by a small
 // program of musl's own instead (musl-gcc), which exports every Node-API
 // function as a stub, so that the loader binds every symbol the add-on
 // needs (RTLD_NOW): musl's libc functions, and Node-API's from the host.
@@ -228,20 +243,20 @@ async function main() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-platforms-'));
   let failed = false;
   try {
-    const pkg = pack(scratch);
+    const { pkg, binaries, tarballs } = await pack(scratch);
     const report = [];
     for (const target of targets) {
-      const file = path.join(pkg, prebuildFile(target));
-      const entry = { target: target.name, file: prebuildFile(target), runs: [], loads: [], facts: [], problems: [], notes: [] };
+      const file = binaries[target.name];
+      const entry = { target: target.name, file: `${packageName(target)}/${ADDON_FILE}`, runs: [], loads: [], facts: [], problems: [], notes: [] };
       report.push(entry);
-      if (!fs.existsSync(file)) {
-        entry.problems.push('not in the tarball: its toolchain is missing (npm run toolchains)');
+      if (!file) {
+        entry.problems.push('no package: its toolchain is missing (npm run toolchains)');
         continue;
       }
       const inspected = inspect(file, target);
       entry.facts.push(...inspected.facts);
       entry.problems.push(...inspected.problems);
-      if (target.name === 'linux-x64-glibc') {
+      if (target.name === 'linux-x64-gnu') {
         const r = spawnSync(process.execPath, ['-e', ROUND_TRIP], { cwd: pkg, encoding: 'utf8' });
         if (r.status === 0) entry.runs.push(`Node.js ${process.version}: ${r.stdout.trim()}`);
         else entry.problems.push(`the round trip failed: ${r.stderr.trim().split('\n')[0]}`);
@@ -249,7 +264,7 @@ async function main() {
         const wine = await underWine(pkg, scratch);
         entry.runs.push(...wine.runs);
         entry.problems.push(...wine.problems);
-      } else if (target.name === 'linux-arm64-glibc') {
+      } else if (target.name === 'linux-arm64-gnu') {
         const qemu = await underQemu(pkg, scratch);
         entry.runs.push(...qemu.runs);
         entry.problems.push(...qemu.problems);
@@ -266,9 +281,11 @@ async function main() {
         }
       }
     }
+    const registry = await registryTest({ tarballs, scratch });
+    report.push({ target: 'the registry', file: 'Verdaccio', loads: [], facts: [], ...registry });
     for (const entry of report) {
       let how = 'inspected only';
-      if (entry.runs.length > 0) how = 'RUN and inspected';
+      if (entry.runs.length > 0) how = entry.facts.length > 0 ? 'RUN and inspected' : 'RUN';
       else if (entry.loads.length > 0) how = 'LOADED (no JavaScript run) and inspected';
       const verdict = entry.problems.length === 0 ? 'ok' : 'FAILED';
       console.log(`${entry.target}: ${verdict}, ${how} (${entry.file})`);

@@ -19,6 +19,7 @@
   const { TERMS } = protocol.decodeFlag;
   const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
+  const defineProperty = Object.defineProperty;
 
   // readTerm(input): the term of the bytes, under the options readDecode
   // left in its values; or, where it sets HANDED_OVER among them, the first
@@ -85,6 +86,8 @@
     exports.unpack = function (input, opts) { return decode(input, opts); };
     exports.encode = function (value, opts) { return encode(value, opts); };
     exports.pack = function (value, opts) { return encode(value, opts); };
+    // A length of 0, as a function Node-API makes has.
+    for (const name of ['decode', 'unpack', 'encode', 'pack']) defineProperty(exports[name], 'length', { value: 0 });
     return exports;
   };
 });

@@ -142,6 +142,20 @@ test('encode and the term classes: a code for each refusal', async (t) => {
     assert.equal(errorInfo(thrown(() => decode(b(131, 97, 1), null))), undefined);
   });
 
+  await t.test("a setter on Object.prototype neither sees nor takes a record's fields", () => {
+    const seen = [];
+    for (const key of ['code', 'offset', 'option']) {
+      Object.defineProperty(Object.prototype, key, { set(v) { seen.push(v); }, configurable: true });
+    }
+    try {
+      assert.deepEqual({ ...errorInfo(thrown(() => decode(b(131)))) }, { code: 'ERR_ETF_TRUNCATED', offset: 1 });
+      assert.deepEqual({ ...errorInfo(thrown(() => encode(1, { maxDepth: -1 }))) }, { code: 'ERR_ETF_INVALID_OPTION', option: 'maxDepth' });
+    } finally {
+      for (const key of ['code', 'offset', 'option']) delete Object.prototype[key];
+    }
+    assert.deepEqual(seen, []);
+  });
+
   await t.test('errorInfo of values that are no error of ours', () => {
     for (const value of [undefined, null, 1, 'ERR_ETF_TRUNCATED', {}, new Error('BufferSizeMismatch'), Atom, () => 1]) {
       assert.equal(errorInfo(value), undefined);
@@ -191,6 +205,8 @@ test('format and the packet streams: codes, and the option at fault', () => {
     [() => packetDecoder({ maxFrame: -1 }), 'ERR_ETF_INVALID_OPTION', 'maxFrame'],
     [() => packetEncoder(5), 'ERR_ETF_INVALID_OPTION'],
     [() => packetDecoder({ terms: 'yes' }), 'ERR_ETF_INVALID_OPTION', 'terms'],
+    // The formatted text of 300 MiB of bytes is longer than a string holds.
+    [() => format(Buffer.alloc(300 * 1024 * 1024)), 'ERR_ETF_STRING_TOO_LONG'],
   ];
   for (const [call, code, option] of cases) {
     const err = thrown(call);

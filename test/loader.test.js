@@ -1,32 +1,36 @@
 'use strict';
 
-// The loader of the compiled add-on: which binary it takes, what it passes
-// over, and the Error it throws when nothing loads.
+// The loader of the compiled add-on: which binary it takes (a source build
+// in src/build/, then the platform package), what it passes over, and the
+// Error it throws when nothing loads.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { loadAddon, candidates, findPrebuild, linuxLibc, NAPI_VERSION } = require('../lib/load-addon.js');
+const { loadAddon, candidates, linuxLibc, platformPackage, sourceBuildCommand, NAPI_VERSION } =
+  require('../lib/load-addon.js');
 
 const root = path.join(__dirname, '..');
-// The add-on this tree loads: its build, or in a packed copy its prebuild.
-const built = candidates(root).find((file) => {
+// The add-on this tree loads: its build, or in a packed copy its platform
+// package's binary.
+const built = candidates(root).find(({ file }) => {
+  if (!file) return false;
   try {
     require(file);
     return true;
   } catch {
     return false;
   }
-});
-const prebuildDir = path.join('prebuilds', `${os.platform()}-${os.arch()}`);
-// The prebuild's name here, and one for the other C library (Linux only).
-const libc = os.platform() === 'linux' ? linuxLibc() : undefined;
-const ownTag = libc ? `etf-napi.${libc}.node` : 'etf-napi.node';
-const otherTag = libc === 'musl' ? 'etf-napi.glibc.node' : 'etf-napi.musl.node';
+}).file;
+
+const PACKAGE = '@etf-napi/test-platform';
+const BUILD = path.join('src', 'build', 'Release', 'etf_napi.node');
+const PACKAGED = path.join('node_modules', ...PACKAGE.split('/'), 'etf_napi.node');
 
 // A package directory holding the given files: 'good' is a copy of the
-// add-on built in this tree, 'bad' a file that is no shared object.
+// add-on of this tree, 'bad' a file that is no shared object. The platform
+// package is found in its node_modules, as the package manager puts it.
 function packageWith(files) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-loader-'));
   for (const [name, kind] of Object.entries(files)) {
@@ -47,23 +51,32 @@ function remove(dir) {
   }
 }
 
-test('the first candidate that loads wins: a prebuild, then build/', async (t) => {
-  const prebuild = path.join(prebuildDir, ownTag);
-  const release = path.join('build', 'Release', 'etf_napi.node');
+// Loads the add-on of `dir` as the loader does, with this test's package
+// name, and tells which file it took.
+function loadFrom(dir) {
+  const before = new Set(Object.keys(require.cache));
+  const addon = loadAddon(dir, { packageName: PACKAGE });
+  const taken = Object.keys(require.cache).find((file) => !before.has(file) && file.startsWith(fs.realpathSync(dir)));
+  return { addon, taken };
+}
+
+test('the first candidate that loads wins: a source build, then the platform package', async (t) => {
   const cases = [
-    ['a prebuild alone', { [prebuild]: 'good' }],
-    ['a prebuild before a broken build', { [prebuild]: 'good', [release]: 'bad' }],
-    ['a build alone', { [release]: 'good' }],
-    ['a build after a prebuild that does not load', { [prebuild]: 'bad', [release]: 'good' }],
-    ['an untagged prebuild', { [path.join(prebuildDir, 'etf-napi.node')]: 'good' }],
+    ['the platform package alone', { [PACKAGED]: 'good' }, PACKAGED],
+    ['a source build alone', { [BUILD]: 'good' }, BUILD],
+    ['a source build before the platform package', { [BUILD]: 'good', [PACKAGED]: 'good' }, BUILD],
+    ['the platform package after a source build that does not load', { [BUILD]: 'bad', [PACKAGED]: 'good' }, PACKAGED],
+    ['a Debug build', { [path.join('src', 'build', 'Debug', 'etf_napi.node')]: 'good' }, path.join('src', 'build', 'Debug', 'etf_napi.node')],
   ];
-  for (const [name, files] of cases) {
+  for (const [name, files, expected] of cases) {
     await t.test(name, () => {
       const dir = packageWith(files);
       try {
-        const addon = loadAddon(dir);
+        const { addon, taken } = loadFrom(dir);
         assert.deepEqual(Object.keys(addon), ['decode', 'unpack', 'encode', 'pack', 'terms', 'errors']);
         assert.equal(addon.decode(addon.encode('x', { compress: true })), 'x');
+        // Node.js keeps one module per file; the copy is another file.
+        if (taken !== undefined) assert.equal(taken, path.join(fs.realpathSync(dir), expected));
       } finally {
         remove(dir);
       }
@@ -71,27 +84,27 @@ test('the first candidate that loads wins: a prebuild, then build/', async (t) =
   }
 });
 
-test('when nothing loads, the Error names the platform, the Node-API version and the fixes', async (t) => {
+test('when nothing loads, the Error names the platform, each binary tried and why, and the source build', async (t) => {
   const cases = [
-    ['an empty package', {}, /Neither a prebuild .* fits nor a source build is in/],
-    ...(libc ? [['a prebuild for another libc', { [path.join(prebuildDir, otherTag)]: 'good' }, /Neither/]] : []),
-    ['a prebuild for another platform', { ['prebuilds/aix-ppc64/etf-napi.node']: 'good' }, /Neither/],
-    ['binaries that do not load', {
-      [path.join(prebuildDir, ownTag)]: 'bad',
-      ['build/Release/etf_napi.node']: 'bad',
-    }, new RegExp(`${ownTag.replace(/\./g, '\\.')} did not load: .*\n.*etf_napi\.node did not load: `)],
+    ['an empty package', {}, [/src.build.Release.etf_napi\.node: not built/, new RegExp(`${PACKAGE}: not installed`)]],
+    ['a platform package for another platform', { [path.join('node_modules', '@etf-napi', 'aix-ppc64', 'etf_napi.node')]: 'good' },
+      [new RegExp(`${PACKAGE}: not installed`)]],
+    ['binaries that do not load', { [BUILD]: 'bad', [PACKAGED]: 'bad' },
+      [/src.build.Release.etf_napi\.node: did not load: /, new RegExp(`${PACKAGE} \\(.*etf_napi\\.node\\): did not load: `)]],
   ];
-  for (const [name, files, detail] of cases) {
+  for (const [name, files, details] of cases) {
     await t.test(name, () => {
       const dir = packageWith(files);
       try {
-        assert.throws(() => loadAddon(dir), (error) => {
+        assert.throws(() => loadAddon(dir, { packageName: PACKAGE }), (error) => {
           assert.equal(Object.getPrototypeOf(error), Error.prototype);
           const platform = `${os.platform()}-${os.arch()}`;
-          for (const part of [platform, `Node-API ${NAPI_VERSION} needed`, 'npm rebuild etf-napi',
-            'pnpm approve-builds', 'C++20 compiler', 'Python 3', detail]) {
-            assert.match(error.message, part instanceof RegExp ? part : new RegExp(part.replace(/[+.]/g, '\\$&')));
+          for (const part of [platform, `Node-API ${NAPI_VERSION} needed`, `${PACKAGE} by its os, cpu and libc`,
+            '--omit=optional', 'C++20 compiler', 'Python 3']) {
+            assert.ok(error.message.includes(part), `${part} in ${error.message}`);
           }
+          assert.ok(error.message.includes(`\n  ${sourceBuildCommand(dir)}\n`), error.message);
+          for (const detail of details) assert.match(error.message, detail);
           return true;
         });
       } finally {
@@ -102,8 +115,20 @@ test('when nothing loads, the Error names the platform, the Node-API version and
 });
 
 test('the Node-API version the loader names is the one binding.gyp builds for', () => {
-  const gyp = JSON.parse(fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8'));
+  const gyp = JSON.parse(fs.readFileSync(path.join(root, 'src', 'binding.gyp'), 'utf8'));
   assert.deepEqual(gyp.targets[0].defines, [`NAPI_VERSION=${NAPI_VERSION}`]);
+});
+
+test('the platform package of each system', () => {
+  const cases = [
+    [['linux', 'x64', 'glibc'], '@etf-napi/linux-x64-gnu'],
+    [['linux', 'x64', 'musl'], '@etf-napi/linux-x64-musl'],
+    [['linux', 'arm64', 'glibc'], '@etf-napi/linux-arm64-gnu'],
+    [['linux', 'arm64', 'musl'], '@etf-napi/linux-arm64-musl'],
+    [['darwin', 'arm64', undefined], '@etf-napi/darwin-arm64'],
+    [['win32', 'x64', undefined], '@etf-napi/win32-x64'],
+  ];
+  for (const [system, expected] of cases) assert.equal(platformPackage(...system), expected, system.join(' '));
 });
 
 test('the C library: glibc where the report gives its version, musl where it gives none', () => {
@@ -121,19 +146,5 @@ test('the C library: glibc where the report gives its version, musl where it giv
   ];
   for (const [name, getReport, alpine, expected] of cases) {
     assert.equal(linuxLibc(getReport, () => alpine), expected, name);
-  }
-});
-
-test('the prebuild of the C library found, whatever node-gyp-build would guess', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-loader-'));
-  try {
-    const prebuilds = path.join(dir, 'prebuilds', 'linux-x64');
-    fs.mkdirSync(prebuilds, { recursive: true });
-    for (const file of ['etf-napi.glibc.node', 'etf-napi.musl.node']) fs.writeFileSync(path.join(prebuilds, file), '');
-    assert.equal(findPrebuild(dir, 'linux', 'x64', 'musl'), path.join(prebuilds, 'etf-napi.musl.node'));
-    assert.equal(findPrebuild(dir, 'linux', 'x64', 'glibc'), path.join(prebuilds, 'etf-napi.glibc.node'));
-    assert.equal(findPrebuild(dir, 'linux', 'arm64', 'musl'), undefined);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

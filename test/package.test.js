@@ -1,11 +1,14 @@
 'use strict';
 
-// The package as a consumer gets it: `npm pack` of a copy of this tree (its
-// prepack builds the prebuilds), then installs into empty projects with
-// npm --ignore-scripts and with pnpm's defaults (which run no build scripts),
-// offline and with no compiler on the PATH. Each project must load the
-// package with require and import, and round-trip a compressed term, under
-// Node.js, Bun and Deno. arethetypeswrong and publint check the tarball.
+// The package as a consumer gets it: `npm pack` of this tree, which holds
+// no binary, and the platform package of this machine, made as
+// `npm run pack:packages` makes it but around the add-on built here; then
+// installs of the two into empty projects with npm and pnpm, offline and
+// with no compiler on the PATH. Each project must load the package with
+// require and import, and round-trip a compressed term, under Node.js, Bun
+// and Deno. arethetypeswrong and publint check the tarball. The nine
+// tarballs through a real registry, with every package manager, are
+// `npm run test:platforms`'s.
 const { before, after, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -16,10 +19,11 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const npmCli = process.env.npm_execpath ?? path.join(path.dirname(process.execPath), '..', 'lib', 'node_modules', 'npm', 'bin', 'npm-cli.js');
 const pkg = require('../package.json');
+const { targets, packageName } = require('../scripts/targets.js');
+const { checkMainManifest, platformManifest } = require('../scripts/pack-packages.js');
+const { linuxLibc, platformPackage } = require('../lib/load-addon.js');
 
-// Not copied into the tree that is packed: what npm, the build and the
-// benchmarks make, and git's own files.
-const NOT_COPIED = new Set(['node_modules', 'build', 'prebuilds', '.git', path.join('bench', 'results')]);
+const hostPackage = platformPackage(os.platform(), os.arch(), os.platform() === 'linux' ? linuxLibc() : undefined);
 
 // The script behind a dev dependency's command.
 function binOf(name, command) {
@@ -39,7 +43,8 @@ function optionalBinary(request) {
 const runtimes = [
   ['node', process.execPath, []],
   ['bun', optionalBinary('@oven/bun-linux-x64/bin/bun'), []],
-  ['deno', optionalBinary('@deno/linux-x64-glibc/deno'), ['run', '--allow-all', '--cached-only']],
+  // The permissions the README gives.
+  ['deno', optionalBinary('@deno/linux-x64-glibc/deno'), ['run', '--allow-ffi', '--allow-read', '--cached-only']],
 ];
 
 // What a consumer's code does: both module systems, a compressed term.
@@ -62,8 +67,9 @@ const CONSUMER = {
 
 let scratch;
 let tarball;
-let dependencyTarball;
+let platformTarball;
 let packedFiles;
+let platformFiles;
 let bareBin;
 
 function run(command, args, options = {}) {
@@ -102,30 +108,30 @@ function newProject(name, manifest = {}) {
   return dir;
 }
 
+// The platform package of this machine around the add-on built here, as
+// scripts/pack-packages.js writes it.
+function packHostPackage(out) {
+  const target = targets.find((t) => packageName(t) === hostPackage);
+  const dir = path.join(scratch, 'platform-package');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify(platformManifest(target, pkg.version)));
+  for (const file of ['README.md']) fs.copyFileSync(path.join(root, 'platform-package', file), path.join(dir, file));
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
+  fs.copyFileSync(path.join(root, 'src', 'build', 'Release', 'etf_napi.node'), path.join(dir, 'etf_napi.node'));
+  return JSON.parse(run(process.execPath, [npmCli, 'pack', '--json', '--pack-destination', out], { cwd: dir }))[0];
+}
+
 before(() => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-package-'));
-  const tree = path.join(scratch, 'tree');
-  fs.cpSync(root, tree, {
-    recursive: true,
-    filter: (from) => !NOT_COPIED.has(path.relative(root, from)),
-  });
-  fs.symlinkSync(path.join(root, 'node_modules'), path.join(tree, 'node_modules'));
   const out = path.join(scratch, 'out');
   fs.mkdirSync(out);
-  // Only the Linux glibc prebuilds, which need no toolchain beyond the
-  // compilers npm test already needs (and Debian's aarch64 one where it is
-  // installed): the other targets are packed and checked by
-  // `npm run test:platforms`.
-  const [packed] = JSON.parse(run(process.execPath, [npmCli, 'pack', '--json', '--pack-destination', out], {
-    cwd: tree,
-    env: { ...process.env, ETF_NAPI_PREBUILDS: 'linux-x64-glibc,linux-arm64-glibc' },
-  }));
+  const [packed] = JSON.parse(run(process.execPath, [npmCli, 'pack', '--json', '--ignore-scripts', '--pack-destination', out],
+    { cwd: root }));
   tarball = path.join(out, packed.filename);
   packedFiles = packed.files.map((file) => file.path).sort();
-  // The one dependency, as a tarball, so that no install needs the registry.
-  const dependency = path.join(root, 'node_modules', 'node-gyp-build');
-  const [dep] = JSON.parse(run(process.execPath, [npmCli, 'pack', '--json', '--pack-destination', out, dependency]));
-  dependencyTarball = path.join(out, dep.filename);
+  const platform = packHostPackage(out);
+  platformTarball = path.join(out, platform.filename);
+  platformFiles = platform.files.map((file) => file.path).sort();
   bareBin = makeBareBin();
 });
 
@@ -133,29 +139,38 @@ after(() => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the tarball holds what a consumer needs and nothing else', () => {
-  const host = `prebuilds/${os.platform()}-${os.arch()}/etf-napi.glibc.node`;
-  assert.ok(packedFiles.includes(host), `${host} is packed`);
-  for (const file of ['LICENSE', 'README.md', 'package.json', 'binding.gyp', 'index.js', 'index.mjs',
-    'index.d.ts', 'index.d.mts', 'lib/binding.js', 'src/napi/zlib_functions.cc']) {
+test('the tarball holds what a consumer and a source build need, and no binary', () => {
+  for (const file of ['LICENSE', 'README.md', 'package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
+    'lib/binding.js', 'lib/build-addon.js', 'src/binding.gyp', 'src/napi/zlib_functions.cc']) {
     assert.ok(packedFiles.includes(file), `${file} is packed`);
   }
-  // Nothing a consumer does not need: no tests, benchmarks, examples,
-  // scripts, CI or build output.
-  const devOnly = /^(test|bench|examples|scripts|\.ci|build|node_modules)\//;
+  // No binary, no binding.gyp at the top (which pnpm, Yarn and Bun take for
+  // a build to run), nothing a consumer does not need: no tests,
+  // benchmarks, examples, scripts, CI or build output.
+  assert.deepEqual(packedFiles.filter((file) => file.endsWith('.node') || file === 'binding.gyp'), []);
+  const devOnly = /^(test|bench|examples|scripts|\.ci|build|src\/build|prebuilds|node_modules|platform-package)\//;
   assert.deepEqual(packedFiles.filter((file) => devOnly.test(file)), []);
-  const prebuilds = packedFiles.filter((file) => file.startsWith('prebuilds/'));
-  assert.deepEqual(prebuilds.filter((file) => !/^prebuilds\/[a-z0-9]+-[a-z0-9]+\/etf-napi\.glibc\.node$/.test(file)), []);
-  // The scratch copy is left as it was: prepack's prebuilds go at postpack.
-  assert.equal(fs.existsSync(path.join(scratch, 'tree', 'prebuilds')), false);
 });
 
-test('a linux-arm64 prebuild is packed when the cross compiler is installed', (t) => {
-  if (spawnSync('sh', ['-c', 'command -v aarch64-linux-gnu-g++']).status !== 0) {
-    t.skip('no aarch64-linux-gnu-g++ here');
-    return;
-  }
-  assert.ok(packedFiles.includes('prebuilds/linux-arm64/etf-napi.glibc.node'));
+test('the manifest runs nothing at install and names every platform package at its own version', () => {
+  assert.deepEqual(checkMainManifest(pkg), []);
+  assert.deepEqual(Object.keys(pkg.optionalDependencies).sort(), targets.map(packageName).sort());
+  // Yarn gives a package whose scripts mention node-gyp a dependency on
+  // node-gyp, fetched from the registry at every install.
+  assert.deepEqual(Object.entries(pkg.scripts).filter(([, script]) => /\b(node-gyp|prebuild-install)\b/.test(script)), []);
+  assert.equal(pkg.dependencies, undefined);
+});
+
+test('the platform package holds its binary and says which systems install it', () => {
+  assert.deepEqual(platformFiles, ['LICENSE', 'README.md', 'etf_napi.node', 'package.json']);
+  const target = targets.find((t) => packageName(t) === hostPackage);
+  const manifest = platformManifest(target, pkg.version);
+  assert.equal(manifest.name, hostPackage);
+  assert.equal(manifest.version, pkg.version);
+  assert.deepEqual([manifest.os, manifest.cpu, manifest.libc], [[os.platform()], [os.arch()], [linuxLibc()]]);
+  assert.equal(manifest.main, 'etf_napi.node');
+  const darwin = platformManifest(targets.find((t) => t.name === 'darwin-arm64'), pkg.version);
+  assert.deepEqual([darwin.os, darwin.cpu, 'libc' in darwin], [['darwin'], ['arm64'], false]);
 });
 
 test('arethetypeswrong finds no problem in any resolution mode', () => {
@@ -174,16 +189,15 @@ test('publint --strict reports nothing', () => {
 
 // [name, how the project is installed]
 const installs = [
-  ['npm-ignore-scripts', (dir) => {
-    run(process.execPath, [npmCli, 'install', '--ignore-scripts', '--offline', '--no-audit', '--no-fund',
-      tarball, dependencyTarball], { cwd: dir, env: consumerEnv() });
-  }],
-  ['pnpm-defaults', (dir) => {
-    const pnpm = binOf('pnpm', 'pnpm');
-    run(process.execPath, [pnpm, 'add', '--offline', '--store-dir', path.join(scratch, 'pnpm-store'), tarball],
+  ['npm', (dir) => {
+    run(process.execPath, [npmCli, 'install', '--offline', '--no-audit', '--no-fund', tarball, platformTarball],
       { cwd: dir, env: consumerEnv() });
-    assert.equal(fs.existsSync(path.join(dir, 'node_modules', 'etf-napi', 'build')), false, 'nothing was built');
-  }, { pnpm: { overrides: { 'node-gyp-build': `file:${dependencyTarball}` } } }],
+  }],
+  ['pnpm', (dir) => {
+    const pnpm = binOf('pnpm', 'pnpm');
+    run(process.execPath, [pnpm, 'add', '--offline', '--store-dir', path.join(scratch, 'pnpm-store'), tarball, platformTarball],
+      { cwd: dir, env: consumerEnv() });
+  }],
 ];
 
 for (const [name, install, manifest] of installs) {

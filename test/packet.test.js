@@ -155,6 +155,19 @@ describe('packetEncoder', () => {
     }
   });
 
+  it('writes values as deep as the decoder reads them, unless maxDepth says otherwise', async () => {
+    let deep = 1;
+    for (let i = 0; i < 1000; i++) deep = [deep];
+    for (const options of [{}, { maxDepth: undefined }, { maxDepth: 1000 }]) {
+      assert.deepStrictEqual(await encodeValues([deep], options), frame(4, encode(deep, { maxDepth: 1000 })));
+    }
+    const shallow = packetEncoder({ maxDepth: 2 });
+    shallow.resume();
+    const failed = once(shallow, 'error');
+    shallow.write([[[1]]]);
+    assert.equal((await failed)[0].message, 'Reached nesting limit');
+  });
+
   it("passes encode's other options on: deterministic, minorVersion, atomKeys", async () => {
     const options = { deterministic: true, minorVersion: 0, atomKeys: true, compressionLevel: 9, maxDepth: 3 };
     const values = [{ b: 1.5, a: [1, 2] }, 'x'.repeat(200)];

@@ -6,8 +6,9 @@
 // where it applies the input byte at fault (`offset`) or the option at fault
 // (`option`).
 //
-// The record is made only when an error is thrown and lives no longer than
-// the error: the table holds its errors weakly.
+// The record is made with its error, when the error is thrown (or, for a
+// FrameError or NodeError, made), and lives no longer than the error: the
+// table holds its errors weakly.
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once. The C++ notes its own
@@ -29,10 +30,16 @@
   // Records the code of `error` (an ERR_ETF_... text) and, where they apply,
   // the input byte at fault (offset, a whole number; -1 or undefined for
   // none) and the option at fault (its name). Gives the error.
+  // The record is one literal, so that no setter a program put on
+  // Object.prototype sees its fields.
   function note(error, code, offset, option) {
-    const record = { code };
-    if (typeof offset === 'number' && offset >= 0) record.offset = offset;
-    if (typeof option === 'string') record.option = option;
+    const hasOffset = typeof offset === 'number' && offset >= 0;
+    const hasOption = typeof option === 'string';
+    let record;
+    if (hasOffset && hasOption) record = { code, offset, option };
+    else if (hasOffset) record = { code, offset };
+    else if (hasOption) record = { code, option };
+    else record = { code };
     apply(weakMapSet, records, [error, freeze(record)]);
     return error;
   }

@@ -112,12 +112,12 @@
       encodeValues[DEPTH_BUDGET] = DEFAULT_DEPTH + 1;
       return;
     }
-    const compress = o.compress;
-    if (compress !== undefined && compress !== true && compress !== false) throw optionError('boolean_expected', 'compress');
+    const compressValue = o.compress;
+    const compress = flag(compressValue, 1, 'compress');
     const level = wholeIn(o.compressionLevel, 0, 9, COMPRESSION_LEVEL_VALUES, 'compressionLevel');
     let compression = NONE;
-    if (compress === true) compression = ALWAYS;
-    else if (compress === undefined && level !== undefined && level !== 0) compression = WHEN_SMALLER;
+    if (compress !== 0) compression = ALWAYS;
+    else if (compressValue === undefined && level !== undefined && level !== 0) compression = WHEN_SMALLER;
     let flags = flag(o.deterministic, DETERMINISTIC, 'deterministic');
     const minor = o.minorVersion;
     if (minor !== undefined && minor !== 0 && minor !== 1 && minor !== 2) {

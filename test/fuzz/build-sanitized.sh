@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the add-on a second time, instrumented, beside the normal build/ that
-# `npm test` loads: a copy of binding.gyp and src/ is built in its own folder.
+# Builds the add-on a second time, instrumented, beside the normal src/build/
+# that `npm test` loads: a copy of src/ (with its binding.gyp) is built in its
+# own folder.
 #
-#   npm run build:asan          -> build-asan/build/Release/etf_napi.node
+#   npm run build:asan          -> build-asan/src/build/Release/etf_napi.node
 #                                  (clang, AddressSanitizer + UBSan)
 #   npm run build:asan -- coverage
-#                               -> build-coverage/build/Release/etf_napi.node
+#                               -> build-coverage/src/build/Release/etf_napi.node
 #                                  (clang source-based coverage)
 #
 # Run through npm, which puts its own node-gyp on PATH with the local headers.
@@ -31,9 +32,10 @@ esac
 
 rm -rf "$dir"
 mkdir -p "$dir"
-cp -r binding.gyp src "$dir"/
-cd "$dir"
+cp -r src "$dir"/
+rm -rf "$dir/src/build"
+cd "$dir/src"
 # binding.gyp's own -O3 comes before these flags, so -O1 wins.
 CC=clang CXX=clang++ CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="$ldflags" \
   node-gyp rebuild --jobs 4 >build.log 2>&1 || { cat build.log >&2; exit 1; }
-echo "built $dir/build/Release/etf_napi.node"
+echo "built $dir/src/build/Release/etf_napi.node"

@@ -14,11 +14,11 @@ bash test/fuzz/build-sanitized.sh coverage
 profiles="$(mktemp -d)"
 trap 'rm -rf "$profiles"' EXIT
 LLVM_PROFILE_FILE="$profiles/%p.profraw" \
-  node test/fuzz/runner.js --addon build-coverage/build/Release/etf_napi.node \
+  node test/fuzz/runner.js --addon build-coverage/src/build/Release/etf_napi.node \
   --seconds "$seconds" --seed "$seed" >"$profiles/run.log"
 grep -E '^(fuzzing|[0-9]+ inputs in)' "$profiles/run.log"
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"
 # The decoder only: its folder and its entry point.
-llvm-cov report build-coverage/build/Release/etf_napi.node \
+llvm-cov report build-coverage/src/build/Release/etf_napi.node \
   -instr-profile="$profiles/merged.profdata" \
   -ignore-filename-regex='/(encoder|napi)/|encode_entry|addon\.cc|^/usr/'

@@ -18,7 +18,7 @@ const option = (name, fallback) => {
 };
 const CALLS = Number(option('--calls', 4e6));
 const REPORTS = 16;
-const addon = require(path.resolve(option('--addon', path.join(__dirname, '..', '..', 'build', 'Release', 'etf_napi.node'))));
+const addon = require(path.resolve(option('--addon', path.join(__dirname, '..', '..', 'src', 'build', 'Release', 'etf_napi.node'))));
 
 const corpus = loadCorpus();
 // A fixed pool of inputs, so that what is measured is the add-on's memory,

@@ -21,7 +21,7 @@ const { HOSTILE_VALUES } = require('./hostile-encode');
 const ROOT = path.join(__dirname, '..', '..');
 const CHILD = path.join(__dirname, 'child.js');
 const FAILURES_DIR = path.join(__dirname, 'failures');
-const DEFAULT_ADDON = path.join(ROOT, 'build', 'Release', 'etf_napi.node');
+const DEFAULT_ADDON = path.join(ROOT, 'src', 'build', 'Release', 'etf_napi.node');
 
 // Inputs handed to one child process at a time.
 const BATCH = 2000;
