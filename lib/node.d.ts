@@ -21,6 +21,8 @@ declare namespace node {
     | 'ETIMEDOUT'
     | 'ENODEDOWN'
     | 'EPROTO'
+    | 'ETOOLARGE'
+    | 'ETLS'
     | 'EEXIT'
     | 'EBADRPC'
     | 'ECLOSED'
@@ -55,10 +57,100 @@ declare namespace node {
     connectTimeout?: number | undefined;
     /** Options of decode for the messages received; `terms: true` unless set otherwise. */
     decode?: etf.DecodeOptions | undefined;
+    /** Distribution over TLS, as -proto_dist inet_tls. */
+    tls?: TlsOptions | undefined;
+    /** A frame announcing more bytes closes its connection (default 64 MiB). */
+    maxFrame?: number | undefined;
+    /** A term declaring that it inflates to more bytes closes its connection (default maxFrame). */
+    maxInflated?: number | undefined;
+    /** Unsent bytes on a connection above which send() returns false until 'drain' (default 1 MiB). */
+    highWaterMark?: number | undefined;
+    /** The default maxBytes of a mailbox (default 64 MiB). */
+    maxMailboxBytes?: number | undefined;
   }
 
-  /** A Pid, a `[name, node]` pair (Tuple or array of atoms or strings), or a name registered on this node. */
-  type Destination = terms.Pid | NamePair | terms.Atom | string;
+  /** PEM text, a Buffer, or the path of a PEM file. */
+  type Pem = string | Buffer;
+
+  /** The TLS options, as -ssl_dist_optfile's server and client options. */
+  interface TlsOptions {
+    key: Pem;
+    cert: Pem;
+    /** The CA certificates the peers' certificates are checked against (needed unless verify is false). */
+    ca?: Pem | Pem[] | undefined;
+    /** verify_peer (true, the default) or verify_none (false). */
+    verify?: boolean | undefined;
+    /** The name a server's certificate must carry (default: the host part of its node name). */
+    servername?: string | undefined;
+  }
+
+  interface MailboxOptions {
+    /** Undelivered bytes above which the connections filling the mailbox stop reading. */
+    maxBytes?: number | undefined;
+    /** true (the default): a link's exit comes as {'EXIT', Pid, Reason}; false: it closes the mailbox (unless normal). */
+    trapExits?: boolean | undefined;
+  }
+
+  /** What a served function gets after its arguments. */
+  interface ServeContext {
+    /** Aborted when the caller gives up (erpc's timeout, a kill, a link's exit, the node's close). */
+    readonly signal: AbortSignal;
+    /** The pid of the process running the function (null for rex's calls). */
+    readonly self: terms.Pid | null;
+    /** The mailbox of the process running the function (null for the rex server's calls). */
+    readonly mailbox: Mailbox | null;
+    readonly node: LocalNode;
+    readonly module: string;
+    readonly function: string;
+  }
+
+  /** Functions Erlang calls: their arguments, then a ServeContext. */
+  type ServedFunctions = Record<string, (...args: any[]) => unknown>;
+
+  /** Thrown by a served function: Erlang's class throw with `term`. */
+  class ErlangThrow extends Error {
+    constructor(term: etf.Encodable, message?: string);
+    readonly term: etf.Encodable;
+  }
+
+  /** Thrown by a served function: Erlang's class exit with `term` as the reason. */
+  class ErlangExit extends Error {
+    constructor(term: etf.Encodable, message?: string);
+    readonly term: etf.Encodable;
+  }
+
+  /** A message that the node's decode options cannot give, in its place in the mailbox. */
+  class MessageError extends Error {
+    private constructor();
+    readonly name: 'MessageError';
+    /** The message as it came (version byte first). */
+    readonly bytes: Buffer;
+    /** decode's error. */
+    readonly cause: Error;
+  }
+
+  /** A Pid, a `[name, node]` pair (Tuple or array of atoms or strings), a name registered on this node, or a global name. */
+  type Destination = terms.Pid | NamePair | terms.Atom | string | GlobalName;
+
+  /** A name of Erlang's global: { global: name } (a string names an atom) or the Tuple {global, Name}. */
+  type GlobalName = { global: etf.Encodable } | terms.Tuple;
+
+  /** A scope of Erlang's pg on this node. */
+  class PgScope extends EventEmitter {
+    private constructor();
+    readonly name: string;
+    readonly pid: terms.Pid;
+    /** Puts local mailboxes (or their pids) into `group` (a string names an atom). */
+    join(group: etf.Encodable, members: Mailbox | terms.Pid | ReadonlyArray<Mailbox | terms.Pid>): void;
+    /** false if none of them was a member. */
+    leave(group: etf.Encodable, members: Mailbox | terms.Pid | ReadonlyArray<Mailbox | terms.Pid>): boolean;
+    getMembers(group: etf.Encodable): terms.Pid[];
+    getLocalMembers(group: etf.Encodable): terms.Pid[];
+    whichGroups(): unknown[];
+    close(): void;
+    on(event: 'join' | 'leave', listener: (group: unknown, pids: terms.Pid[]) => void): this;
+    once(event: 'join' | 'leave', listener: (group: unknown, pids: terms.Pid[]) => void): this;
+  }
 
   /** A registered name and its node: a Tuple of two atoms, or an array of two atoms or strings. */
   type NamePair = terms.Tuple<terms.AtomName> | readonly [terms.AtomName, terms.AtomName];
@@ -87,10 +179,13 @@ declare namespace node {
     readonly closed: boolean;
     /** The number of messages waiting. */
     readonly size: number;
+    /** The encoded size of the messages waiting, in bytes. */
+    readonly bytes: number;
     /** The next message (a Call for a gen_server:call); ETIMEDOUT after `timeout`, ECLOSED when closed. */
     receive(options?: { timeout?: number | undefined }): Promise<unknown>;
     [Symbol.asyncIterator](): AsyncIterator<unknown>;
-    send(to: Destination, message: etf.Encodable): void;
+    /** false when the connection holds more than highWaterMark unsent bytes (the message is sent all the same). */
+    send(to: Destination, message: etf.Encodable): boolean;
     link(pid: terms.Pid): void;
     unlink(pid: terms.Pid): void;
     /** Its end comes as {'DOWN', Ref, process, PidOrPair, Reason}. */
@@ -105,6 +200,9 @@ declare namespace node {
     nodedown: [node: terms.Atom, reason: NodeError];
     connectError: [node: terms.Atom, reason: NodeError];
     handshakeError: [reason: NodeError];
+    drain: [node: terms.Atom];
+    epmdDown: [reason: NodeError];
+    epmdUp: [];
   }
 
   class LocalNode extends EventEmitter {
@@ -113,13 +211,23 @@ declare namespace node {
     readonly name: terms.Atom;
     /** The port it listens on, or null. */
     readonly port: number | null;
-    createMailbox(registeredName?: string | terms.Atom): Mailbox;
-    /** Like Erlang's `!`: a message to an absent process or node is lost. */
-    send(to: Destination, message: etf.Encodable): void;
+    createMailbox(registeredName?: string | terms.Atom | null, options?: MailboxOptions): Mailbox;
+    /** Like Erlang's `!`: a message to an absent process or node is lost; false when the connection is over highWaterMark. */
+    send(to: Destination, message: etf.Encodable): boolean;
+    /** The pg scope `scope` (default 'pg') on this node. */
+    pg(scope?: terms.AtomName): PgScope;
+    /** Registers a mailbox in Erlang's global through a connected node; the node must listen. */
+    registerGlobal(name: etf.Encodable, mailbox: Mailbox): Promise<true>;
+    unregisterGlobal(name: etf.Encodable): Promise<void>;
+    /** global:whereis_name on a connected node. */
+    whereisGlobal(name: etf.Encodable): Promise<terms.Pid | null>;
+    /** Serves `functions` under the Erlang module name `module` (rpc, erpc and spawn from Erlang). */
+    serve(module: terms.AtomName, functions: ServedFunctions): void;
+    unserve(module: terms.AtomName): void;
     /** gen_server:call. */
     call(to: Destination, request: etf.Encodable, options?: TimeoutOptions): Promise<unknown>;
     /** gen_server:cast. */
-    cast(to: Destination, request: etf.Encodable): void;
+    cast(to: Destination, request: etf.Encodable): boolean;
     /** rpc:call through the node's rex server; {badrpc, R} rejects with EBADRPC. */
     rpc(node: terms.AtomName, module: terms.AtomName, fun: terms.AtomName, args: etf.Encodable[], options?: TimeoutOptions): Promise<unknown>;
     /** net_adm:ping. */

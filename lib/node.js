@@ -2,16 +2,22 @@
 
 // The `etf-napi/node` entry point: this Node.js process as a hidden Erlang
 // node. It finds other nodes through EPMD, connects with the cookie, and
-// exchanges messages, links, monitors, gen_server calls and rpc with them.
+// exchanges messages, links, monitors, gen_server calls and rpc with them,
+// over TCP or TLS.
 // The protocol pieces are in lib/node/: epmd.js, handshake.js and flags.js,
-// connection.js (framing and ticks), local-node.js, signals.js (between
-// processes), requests.js (call, rpc, ping) and mailbox.js.
+// transport.js (TCP or TLS sockets), connection.js (a connection's states,
+// framing, ticks and bounds), local-node.js, signals.js (between
+// processes), requests.js (call, rpc, ping), mailbox.js, serve.js
+// (functions Erlang calls), pg.js (process groups) and global.js (global
+// names).
 
 const os = require('node:os');
 const { decode, encode } = require('./binding.js');
 const { LocalNode } = require('./node/local-node.js');
-const { Mailbox, Call } = require('./node/mailbox.js');
+const { Mailbox, Call, MessageError } = require('./node/mailbox.js');
 const { NodeError } = require('./node/errors.js');
+const { ErlangThrow, ErlangExit } = require('./node/serve.js');
+const { PgScope } = require('./node/pg.js');
 
 function invalid(message) {
   return new NodeError('EINVAL', message);
@@ -42,6 +48,10 @@ function nameParts(options) {
   }
   const tick = options.netTicktime;
   if (tick !== undefined && !(typeof tick === 'number' && tick > 0)) throw invalid('netTicktime is a number of seconds above 0');
+  for (const key of ['connectTimeout', 'maxFrame', 'maxInflated', 'highWaterMark', 'maxMailboxBytes']) {
+    const value = options[key];
+    if (value !== undefined && !(typeof value === 'number' && value >= 0 && !Number.isNaN(value))) throw invalid(`${key} is a number at or above 0`);
+  }
   return { alive, host: nodeHost };
 }
 
@@ -56,4 +66,4 @@ async function startNode(options) {
   return node;
 }
 
-module.exports = { startNode, LocalNode, Mailbox, Call, NodeError };
+module.exports = { startNode, LocalNode, Mailbox, Call, MessageError, NodeError, ErlangThrow, ErlangExit, PgScope };

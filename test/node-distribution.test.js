@@ -519,11 +519,6 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       { what: 'a frame with a distribution header', frame: Buffer.from([131, 68, 0]), says: /type 131/ },
       { what: 'a control message that is not a term', frame: pass(Buffer.from([131, 255])), says: /control message/ },
       { what: 'a control message that is not a tuple', frame: pass(encode(atom('hello'))), says: /not a tuple/ },
-      {
-        what: 'a message that cannot be decoded',
-        frame: pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), Buffer.from([131, 77, 0, 0, 0, 1, 9, 255])),
-        says: /message that cannot be read/,
-      },
     ];
 
     it('closes the connection with an EPROTO nodedown, never a crash', async () => {

@@ -16,6 +16,7 @@ const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlan
 
 const DIR = path.join(__dirname, '..', 'examples', 'erlang-node');
 const COOKIE = uniqueName('example');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const skip = missingErlang();
 
 // Runs an example script; resolves with { code, stdout, stderr } once it ends.
@@ -98,5 +99,36 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
     assert.equal(code, 0);
     assert.match(stdout, /cast: Tuple\(2\) \[ Atom \{ name: 'shout' \}, 'hi' \]/);
     assert.match(stdout, /stopped/);
+  });
+
+  it('elixir-service.js answers rpc and erpc, and shares a pg group with Erlang', async () => {
+    // Erlang's default pg scope, running before the nodes connect (as
+    // kernel's start_pg starts it): the node's scope discovers it on nodeup.
+    await erl.eval('case pg:start(pg) of {ok, _} -> ok; {error, {already_started, _}} -> ok end.');
+    const name = `${uniqueName('ex')}@${erl.name.split('@')[1]}`;
+    let ready;
+    const up = new Promise((resolve) => {
+      ready = resolve;
+    });
+    const { done } = run('elixir-service.js', [name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) }, (line) => {
+      if (line.includes('is up')) ready();
+    });
+    await Promise.race([up, done.then(({ stderr }) => assert.fail(`elixir-service.js ended: ${stderr}`))]);
+    const node = atom(name);
+    const call = (text) => erl.eval(text, { N: node });
+    assert.equal(await call("rpc:call(N, 'Elixir.Greeter', hello, [<<\"Ada\">>])."), 'Hello, Ada!');
+    const multi = await call("erpc:multicall([N, node()], 'Elixir.Greeter', hello, [<<\"Bo\">>]).");
+    assert.deepEqual(multi[0], tuple(atom('ok'), 'Hello, Bo!'));
+    assert.deepEqual(multi[1][0], atom('error'));
+    assert.deepEqual(await call("rpc:call(N, 'Elixir.Greeter', slow, [1000], 50)."), tuple(atom('badrpc'), atom('timeout')));
+    assert.deepEqual(await call("rpc:call(N, 'Elixir.Greeter', fetch, [missing])."), atom('missing'));
+    const members = await call('F = fun F(0) -> []; F(K) -> case pg:get_members(greeters) of [] -> timer:sleep(20), F(K - 1); M -> M end end, F(100).');
+    assert.equal(members.length, 1);
+    await call('[P ! {hello, group} || P <- pg:get_members(greeters)], ok.');
+    await sleep(100);
+    assert.deepEqual(await call("rpc:call(N, 'Elixir.Greeter', stop, [])."), atom('ok'));
+    const { code, stdout } = await done;
+    assert.equal(code, 0);
+    assert.match(stdout, /to greeters: Tuple\(2\) \[ Atom \{ name: 'hello' \}, Atom \{ name: 'group' \} \]/);
   });
 });

@@ -34,9 +34,10 @@ const LEFT_OUT = {
   HIDDEN_ATOM_CACHE: 0x40n,
   DIST_HDR_ATOM_CACHE: 0x2000n,
   FRAGMENTS: 0x800000n,
-  SPAWN: 1n << 32n,
   NAME_ME: 1n << 33n,
 };
+// Erlang's rpc, erpc and spawn into this node are spawn requests.
+const TAKEN = { SPAWN: 1n << 32n };
 
 // The flags in the name message of a handshake, as a peer receives them.
 async function flagsOnTheWire() {
@@ -62,8 +63,8 @@ async function flagsOnTheWire() {
   return chunk.readBigUInt64BE(3);
 }
 
-it('sends every flag an OTP 26 node requires, and none of the atom cache, published or fragment flags', async () => {
+it('sends every flag an OTP 26 node requires and SPAWN, and none of the atom cache, published or fragment flags', async () => {
   const flags = await flagsOnTheWire();
-  for (const [name, bit] of Object.entries(OTP26_MANDATORY)) assert.equal(flags & bit, bit, `${name} is set`);
+  for (const [name, bit] of Object.entries({ ...OTP26_MANDATORY, ...TAKEN })) assert.equal(flags & bit, bit, `${name} is set`);
   for (const [name, bit] of Object.entries(LEFT_OUT)) assert.equal(flags & bit, 0n, `${name} is not set`);
 });

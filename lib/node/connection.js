@@ -1,9 +1,20 @@
 'use strict';
 
-// One distribution connection after the handshake. Every frame is a 4-byte
-// length and its body; a zero length is a tick, which only shows that the
-// other side is alive. Without the atom caches every other frame is a
-// pass-through frame:
+// The connection to one remote node, from the first use of its name to its
+// end. Its states:
+//
+//   connecting    EPMD is asked for the node's port and a socket opened
+//   handshaking   the version-6 handshake runs on the socket
+//   up            frames flow; ticks go out and are watched for
+//   closing       closed from this side, the last bytes being written
+//   down          gone; 'close' has been emitted with the reason
+//
+// Signals given to it before it is up wait in order (`waiting`) and go out
+// when it comes up; they are dropped if it never does, as Erlang drops them.
+//
+// Once up, every frame is a 4-byte length and its body; a zero length is a
+// tick, which only shows that the other side is alive. Without the atom
+// caches every other frame is a pass-through frame:
 //
 //   112  control message (version byte and term)  [message (version byte and term)]
 //
@@ -13,33 +24,98 @@
 // Ticks: every quarter of the tick time a tick goes out if nothing else
 // did, and a tick that arrives is answered at once when nothing went out
 // since the tick before it (an Erlang peer may have a shorter tick time than
-// this node). Nothing heard for four quarters in a row closes the connection.
+// this node). Nothing heard for four quarters in a row closes the connection,
+// except while reading is paused because a mailbox is full: the peer's bytes
+// then wait in the socket, unread, and its silence says nothing.
+//
+// Bounds: a frame announcing more than `maxFrame` bytes, or a term declaring
+// that it inflates to more than `maxInflated`, closes the connection before
+// its bytes are gathered. Unsent bytes above `highWaterMark` make the
+// connection report that it is full until its socket drains ('drain').
 
 const { EventEmitter } = require('node:events');
-const { constants } = require('node:buffer');
 const { encode, decode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
 
 const PASS_THROUGH = 112;
+const COMPRESSED = 80;
+const VERSION = 131;
 const TICK = Buffer.alloc(4);
-const CONTROL = Object.freeze({ terms: true, used: true });
 // The sends (SEND, REG_SEND, SEND_SENDER), whose control messages are only
 // read, never handed on, and so can be shared.
 const SENDS = new Set([2, 6, 22]);
 const MAX_CACHED_HEADS = 1024;
-// A frame is gathered into one Buffer: a longer one cannot be read.
-const MAX_FRAME = constants.MAX_LENGTH - 4;
+
+const STATE = Object.freeze({
+  CONNECTING: 'connecting',
+  HANDSHAKING: 'handshaking',
+  UP: 'up',
+  CLOSING: 'closing',
+  DOWN: 'down',
+});
 
 class Connection extends EventEmitter {
-  // `peer` is the peer's name (a string), `flags` its flags (a BigInt).
-  constructor({ socket, peer, flags, creation, rest, tickTime }) {
+  // `peer` is the peer's name (a string); `limits` holds maxFrame,
+  // maxInflated and highWaterMark, in bytes.
+  constructor({ peer, tickTime, limits, outgoing }) {
     super();
-    this.socket = socket;
     this.peer = peer;
+    this.state = STATE.CONNECTING;
+    this.outgoing = outgoing;
+    this.tickTime = tickTime;
+    this.maxFrame = limits.maxFrame;
+    this.maxInflated = limits.maxInflated;
+    this.highWaterMark = limits.highWaterMark;
+    this.controlOptions = Object.freeze({ terms: true, used: true, maxInflated: limits.maxInflated });
+    this.socket = null;
+    // The mailboxes with links, monitors or pending calls across this
+    // connection: they hear of its loss.
+    this.members = new Set();
+    // Signals waiting for the connection to come up, and their bytes.
+    this.waiting = [];
+    this.waitingBytes = 0;
+    this.full = false;
+    // The dial of an outgoing connection: its promise, and whether an
+    // incoming connection from the peer took its place.
+    this.dial = null;
+    this.superseded = false;
+  }
+
+  get isUp() {
+    return this.state === STATE.UP;
+  }
+
+  // The socket in use while connecting or handshaking, closed if the
+  // connection is closed meanwhile.
+  attempt(socket) {
+    this.socket = socket;
+  }
+
+  // Runs `job(this)` now if the connection is up, else when it comes up.
+  // `bytes` is what the job will write, counted towards highWaterMark.
+  whenUp(job, bytes = 0) {
+    if (this.state === STATE.UP) {
+      job(this);
+      return;
+    }
+    this.waiting.push(job);
+    this.waitingBytes += bytes;
+    if (this.waitingBytes > this.highWaterMark) this.full = true;
+  }
+
+  // Whether a send may go on without piling up bytes: false once the
+  // unsent bytes pass highWaterMark, until 'drain'.
+  get writable() {
+    return !this.full;
+  }
+
+  // The handshake is over: frames flow on `socket`, beginning with `rest`.
+  up({ socket, flags, creation, rest }) {
+    this.socket = socket;
     this.flags = flags;
     this.creation = creation;
-    this.closed = false;
+    this.state = STATE.UP;
     this.sentSinceTick = false;
     this.sentSinceTickHeard = false;
     this.heardSinceTick = false;
@@ -47,10 +123,15 @@ class Connection extends EventEmitter {
     this.corked = false;
 
     // Incoming bytes: `chunks` holds what has not made a whole frame yet,
-    // `buffered` their total length.
+    // `buffered` their total length, `needed` the length of the frame begun
+    // (0 while its length is not known yet).
     this.chunks = [];
     this.buffered = 0;
     this.needed = 0;
+    // Reading paused for the mailboxes in `blockers`; what came meanwhile
+    // waits in `held`.
+    this.blockers = new Set();
+    this.held = [];
     this.lastSend = null;
     // Encoded control messages of sends, by sender and destination.
     this.heads = new Map();
@@ -60,19 +141,28 @@ class Connection extends EventEmitter {
     this.unlinkId = (flags & FLAG.UNLINK_ID) !== 0n;
     this.alias = (flags & FLAG.ALIAS) !== 0n;
 
-    socket.setNoDelay(true);
+    const peer = this.peer;
+    if (typeof socket.setNoDelay === 'function') socket.setNoDelay(true);
     socket.on('data', (chunk) => this.receive(chunk));
     socket.on('error', (err) => this.close(new NodeError('ENODEDOWN', `the connection to ${peer} failed: ${err.message}`, { node: peer })));
     socket.on('close', () => this.close(new NodeError('ENODEDOWN', `${peer} closed the connection`, { node: peer })));
     socket.on('end', () => socket.end());
+    socket.on('drain', () => this.drained());
 
-    this.timer = setInterval(() => this.tick(), Math.max(1, Math.floor((tickTime * 1000) / 4)));
+    this.timer = setInterval(() => this.tick(), Math.max(1, Math.floor((this.tickTime * 1000) / 4)));
     this.timer.unref();
+
+    const waiting = this.waiting;
+    this.waiting = [];
+    this.waitingBytes = 0;
+    for (const job of waiting) job(this);
+    this.emit('up');
+    this.checkFull();
     if (rest.length > 0) queueMicrotask(() => this.receive(rest));
   }
 
   tick() {
-    if (this.heardSinceTick) {
+    if (this.heardSinceTick || this.blockers.size > 0) {
       this.silentQuarters = 0;
     } else if (++this.silentQuarters >= 4) {
       this.close(new NodeError('ETIMEDOUT', `${this.peer} was silent for a whole tick time (net_tick_timeout)`, { node: this.peer }));
@@ -84,7 +174,7 @@ class Connection extends EventEmitter {
   }
 
   write(bytes) {
-    if (this.closed) return;
+    if (this.state !== STATE.UP) return;
     this.sentSinceTick = true;
     this.sentSinceTickHeard = true;
     // Writes made in one turn of the event loop leave in one system call.
@@ -99,17 +189,33 @@ class Connection extends EventEmitter {
     this.socket.write(bytes);
   }
 
+  // Whether the socket holds more than highWaterMark of unsent bytes. Only
+  // a socket that asked for a drain counts, so that 'drain' is sure to come.
+  socketFull() {
+    return this.socket.writableNeedDrain && this.socket.writableLength > this.highWaterMark;
+  }
+
+  checkFull() {
+    if (this.full && !this.socketFull()) this.drained();
+  }
+
+  drained() {
+    if (!this.full || this.state !== STATE.UP || this.socketFull()) return;
+    this.full = false;
+    this.emit('drain');
+  }
+
   // Sends a control message (a Tuple) and, when `body` is not null, the
   // encoded message after it (version byte and term).
   send(control, body) {
-    if (this.closed) return;
+    if (this.state !== STATE.UP) return;
     this.sendEncoded(encode(control), body);
   }
 
   // The same for a send whose control message is given by `key` (its
   // sender and destination) and made by `make()` the first time.
   sendKeyed(key, make, body) {
-    if (this.closed) return;
+    if (this.state !== STATE.UP) return;
     let head = this.heads.get(key);
     if (!head) {
       if (this.heads.size >= MAX_CACHED_HEADS) this.heads.clear();
@@ -127,10 +233,41 @@ class Connection extends EventEmitter {
     head.copy(frame, 5);
     this.write(frame);
     if (body) this.write(body);
+    if (!this.full && this.socketFull()) this.full = true;
+  }
+
+  // ---- reading ----------------------------------------------------------
+
+  // Stops reading until `mailbox` (whose undelivered bytes passed its
+  // limit) calls resume. The socket's buffer fills, then the peer's.
+  pause(mailbox) {
+    if (this.state !== STATE.UP || this.blockers.has(mailbox)) return;
+    this.blockers.add(mailbox);
+    if (this.blockers.size === 1) this.socket.pause();
+  }
+
+  resume(mailbox) {
+    if (!this.blockers.delete(mailbox) || this.blockers.size > 0 || this.state !== STATE.UP) return;
+    const held = this.held;
+    this.held = [];
+    this.heardSinceTick = true;
+    for (let at = 0; at < held.length; at++) {
+      if (this.blockers.size > 0) {
+        // Paused again while reading what was held: the rest waits.
+        this.held = held.slice(at).concat(this.held);
+        return;
+      }
+      this.receive(held[at]);
+    }
+    if (this.blockers.size === 0 && this.state === STATE.UP) this.socket.resume();
   }
 
   receive(chunk) {
-    if (this.closed) return;
+    if (this.state !== STATE.UP) return;
+    if (this.blockers.size > 0) {
+      this.held.push(chunk);
+      return;
+    }
     this.heardSinceTick = true;
     let bytes = chunk;
     if (this.buffered > 0) {
@@ -149,8 +286,17 @@ class Connection extends EventEmitter {
       this.needed = 0;
     }
     let pos = 0;
-    while (!this.closed && bytes.length - pos >= 4) {
+    while (this.state === STATE.UP && bytes.length - pos >= 4) {
+      if (this.blockers.size > 0) {
+        // A mailbox filled up: the rest is read when it drains.
+        this.held.push(bytes.subarray(pos));
+        return;
+      }
       const size = bytes.readUInt32BE(pos);
+      if (size > this.maxFrame) {
+        this.expect(size);
+        return;
+      }
       if (bytes.length - pos - 4 < size) break;
       const frame = bytes.subarray(pos + 4, pos + 4 + size);
       pos += 4 + size;
@@ -164,7 +310,7 @@ class Connection extends EventEmitter {
         this.frame(frame);
       }
     }
-    if (pos < bytes.length && !this.closed) {
+    if (pos < bytes.length && this.state === STATE.UP) {
       const rest = bytes.subarray(pos);
       this.chunks = [rest];
       this.buffered = rest.length;
@@ -174,13 +320,23 @@ class Connection extends EventEmitter {
   }
 
   // Notes the length of the frame begun; false (and the connection
-  // closed) for one too long to be gathered.
+  // closed) for one longer than maxFrame.
   expect(size) {
-    if (size > MAX_FRAME) {
-      this.protocolError(`a frame of ${size} bytes, longer than a Buffer holds`);
+    if (size > this.maxFrame) {
+      this.limitError(`a frame of ${size} bytes, more than maxFrame (${this.maxFrame})`);
       return false;
     }
     this.needed = 4 + size;
+    return true;
+  }
+
+  // Whether the term at `at` of `frame` declares, compressed, an inflated
+  // size beyond maxInflated (the connection is then closed).
+  inflatesTooMuch(frame, at) {
+    if (frame[at + 1] !== COMPRESSED || frame[at] !== VERSION || frame.length < at + 6) return false;
+    const size = frame.readUInt32BE(at + 2);
+    if (size <= this.maxInflated) return false;
+    this.limitError(`a term that inflates to ${size} bytes, more than maxInflated (${this.maxInflated})`);
     return true;
   }
 
@@ -201,8 +357,9 @@ class Connection extends EventEmitter {
         control = last.control;
         end = 1 + last.bytes.length;
       } else {
+        if (this.inflatesTooMuch(frame, 1)) return;
         // `used`: the control message is followed by the message.
-        const { value, used } = decode(frame.subarray(1), CONTROL);
+        const { value, used } = decode(frame.subarray(1), this.controlOptions);
         control = value;
         end = 1 + used;
         if (Array.isArray(control) && SENDS.has(control[0])) {
@@ -217,11 +374,12 @@ class Connection extends EventEmitter {
       this.protocolError('a control message that is not a tuple of an operation');
       return;
     }
+    if (end < frame.length && this.inflatesTooMuch(frame, end)) return;
     const message = end < frame.length ? frame.subarray(end) : null;
     try {
       this.emit('control', control, message);
     } catch (err) {
-      this.protocolError(`a message that cannot be read (${err.message})`);
+      this.protocolError(err.code === 'EPROTO' ? err.message : `a signal that cannot be read (${err.message})`);
     }
   }
 
@@ -229,36 +387,47 @@ class Connection extends EventEmitter {
     this.close(new NodeError('EPROTO', `${this.peer} sent ${what}; the connection is closed`, { node: this.peer }));
   }
 
+  limitError(what) {
+    this.close(new NodeError('ETOOLARGE', `${this.peer} sent ${what}; the connection is closed`, { node: this.peer }));
+  }
+
   // Closes the connection; 'close' is emitted once, with the reason. A
   // connection closed from this side (`flush`) sends what it has written
   // first; resolves when the socket is closed (within a second).
   close(reason, flush = false) {
-    if (this.closed) return Promise.resolve();
-    this.closed = true;
+    if (this.state === STATE.DOWN || this.state === STATE.CLOSING) return this.closing || Promise.resolve();
+    const wasUp = this.state === STATE.UP;
+    this.state = STATE.CLOSING;
     clearInterval(this.timer);
+    this.waiting = [];
+    this.waitingBytes = 0;
+    this.held = [];
+    const socket = this.socket;
     let closed = Promise.resolve();
-    if (flush && !this.socket.destroyed) {
+    if (socket && flush && wasUp && !socket.destroyed) {
       if (this.corked) {
         this.corked = false;
-        this.socket.uncork();
+        socket.uncork();
       }
       closed = new Promise((resolve) => {
         const timer = setTimeout(() => {
-          this.socket.destroy();
+          socket.destroy();
           resolve();
         }, 1000);
-        this.socket.once('close', () => {
+        socket.once('close', () => {
           clearTimeout(timer);
           resolve();
         });
       });
-      this.socket.end();
-    } else {
-      this.socket.destroy();
+      socket.end();
+    } else if (socket) {
+      socket.destroy();
     }
-    this.emit('close', reason);
+    this.closing = closed;
+    this.state = STATE.DOWN;
+    this.emit('close', reason, wasUp);
     return closed;
   }
 }
 
-module.exports = { Connection };
+module.exports = { Connection, STATE };

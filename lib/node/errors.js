@@ -12,7 +12,10 @@
 //   EHANDSHAKE  the handshake broke off or was malformed
 //   ETIMEDOUT   a connection, call, rpc or receive took longer than allowed
 //   ENODEDOWN   the connection to the node was lost
-//   EPROTO      the peer sent a frame that cannot be read
+//   EPROTO      the peer sent a frame that cannot be read, or a signal
+//               from a pid of another node
+//   ETOOLARGE   a frame beyond maxFrame, a term inflating beyond maxInflated
+//   ETLS        TLS failed (a certificate refused, and why)
 //   EEXIT       the process called exited before it answered
 //   EBADRPC     an rpc answered {badrpc, Reason}
 //   ECLOSED     the local node or mailbox is closed

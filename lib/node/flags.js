@@ -62,7 +62,8 @@ const REQUIRED_OF_PEER = MANDATORY & ~(FLAG.UNLINK_ID | FLAG.V4_NC);
 // The flags this node sends. Left out on purpose: PUBLISHED (a hidden node
 // takes no part in the global name space), the atom caches (every frame is
 // then a pass-through frame whose terms each carry their version byte),
-// FRAGMENTS (a message is one frame) and SPAWN (no remote spawn here).
+// and FRAGMENTS (a message is one frame). SPAWN: Erlang may spawn here
+// (serve.js answers its requests; this node requests none).
 // MANDATORY_25_DIGEST says that every flag mandatory in OTP 25 is set.
 const OWN_FLAGS =
   MANDATORY |
@@ -74,6 +75,7 @@ const OWN_FLAGS =
   FLAG.BIG_SEQTRACE_LABELS |
   FLAG.EXIT_PAYLOAD |
   FLAG.ALIAS |
+  FLAG.SPAWN |
   FLAG.MANDATORY_25_DIGEST;
 
 // The names of the flags set in a word, for error messages.

@@ -1,7 +1,8 @@
 'use strict';
 
 // The version-6 handshake (OTP 23 and later) that opens a distribution
-// connection. Every handshake message is framed by a 2-byte length:
+// connection. Every handshake message is framed by a 2-byte length over TCP,
+// a 4-byte one over TLS (as OTP's inet_tls_dist frames it):
 //
 //   initiator A                          acceptor B
 //   'N' flags:8 creation:4 nlen:2 name  ->
@@ -14,10 +15,18 @@
 // written in decimal. Each side proves that it knows the cookie by answering
 // the other's challenge. Both functions resolve { name, flags, creation,
 // rest }, `rest` being the bytes that came after the handshake.
+//
+// Each message must be exactly as long as its fields; bytes after one that
+// the other side must wait to have answered are refused too. A name is
+// name@host, both parts non-empty, valid UTF-8 and at most 255 characters
+// (an atom), or the connection is closed without a word, as Erlang does.
 
 const crypto = require('node:crypto');
 const { NodeError } = require('./errors.js');
 const { REQUIRED_OF_PEER, flagNames } = require('./flags.js');
+
+const UTF8 = new TextDecoder('utf-8', { fatal: true });
+const MAX_NAME_CHARACTERS = 255;
 
 function digest(cookie, challenge) {
   return crypto.createHash('md5').update(cookie).update(String(challenge >>> 0)).digest();
@@ -29,9 +38,10 @@ function newChallenge() {
 
 // Reads 2-byte framed messages from a socket until the handshake is over.
 class HandshakeReader {
-  constructor(socket, peer) {
+  constructor(socket, peer, width) {
     this.socket = socket;
     this.peer = peer;
+    this.width = width;
     this.buffer = Buffer.alloc(0);
     this.waiter = null;
     this.failure = null;
@@ -40,8 +50,14 @@ class HandshakeReader {
       this.wake();
     };
     this.onEnd = () => this.fail(new NodeError('EHANDSHAKE', `${this.peer()} closed the connection during the handshake`));
+    // Over TLS, a peer that refuses this node's certificate says so with an
+    // alert that may come after the TLS handshake, during this one.
     this.onError = (err) =>
-      this.fail(new NodeError('EHANDSHAKE', `the connection to ${this.peer()} failed during the handshake: ${err.message}`, { cause: err }));
+      this.fail(
+        String(err.code).startsWith('ERR_SSL')
+          ? new NodeError('ETLS', `TLS with ${this.peer()} failed: ${err.message} (${err.code})`, { cause: err })
+          : new NodeError('EHANDSHAKE', `the connection to ${this.peer()} failed during the handshake: ${err.message}`, { cause: err }),
+      );
     socket.on('data', this.onData);
     socket.on('end', this.onEnd);
     socket.on('close', this.onEnd);
@@ -65,15 +81,31 @@ class HandshakeReader {
   }
 
   take() {
-    if (this.buffer.length < 2) return null;
-    const size = this.buffer.readUInt16BE(0);
-    if (this.buffer.length < 2 + size) return null;
-    const frame = this.buffer.subarray(2, 2 + size);
-    this.buffer = this.buffer.subarray(2 + size);
+    const width = this.width;
+    if (this.failure || this.buffer.length < width) return null;
+    const size = width === 2 ? this.buffer.readUInt16BE(0) : this.buffer.readUInt32BE(0);
+    // No handshake message is longer than a name message of 255
+    // four-byte characters.
+    if (size > 2048) {
+      this.fail(new NodeError('EHANDSHAKE', `${this.peer()} sent a handshake message of ${size} bytes`));
+      return null;
+    }
+    if (this.buffer.length < width + size) return null;
+    const frame = this.buffer.subarray(width, width + size);
+    this.buffer = this.buffer.subarray(width + size);
     return frame;
   }
 
+  // Refuses bytes that came after a message the peer must wait to have
+  // answered.
+  expectNothingMore(what) {
+    if (this.buffer.length > 0) {
+      throw new NodeError('EHANDSHAKE', `${this.peer()} sent ${this.buffer.length} bytes after its ${what} in the handshake`);
+    }
+  }
+
   next() {
+    if (this.failure) return Promise.reject(this.failure);
     return new Promise((resolve, reject) => {
       this.waiter = { resolve, reject };
       this.wake();
@@ -81,9 +113,11 @@ class HandshakeReader {
   }
 
   write(body) {
-    const out = Buffer.alloc(2 + body.length);
-    out.writeUInt16BE(body.length, 0);
-    body.copy(out, 2);
+    const width = this.width;
+    const out = Buffer.alloc(width + body.length);
+    if (width === 2) out.writeUInt16BE(body.length, 0);
+    else out.writeUInt32BE(body.length, 0);
+    body.copy(out, width);
     this.socket.write(out);
   }
 
@@ -128,6 +162,26 @@ function malformed(peer, what) {
   return new NodeError('EHANDSHAKE', `${peer} sent a malformed ${what} in the handshake`, { node: peer });
 }
 
+// The name in `bytes`, or why it is no node name.
+function readName(bytes) {
+  let name;
+  try {
+    name = UTF8.decode(bytes);
+  } catch {
+    return { refused: 'a name that is not valid UTF-8' };
+  }
+  if ([...name].length > MAX_NAME_CHARACTERS) return { refused: `a name of more than ${MAX_NAME_CHARACTERS} characters` };
+  const parts = name.split('@');
+  if (parts.length !== 2 || parts[0].length === 0 || parts[1].length === 0) {
+    return { refused: `the name ${JSON.stringify(name)}, which is not name@host` };
+  }
+  return { name };
+}
+
+function timerUntil(deadline, reader, message) {
+  return setTimeout(() => reader.fail(message()), Math.max(0, deadline - Date.now()));
+}
+
 // Checks that the peer has every flag this module relies on.
 function checkFlags(peer, flags) {
   const missing = REQUIRED_OF_PEER & ~flags;
@@ -139,12 +193,12 @@ function checkFlags(peer, flags) {
 }
 
 // A side: connects to `peer` over `socket`, already connected.
-async function initiate({ socket, name, cookie, flags, creation, peer, timeout }) {
-  const reader = new HandshakeReader(socket, () => peer);
-  const timer = setTimeout(
-    () => reader.fail(new NodeError('ETIMEDOUT', `the handshake with ${peer} took longer than ${timeout} ms`, { node: peer })),
-    timeout,
-  );
+// `deadline` is the time (Date.now()) by which it must be over; `width`
+// the width of the length before each message (2, or 4 over TLS).
+async function initiate({ socket, name, cookie, flags, creation, peer, deadline, width = 2, timeout }) {
+  const reader = new HandshakeReader(socket, () => peer, width);
+  const ends = deadline ?? Date.now() + timeout;
+  const timer = timerUntil(ends, reader, () => new NodeError('ETIMEDOUT', `the handshake with ${peer} did not end in time`, { node: peer }));
   let sentReply = false;
   try {
     reader.write(nameMessage(flags, creation, name));
@@ -155,6 +209,7 @@ async function initiate({ socket, name, cookie, flags, creation, peer, timeout }
     if (text === 'alive') {
       // The peer still has a connection from a node of this name: that was
       // an earlier incarnation, so it is to be replaced.
+      reader.expectNothingMore('status');
       reader.write(statusMessage('true'));
     } else if (text !== 'ok' && text !== 'ok_simultaneous') {
       const why = {
@@ -173,9 +228,11 @@ async function initiate({ socket, name, cookie, flags, creation, peer, timeout }
     const peerChallenge = challenge.readUInt32BE(9);
     const peerCreation = challenge.readUInt32BE(13);
     const nameLength = challenge.readUInt16BE(17);
-    if (challenge.length < 19 + nameLength) throw malformed(peer, 'challenge');
-    const peerName = challenge.subarray(19, 19 + nameLength).toString('utf8');
+    if (challenge.length !== 19 + nameLength) throw malformed(peer, 'challenge');
+    const { name: peerName, refused } = readName(challenge.subarray(19));
+    if (refused) throw new NodeError('EHANDSHAKE', `${peer} gave ${refused} in the handshake`, { node: peer });
     checkFlags(peer, peerFlags);
+    reader.expectNothingMore('challenge');
 
     const ownChallenge = newChallenge();
     const reply = Buffer.alloc(21);
@@ -186,7 +243,7 @@ async function initiate({ socket, name, cookie, flags, creation, peer, timeout }
     sentReply = true;
 
     const ack = await reader.next();
-    if (ack[0] !== 0x61 || ack.length < 17) throw malformed(peer, 'challenge acknowledgement');
+    if (ack[0] !== 0x61 || ack.length !== 17) throw malformed(peer, 'challenge acknowledgement');
     if (!ack.subarray(1, 17).equals(digest(cookie, ownChallenge))) {
       throw new NodeError('ECOOKIE', `${peer} answered the challenge with a wrong digest: its cookie differs`, { node: peer });
     }
@@ -207,24 +264,26 @@ async function initiate({ socket, name, cookie, flags, creation, peer, timeout }
 }
 
 // B side: answers a connection accepted on this node's port. `admit(name)`
-// says what to do with a node of that name: 'ok', 'ok_simultaneous', 'nok'
-// or 'alive' (a connection to it is up; the peer then says whether to
-// replace it, and `replace(name)` is called if it does).
-async function accept({ socket, name, cookie, flags, creation, timeout, admit, replace }) {
+// says what to do with a node of that name: 'ok', 'ok_simultaneous', 'nok',
+// 'not_allowed' or 'alive' (a connection to it is up; the peer then says
+// whether to replace it). `verified(name, status)` is called once the
+// peer has proved that it has the cookie, before the acknowledgement: an
+// old connection is replaced only then.
+async function accept({ socket, name, cookie, flags, creation, deadline, width = 2, admit, verified }) {
   let peer = 'a connecting node';
-  const reader = new HandshakeReader(socket, () => peer);
-  const timer = setTimeout(
-    () => reader.fail(new NodeError('ETIMEDOUT', `the handshake with ${peer} took longer than ${timeout} ms`)),
-    timeout,
-  );
+  const reader = new HandshakeReader(socket, () => peer, width);
+  const timer = timerUntil(deadline, reader, () => new NodeError('ETIMEDOUT', `the handshake with ${peer} did not end in time`));
   try {
     const hello = await reader.next();
     if (hello[0] !== 0x4e || hello.length < 15) throw malformed(peer, 'name message');
     const peerFlags = hello.readBigUInt64BE(1);
     const peerCreation = hello.readUInt32BE(9);
     const nameLength = hello.readUInt16BE(13);
-    if (hello.length < 15 + nameLength) throw malformed(peer, 'name message');
-    peer = hello.subarray(15, 15 + nameLength).toString('utf8');
+    if (hello.length !== 15 + nameLength) throw malformed(peer, 'name message');
+    const read = readName(hello.subarray(15));
+    if (read.refused) throw new NodeError('EHANDSHAKE', `a connecting node gave ${read.refused}`);
+    peer = read.name;
+    reader.expectNothingMore('name message');
     try {
       checkFlags(peer, peerFlags);
     } catch (err) {
@@ -234,23 +293,27 @@ async function accept({ socket, name, cookie, flags, creation, timeout, admit, r
 
     const status = admit(peer);
     reader.write(statusMessage(status));
-    if (status === 'nok') throw new NodeError('EREFUSED', `${peer} connected while this node was connecting to it`);
+    if (status === 'nok') throw new NodeError('EREFUSED', `${peer} connected while this node was connecting to it`, { node: peer });
+    if (status === 'not_allowed') throw new NodeError('EREFUSED', `${peer} is not allowed to connect (it has this node's name)`, { node: peer });
     if (status === 'alive') {
       const answer = await reader.next();
+      if (answer[0] !== 0x73) throw malformed(peer, 'status');
+      reader.expectNothingMore('status');
       if (answer.subarray(1).toString('latin1') !== 'true') {
-        throw new NodeError('EREFUSED', `${peer} gave up its second connection`);
+        throw new NodeError('EREFUSED', `${peer} gave up its second connection`, { node: peer });
       }
-      replace(peer);
     }
 
     const ownChallenge = newChallenge();
     reader.write(challengeMessage(flags, ownChallenge, creation, name));
 
     const reply = await reader.next();
-    if (reply[0] !== 0x72 || reply.length < 21) throw malformed(peer, 'challenge reply');
+    if (reply[0] !== 0x72 || reply.length !== 21) throw malformed(peer, 'challenge reply');
     if (!reply.subarray(5, 21).equals(digest(cookie, ownChallenge))) {
       throw new NodeError('ECOOKIE', `${peer} answered the challenge with a wrong digest: its cookie differs`, { node: peer });
     }
+    reader.expectNothingMore('challenge reply');
+    verified(peer, status);
     const ack = Buffer.alloc(17);
     ack[0] = 0x61; // 'a'
     digest(cookie, reply.readUInt32BE(1)).copy(ack, 1);
@@ -264,4 +327,4 @@ async function accept({ socket, name, cookie, flags, creation, timeout, admit, r
   }
 }
 
-module.exports = { initiate, accept, digest };
+module.exports = { initiate, accept, digest, readName };

@@ -9,7 +9,13 @@
 // is not trapped: it closes the mailbox with the reason `killed`.
 //
 // A message {'$gen_call', From, Request}, what gen_server:call sends, is
-// given as a Call whose `reply(value)` answers it.
+// given as a Call whose `reply(value)` answers it. A message that the
+// mailbox's decode options cannot give is a MessageError in its place.
+//
+// A mailbox holding more than `maxBytes` of undelivered messages (their
+// encoded size) makes each connection that delivers to it stop reading,
+// until receive() takes it back under: the peer's sender is then slowed by
+// TCP, as Erlang's busy distribution port slows it.
 
 const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
@@ -42,6 +48,18 @@ function isCallTuple(term) {
   );
 }
 
+// A message that arrived but cannot be given in the mailbox's decode
+// options (an improper list where they take none, say): its bytes
+// (version byte first) and why, in its place among the messages.
+class MessageError extends Error {
+  constructor(bytes, cause) {
+    super(`A message that the decode options cannot give: ${cause.message}`, { cause });
+    this.name = 'MessageError';
+    /** The message as it came, encoded. */
+    this.bytes = bytes;
+  }
+}
+
 // A gen_server:call waiting for its answer.
 class Call {
   #node;
@@ -67,8 +85,13 @@ class Call {
 class Mailbox {
   #node;
   #queue = [];
+  // The encoded size of each queued message, and their total.
+  #sizes = [];
+  #bytes = 0;
   #head = 0;
   #waiters = [];
+  // Connections paused until this mailbox falls under maxBytes.
+  #blocked = new Set();
 
   constructor(node, pid, name, options) {
     this.#node = node;
@@ -85,37 +108,60 @@ class Mailbox {
     // to its handler instead of queueing it.
     this.handler = options.handler || null;
     this.onClose = options.onClose || null;
+    this.maxBytes = options.maxBytes ?? Infinity;
+    // Whether exit signals from links come as {'EXIT', From, Reason}
+    // messages (true) or end the mailbox (false, Erlang's default).
+    this.trapExits = options.trapExits ?? true;
+    // Called when a monitor held on this mailbox is removed.
+    this.onDemonitored = null;
     // Links: pid key -> { pid, active, unlinkId }.
     this.links = new Map();
     // Monitors this mailbox holds: ref key -> { ref, target, proc }.
     this.monitors = new Map();
     // Monitors held on this mailbox: ref key -> { ref, watcher, as }.
     this.monitoredBy = new Map();
+    // The connections that its links and monitors cross.
+    this.crossings = new Set();
   }
 
-  // A message that arrived encoded (version byte first).
-  _push(bytes) {
+  // A message that arrived encoded (version byte first) on `source`, the
+  // connection that stops reading while this mailbox is full.
+  _push(bytes, source) {
     if (this.closed) return;
     if (this.handler) {
-      this.handler(decode(bytes, this.exactOptions));
+      let term;
+      try {
+        term = decode(bytes, this.exactOptions);
+      } catch (err) {
+        term = new MessageError(Buffer.from(bytes), err);
+      }
+      this.handler(term);
       return;
     }
     let message;
+    try {
+      message = this.#read(bytes);
+    } catch (err) {
+      message = new MessageError(Buffer.from(bytes), err);
+    }
+    this.#enqueue(message, bytes.length, source);
+  }
+
+  #read(bytes) {
     if (this.exact) {
-      message = decode(bytes, this.decodeOptions);
-      if (isCallTuple(message)) message = new Call(this.#node, this, message[1], message[2]);
-    } else if (looksLikeCall(bytes)) {
+      const message = decode(bytes, this.decodeOptions);
+      return isCallTuple(message) ? new Call(this.#node, this, message[1], message[2]) : message;
+    }
+    if (looksLikeCall(bytes)) {
       // The caller's tag may be [alias | Ref], which only the exact mode
       // reads: the call is read exactly and its request given in the
       // mailbox's options.
       const exact = decode(bytes, this.exactOptions);
-      message = isCallTuple(exact)
+      return isCallTuple(exact)
         ? new Call(this.#node, this, exact[1], decode(encode(exact[2]), this.decodeOptions))
         : decode(bytes, this.decodeOptions);
-    } else {
-      message = decode(bytes, this.decodeOptions);
     }
-    this.#enqueue(message);
+    return decode(bytes, this.decodeOptions);
   }
 
   // A message made here of exact terms ('EXIT' and 'DOWN'), given in the
@@ -123,16 +169,27 @@ class Mailbox {
   _pushTerm(term) {
     if (this.closed) return;
     if (this.handler) this.handler(term);
-    else this.#enqueue(this.exact ? term : decode(encode(term), this.decodeOptions));
+    else this.#enqueue(this.exact ? term : decode(encode(term), this.decodeOptions), 0, null);
   }
 
-  #enqueue(message) {
+  #enqueue(message, size, source) {
     const waiter = this.#waiters.shift();
     if (waiter) {
       waiter.resolve(message);
       return;
     }
     this.#queue.push(message);
+    this.#sizes.push(size);
+    this.#bytes += size;
+    if (this.#bytes > this.maxBytes && source && source.pause) {
+      this.#blocked.add(source);
+      source.pause(this);
+    }
+  }
+
+  /** The encoded size of the messages waiting, in bytes. */
+  get bytes() {
+    return this.#bytes;
   }
 
   /** The number of messages waiting. */
@@ -147,11 +204,14 @@ class Mailbox {
   receive({ timeout = Infinity } = {}) {
     if (this.#head < this.#queue.length) {
       const message = this.#queue[this.#head];
-      this.#queue[this.#head++] = undefined;
+      this.#queue[this.#head] = undefined;
+      this.#bytes -= this.#sizes[this.#head++];
       if (this.#head > 1024 && this.#head * 2 > this.#queue.length) {
         this.#queue = this.#queue.slice(this.#head);
+        this.#sizes = this.#sizes.slice(this.#head);
         this.#head = 0;
       }
+      if (this.#blocked.size > 0 && this.#bytes <= this.maxBytes) this.#unblock();
       return Promise.resolve(message);
     }
     if (this.closed) return Promise.reject(this.#closedError());
@@ -187,10 +247,20 @@ class Mailbox {
     }
   }
 
-  /** Sends `message` from this mailbox (see LocalNode#send for `to`). */
+  #unblock() {
+    const blocked = [...this.#blocked];
+    this.#blocked.clear();
+    for (const conn of blocked) conn.resume(this);
+  }
+
+  /**
+   * Sends `message` from this mailbox (see LocalNode#send for `to`);
+   * false when the connection holds more than its highWaterMark of unsent
+   * bytes (the node emits 'drain' for it once it has fallen below).
+   */
   send(to, message) {
     this.#checkOpen();
-    signals.send(this.#node, this.pid, to, message);
+    return signals.send(this.#node, this.pid, to, message);
   }
 
   /** Links this mailbox to a process; its exit arrives as {'EXIT', Pid, Reason}. */
@@ -233,6 +303,7 @@ class Mailbox {
   // Called by the node once the signals of the exit are out.
   _closed() {
     this.closed = true;
+    this.#unblock();
     for (const waiter of this.#waiters.splice(0)) waiter.reject(this.#closedError());
     if (this.onClose) this.onClose();
   }
@@ -251,4 +322,4 @@ class Mailbox {
   }
 }
 
-module.exports = { Mailbox, Call, isCallTuple };
+module.exports = { Mailbox, Call, MessageError, isCallTuple };

@@ -33,7 +33,7 @@ function isDown(message, ref) {
 // Sends `build(self, ref)` to `to` from a new internal mailbox that
 // monitors `to` with `ref`, and resolves with what `accept(message, ref)`
 // makes of the answers: { value } or { error } to end, undefined to wait on.
-function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
+function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept, exact = false }) {
   let dest;
   try {
     checkTimeout(timeout);
@@ -83,7 +83,7 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
       }
       let value;
       try {
-        value = localize(node, answer.value);
+        value = exact ? answer.value : localize(node, answer.value);
       } catch (err) {
         // An answer that the node's decode options cannot give.
         finish(new NodeError('EINVAL', `${what}: the answer cannot be given in the node's decode options: ${err.message}`, { node: dest.node, cause: err }));
@@ -111,6 +111,12 @@ function request(node, to, { timeout = DEFAULT_TIMEOUT, what, build, accept }) {
 
 // gen_server:call: {'$gen_call', {Self, Ref}, Request}, answered {Ref, Reply}.
 function call(node, to, req, { timeout } = {}) {
+  if (node._isGlobal(to)) {
+    return node._globals.whereis(to).then((pid) => {
+      if (pid) return call(node, pid, req, { timeout });
+      throw new NodeError('EEXIT', `the call to ${node._describe(to)}: no process is registered under that global name`, { reason: atom('noproc') });
+    });
+  }
   return request(node, to, {
     timeout,
     what: `the call to ${node._describe(to)}`,
@@ -123,7 +129,9 @@ function call(node, to, req, { timeout } = {}) {
 }
 
 // rpc:call through rex: {Self, {call, M, F, A, user}}, answered {rex, Result}.
-function rpc(node, target, module, fun, args, { timeout } = {}) {
+// `exact`: the result as the exact mode gives it, whatever the node's
+// decode options.
+function rpc(node, target, module, fun, args, { timeout, exact } = {}) {
   const nodeName = atomName(target);
   const names = [nodeName, atomName(module), atomName(fun)];
   if (names.some((name) => typeof name !== 'string')) {
@@ -133,6 +141,7 @@ function rpc(node, target, module, fun, args, { timeout } = {}) {
   const what = `rpc:call(${nodeName}, ${names[1]}, ${names[2]}, ...)`;
   return request(node, tuple(atom('rex'), atom(nodeName)), {
     timeout,
+    exact,
     what,
     build: (self) => tuple(self, tuple(atom('call'), atom(names[1]), atom(names[2]), args, atom('user'))),
     accept: (message) => {

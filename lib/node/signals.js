@@ -11,7 +11,7 @@
 
 const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
-const { Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
+const { Atom, Pid, Reference, ImproperList, atom, tuple, atomName, isAtom, pidKey, refKey } = require('./names.js');
 
 // Control message operations.
 const OP = Object.freeze({
@@ -37,6 +37,8 @@ const OP = Object.freeze({
   PAYLOAD_MONITOR_P_EXIT: 28,
   ALIAS_SEND: 33,
   ALIAS_SEND_TT: 34,
+  SPAWN_REQUEST: 29,
+  SPAWN_REQUEST_TT: 30,
   UNLINK_ID: 35,
   UNLINK_ID_ACK: 36,
 });
@@ -46,6 +48,17 @@ const NOPROC = atom('noproc');
 const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
 const PROCESS = atom('process');
+
+const NAMES = Object.fromEntries(Object.entries(OP).map(([name, op]) => [op, name]));
+
+// A signal that a process of this connection's peer sends must name a pid
+// of that node as its sender: a peer cannot speak for the processes of a
+// third node (Erlang closes such a connection).
+function checkSender(conn, control, from) {
+  if (from instanceof Pid && atomName(from.node) === conn.peer) return;
+  const what = from instanceof Pid ? `<${atomName(from.node)}.${from.id}.${from.serial}>, a process of another node` : 'no pid';
+  throw new NodeError('EPROTO', `a ${NAMES[control[0]]} signal from ${what}`);
+}
 
 // One control message with its encoded message (or null) from `conn`,
 // for the local node `node`.
@@ -57,13 +70,13 @@ function dispatch(node, control, body, conn) {
     case OP.SEND_SENDER:
     case OP.SEND_SENDER_TT: {
       const box = node._processOf(control[2]);
-      if (box && body) box._push(body);
+      if (box && body) box._push(body, conn);
       return;
     }
     case OP.REG_SEND:
     case OP.REG_SEND_TT: {
       const box = node._processNamed(atomName(control[3]));
-      if (box && body) box._push(body);
+      if (box && body) box._push(body, conn);
       return;
     }
     // ALIAS_SEND goes to a process alias; this node makes none (its calls
@@ -71,6 +84,7 @@ function dispatch(node, control, body, conn) {
     // message to an alias no longer active.
     case OP.LINK: {
       const [, from, to] = control;
+      checkSender(conn, control, from);
       const box = node._processOf(to);
       if (!box) {
         sendExit(conn, to, from, NOPROC);
@@ -78,15 +92,18 @@ function dispatch(node, control, body, conn) {
       }
       const key = pidKey(from);
       if (!box.links.has(key)) box.links.set(key, { pid: from, active: true, unlinkId: 0 });
+      track(conn, box);
       return;
     }
     case OP.UNLINK: {
+      checkSender(conn, control, control[1]);
       const box = node._processOf(control[2]);
       if (box) box.links.delete(pidKey(control[1]));
       return;
     }
     case OP.UNLINK_ID: {
       const [, id, from, to] = control;
+      checkSender(conn, control, from);
       // The acknowledgement goes out before any other signal to `from`.
       conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
       const box = node._processOf(to);
@@ -96,6 +113,7 @@ function dispatch(node, control, body, conn) {
     }
     case OP.UNLINK_ID_ACK: {
       const [, id, from, to] = control;
+      checkSender(conn, control, from);
       const box = node._processOf(to);
       const entry = box && box.links.get(pidKey(from));
       if (entry && !entry.active && BigInt(entry.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
@@ -106,13 +124,14 @@ function dispatch(node, control, body, conn) {
     case OP.PAYLOAD_EXIT:
     case OP.PAYLOAD_EXIT_TT: {
       const [, from, to] = control;
+      checkSender(conn, control, from);
       const why = reason(control[0] === OP.EXIT ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
       const entry = box.links.get(pidKey(from));
       if (!entry) return;
       box.links.delete(pidKey(from));
-      if (entry.active) box._pushTerm(tuple(EXIT, from, why));
+      if (entry.active) linkExit(node, box, from, why);
       return;
     }
     case OP.EXIT2:
@@ -120,32 +139,39 @@ function dispatch(node, control, body, conn) {
     case OP.PAYLOAD_EXIT2:
     case OP.PAYLOAD_EXIT2_TT: {
       const [, from, to] = control;
+      checkSender(conn, control, from);
       const why = reason(control[0] === OP.EXIT2 ? 3 : 4);
       const box = node._processOf(to);
       if (!box) return;
       if (isAtom(why, 'kill')) exit(node, box, atom('killed'));
-      else box._pushTerm(tuple(EXIT, from, why));
+      else if (box.trapExits) box._pushTerm(tuple(EXIT, from, why));
+      else if (!isAtom(why, 'normal')) exit(node, box, why);
       return;
     }
     case OP.MONITOR_P: {
       const [, from, target, ref] = control;
+      checkSender(conn, control, from);
       const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
       if (!box) {
         sendDown(conn, target, from, ref, NOPROC);
         return;
       }
       box.monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
+      track(conn, box);
       return;
     }
     case OP.DEMONITOR_P: {
-      const [, , target, ref] = control;
+      const [, from, target, ref] = control;
+      checkSender(conn, control, from);
       const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
-      if (box) box.monitoredBy.delete(refKey(ref));
+      if (box && box.monitoredBy.delete(refKey(ref)) && box.onDemonitored) box.onDemonitored();
       return;
     }
     case OP.MONITOR_P_EXIT:
     case OP.PAYLOAD_MONITOR_P_EXIT: {
-      const [, , to, ref] = control;
+      const [, from, to, ref] = control;
+      // The process monitored by name is named by its name.
+      if (!(from instanceof Atom)) checkSender(conn, control, from);
       const why = reason(4);
       const box = node._processOf(to);
       const mon = box && box.monitors.get(refKey(ref));
@@ -154,11 +180,24 @@ function dispatch(node, control, body, conn) {
       box._pushTerm(tuple(DOWN, ref, PROCESS, mon.target, why));
       return;
     }
+    case OP.SPAWN_REQUEST:
+    case OP.SPAWN_REQUEST_TT:
+      checkSender(conn, control, control[2]);
+      node._spawnRequest(control, body, conn);
+      return;
     default:
       // Signals this node does not take part in (group leaders, spawn
-      // requests, which need flags it does not set) are ignored.
+      // replies, as it requests no spawn) are ignored.
       return;
   }
+}
+
+// An exit signal through a link: a message {'EXIT', From, Reason} to a
+// mailbox that traps exits; otherwise the end of the mailbox with that
+// reason, unless it is normal.
+function linkExit(node, box, from, why) {
+  if (box.trapExits) box._pushTerm(tuple(EXIT, from, why));
+  else if (!isAtom(why, 'normal')) exit(node, box, why);
 }
 
 function sendExit(conn, from, to, why) {
@@ -176,10 +215,13 @@ function sendDown(conn, from, to, ref, why) {
 // A message. The encoded control message of a send is kept on the
 // connection under its sender and destination (see Connection#sendKeyed).
 
+// Returns false when the connection holds more than its highWaterMark of
+// unsent bytes (the message is sent all the same).
 function send(node, from, to, message) {
+  if (node._isGlobal(to)) return node._globals.send(from, to, message);
   const dest = node._destination(to);
   const body = encode(message);
-  node._withConnection(dest.node, (conn) => {
+  const conn = node._withConnection(dest.node, (conn) => {
     const key = dest.pid ? `${pidKey(from)}>p${pidKey(dest.pid)}` : `${pidKey(from)}>n${dest.name}`;
     if (dest.pid) {
       if (conn.sendSender) conn.sendKeyed(key, () => tuple(OP.SEND_SENDER, from, dest.pid), body);
@@ -187,7 +229,8 @@ function send(node, from, to, message) {
     } else {
       conn.sendKeyed(key, () => tuple(OP.REG_SEND, from, EMPTY, atom(dest.name)), body);
     }
-  });
+  }, body.length);
+  return conn.writable;
 }
 
 // Answers a $gen_call: {Tag, Reply} to the caller, through its alias
@@ -203,13 +246,22 @@ function reply(node, from, callFrom, value) {
   });
 }
 
+// Notes that `box` has a link or monitor across `conn`, which then ends it
+// if the connection is lost (a connection keeps the mailboxes whose links,
+// monitors and pending calls cross it; this node's own loop keeps none).
+function track(conn, box) {
+  if (!conn.members) return;
+  conn.members.add(box);
+  box.crossings.add(conn);
+}
+
 function link(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
   const key = pidKey(pid);
   const entry = box.links.get(key);
   if (entry && entry.active) return;
   box.links.set(key, { pid, active: true, unlinkId: 0 });
-  node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
+  track(node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null)), box);
 }
 
 function unlink(node, box, pid) {
@@ -238,7 +290,7 @@ function monitor(node, box, target) {
   const proc = dest.pid || atom(dest.name);
   const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
   box.monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
-  node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
+  track(node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null)), box);
   return ref;
 }
 
@@ -271,7 +323,9 @@ function exit(node, box, why) {
   box.links.clear();
   box.monitoredBy.clear();
   box.monitors.clear();
+  for (const conn of box.crossings) conn.members.delete(box);
+  box.crossings.clear();
   box._closed();
 }
 
-module.exports = { OP, dispatch, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };
+module.exports = { OP, dispatch, track, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };

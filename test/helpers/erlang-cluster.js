@@ -79,9 +79,10 @@ function canConnect(port) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class Epmd {
-  static async start() {
+  // On a free port, or on `port` (an EPMD started again where one was).
+  static async start({ port: wanted } = {}) {
     for (let attempt = 0; ; attempt++) {
-      const port = await freePort();
+      const port = wanted ?? (await freePort());
       const child = spawn('sh', ['-c', 'epmd -port "$1" -address 127.0.0.1 & pid=$!; cat >/dev/null; kill $pid', 'sh', String(port)], {
         stdio: ['pipe', 'ignore', 'pipe'],
       });
@@ -126,12 +127,14 @@ class ErlangNode {
   // Starts `erl -sname <alive>` (or -name <alive>@127.0.0.1, see distHost)
   // with the cookie, registered with the EPMD on epmdPort; netTicktime in
   // seconds.
-  static async start({ epmdPort, cookie, alive = uniqueName('erl'), netTicktime }) {
+  // `args`: more arguments of erl (-proto_dist inet_tls, say).
+  static async start({ epmdPort, cookie, alive = uniqueName('erl'), netTicktime, args: extra = [] }) {
     const { host, longNames } = await distHost();
     const args = ['+A0', '-noshell', '-noinput', longNames ? '-name' : '-sname', longNames ? `${alive}@${host}` : alive];
     args.push('-setcookie', cookie);
     args.push('-kernel', 'inet_dist_use_interface', '{127,0,0,1}');
     if (netTicktime) args.push('-kernel', 'net_ticktime', String(netTicktime));
+    args.push(...extra);
     args.push('-pa', ErlangNode.codeDir(), '-s', 'node_peer', 'main');
     const child = spawn('erl', args, {
       stdio: ['ignore', 'pipe', 'pipe', 'pipe', 'pipe'],
@@ -226,4 +229,4 @@ class ErlangNode {
   }
 }
 
-module.exports = { Epmd, ErlangNode, missingErlang, uniqueName, distHost };
+module.exports = { Epmd, ErlangNode, missingErlang, uniqueName, distHost, freePort };
