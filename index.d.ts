@@ -226,6 +226,12 @@ declare namespace etf {
      */
     maxDepth?: number | undefined;
     /**
+     * An output of 65 to 4,095 bytes is a slice of a slab shared with other
+     * pooled outputs (marked untransferable), as `Buffer.allocUnsafe` gives:
+     * its bytes are the caller's, `buf.buffer` is shared.
+     */
+    pooled?: boolean | undefined;
+    /**
      * Write an integral number beyond 32 bits, up to 2^53 - 1 either way
      * (a `Date.now()`, a file size), as the integer it is, as Erlang holds
      * it, instead of as a float (the default).
