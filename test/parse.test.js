@@ -88,7 +88,7 @@ describe('parse reads terms as Erlang does', () => {
     const reply = await erl.bytes(`<<N:32, Text:N/binary, Ours/binary>> = Bin,
       {ok, Tokens, _} = erl_scan:string(unicode:characters_to_list(Text)),
       {ok, T} = erl_parse:parse_term(case lists:last(Tokens) of {dot, _} -> Tokens; _ -> Tokens ++ [{dot, 1}] end),
-      term_to_binary({T =:= binary_to_term(Ours), term_to_binary(T), term_to_binary(T, [deterministic, {minor_version, 2}])})`,
+      term_to_binary({T =:= binary_to_term(Ours), term_to_binary(T), [term_to_binary(T, [deterministic, {minor_version, 2}]), term_to_binary(T, [deterministic])]})`,
     Buffer.concat([head, source, ours]));
     const [equal, plain, deterministic] = decode(reply, EXACT);
     return { equal, plain, deterministic };
@@ -104,13 +104,15 @@ describe('parse reads terms as Erlang does', () => {
   }
 
   // The values of the text against Erlang's bytes of its term, plain and
-  // deterministic.
-  function compare(text, plain, deterministic) {
+  // deterministic: of minor version 2, encode's default, and of OTP 25's
+  // default, 1 (atoms as ATOM_EXT), which minorVersion: 1 writes.
+  function compare(text, plain, [deterministic, deterministicOtp25]) {
     const buffers = parsed(text, { binaries: 'buffer' });
     const exact = decode(plain, EXACT);
     assert.deepStrictEqual(buffers, exact, text);
     assert.deepStrictEqual(encode(buffers, { ...DEEP, deterministic: true }), deterministic, text);
     assert.deepStrictEqual(encode(parsed(text), { ...DEEP, deterministic: true }), deterministic, text);
+    assert.deepStrictEqual(encode(buffers, { ...DEEP, deterministic: true, minorVersion: 1 }), deterministicOtp25, text);
     // Printed and read again, the values are the same.
     assert.deepStrictEqual(parse(format(exact), { binaries: 'buffer' }), exact, text);
     const strings = decode(plain, { terms: true });
@@ -145,7 +147,7 @@ describe('parse reads terms as Erlang does', () => {
                  try {ok, Ts, _} = erl_scan:string(lists:flatten(P) ++ "."), {ok, R} = erl_parse:parse_term(Ts), R =:= T
                  catch _:_ -> false end,
           term_to_binary({unicode:characters_to_binary(P), Back, Large,
-                          term_to_binary(T), term_to_binary(T, [deterministic, {minor_version, 2}])})`);
+                          term_to_binary(T), [term_to_binary(T, [deterministic, {minor_version, 2}]), term_to_binary(T, [deterministic])]})`);
         const [printed, readsBack, large, plain, deterministic] = decode(reply, EXACT);
         const text = printed.toString('utf8');
         if (text === '') continue;
