@@ -17,6 +17,7 @@ const { encode } = require('etf-napi');
 const { tuple, atom } = require('etf-napi/terms');
 const { ROOT, documents, blocksOf, planOf, runnable } = require('./helpers/doc-blocks');
 const { startPeer } = require('./helpers/erlang-peer');
+const { brokenLinks } = require('./helpers/doc-links');
 
 const run = promisify(execFile);
 
@@ -126,3 +127,13 @@ if (tsBlocks.length > 0) {
     }
   });
 }
+
+// The Markdown files of the package that link to one another.
+const LINKED = ['README.md', 'CONTRIBUTING.md', 'CHANGELOG.md', 'bench/README.md', 'src/README.md',
+  'examples/erlang-port/README.md', 'examples/erlang-node/README.md', 'test/fuzz/README.md'];
+
+it('every link between the documents names a file and heading that exist', () => {
+  const files = [...new Set([...documents(), ...LINKED.map((name) => path.join(ROOT, name))])].filter((f) => fs.existsSync(f));
+  const broken = files.flatMap((file) => brokenLinks(file).map((b) => `${path.relative(ROOT, file)}:${b.line}: ${b.target} (${b.why})`));
+  assert.deepEqual(broken, []);
+});

@@ -43,7 +43,7 @@ function optionalBinary(request) {
 const runtimes = [
   ['node', process.execPath, []],
   ['bun', optionalBinary('@oven/bun-linux-x64/bin/bun'), []],
-  // The permissions the README gives.
+  // The permissions docs/platforms.md gives.
   ['deno', optionalBinary('@deno/linux-x64-glibc/deno'), ['run', '--allow-ffi', '--allow-read', '--cached-only']],
 ];
 
