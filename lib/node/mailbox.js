@@ -114,13 +114,9 @@ class Mailbox {
     this.trapExits = options.trapExits ?? true;
     // Called when a monitor held on this mailbox is removed.
     this.onDemonitored = null;
-    // Links: pid key -> { pid, active, unlinkId }.
-    this.links = new Map();
-    // Monitors this mailbox holds: ref key -> { ref, target, proc }.
-    this.monitors = new Map();
-    // Monitors held on this mailbox: ref key -> { ref, watcher, as }.
-    this.monitoredBy = new Map();
-    // The connections that its links and monitors cross.
+    // The connections (and this node's own loop) that keep links or
+    // monitors of this mailbox, told when it ends. The links and monitors
+    // themselves are in their tables (see bonds.js).
     this.crossings = new Set();
   }
 
