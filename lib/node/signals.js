@@ -271,6 +271,8 @@ function watched(box) {
 
 function link(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
+  // A mailbox that has ended leaves no record behind.
+  if (box.closed) return;
   const conn = node._connectionTo(atomName(pid.node));
   const links = conn.bonds.for(box, conn).links;
   const key = pidKey(pid);
@@ -307,6 +309,7 @@ function monitor(node, box, target) {
   const ref = node._newRef();
   const proc = dest.pid || atom(dest.name);
   const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
+  if (box.closed) return ref;
   const conn = node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
   conn.bonds.for(box, conn).monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
   return ref;
