@@ -225,6 +225,12 @@ declare namespace etf {
      * compressed term as a level.
      */
     maxDepth?: number | undefined;
+    /**
+     * An output of 65 to 4,095 bytes is a slice of a slab shared with other
+     * pooled outputs (marked untransferable), as `Buffer.allocUnsafe` gives:
+     * its bytes are the caller's, `buf.buffer` is shared.
+     */
+    pooled?: boolean | undefined;
   }
 
   /**

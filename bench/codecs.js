@@ -13,6 +13,9 @@
 //                     with the corpus value.
 //   etf-napi terms-only  the same with binaries as strings:
 //                     decode(buf, { terms: true }).
+//   etf-napi pooled   encode(value, { pooled: true }), encode only: an output
+//                     below 4 KiB is a slice of Node.js's shared slab, as
+//                     msgpackr's pack gives a view of a buffer it reuses.
 //   JSON              JSON.parse(buf.toString()) / Buffer.from(JSON.stringify(v))
 //   msgpackr          one `new Packr({ useRecords: false })`, then
 //                     packr.unpack(buf) / packr.pack(value).  useRecords:false
@@ -24,6 +27,9 @@
 //                     accelerator (msgpackr-extract) is used when present.
 //                     pack() returns a view of msgpackr's reused buffer, as
 //                     its API does by default.
+//   msgpackr copy     packr.pack(value) copied into a Buffer of its own
+//                     (Buffer.allocUnsafeSlow), encode only: what encode
+//                     returns without options, so etf-napi's pair.
 //   @msgpack/msgpack  the module-level decode(buf) / encode(value) with
 //                     default options (useBigInt64: false, so int 64 / uint
 //                     64 decode to Numbers).
@@ -91,6 +97,7 @@ function exactToPlain(v) {
 }
 
 const EXACT = { terms: true, binaries: 'buffer' };
+const POOLED = { pooled: true };
 const EXACT_STRINGS = { terms: true };
 
 // Returns { codecs: [{ name, decode, encode, version, options }], addon,
@@ -131,6 +138,14 @@ function loadCodecs(opts = {}) {
       encode: (v) => etf.encode(v),
     },
     {
+      name: 'etf-napi pooled',
+      version: null,
+      options: `${opts.addon ? `${info.path}; ` : ''}encode(value, { pooled: true }), encode only`,
+      encodeOnly: true,
+      decode: (b) => etf.decode(b),
+      encode: (v) => etf.encode(v, POOLED),
+    },
+    {
       name: 'JSON',
       version: `node ${process.version}`,
       options: 'JSON.parse(buf.toString()) / Buffer.from(JSON.stringify(value))',
@@ -145,6 +160,19 @@ function loadCodecs(opts = {}) {
       }`,
       decode: (b) => packr.unpack(b),
       encode: (v) => packr.pack(v),
+    },
+    {
+      name: 'msgpackr copy',
+      version: null,
+      options: 'packr.pack(value) copied into Buffer.allocUnsafeSlow(length), encode only',
+      encodeOnly: true,
+      decode: (b) => packr.unpack(b),
+      encode: (v) => {
+        const view = packr.pack(v);
+        const own = Buffer.allocUnsafeSlow(view.length);
+        own.set(view);
+        return own;
+      },
     },
     {
       name: '@msgpack/msgpack',
@@ -174,6 +202,14 @@ function loadCodecs(opts = {}) {
       toPlain: exactToPlain,
       decode: (x) => b.decode(x, EXACT_STRINGS),
       encode: (v) => b.encode(v),
+    });
+    codecs.splice(codecs.findIndex((c) => c.name === 'etf-napi pooled') + 1, 0, {
+      name: 'etf-napi pooled@baseline',
+      version: null,
+      options: `${base.info.path}; encode(value, { pooled: true }), encode only`,
+      encodeOnly: true,
+      decode: (x) => b.decode(x),
+      encode: (v) => b.encode(v, POOLED),
     });
     codecs.splice(1, 0, {
       name: 'etf-napi@baseline',

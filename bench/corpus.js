@@ -216,9 +216,10 @@ function buildMessage() {
   };
 }
 
-function buildRows() {
+// `count` rows (the workload has 10,000; bench/scaling.js asks for others).
+function buildRows(count = 10000) {
   const r = rng(0x0dbb0);
-  const rows = new Array(10000);
+  const rows = new Array(count);
   for (let i = 0; i < rows.length; i++) {
     const first = r.pick(NAMES);
     const last = r.pick(WORDS);
@@ -430,4 +431,4 @@ function build(names) {
   });
 }
 
-module.exports = { WORKLOADS, build, checkValue };
+module.exports = { WORKLOADS, build, buildRows, checkValue };

@@ -36,9 +36,12 @@ function parseArgs(argv) {
 }
 
 function loadWalk() {
-  const file = path.join(__dirname, '..', 'src', 'encoder', 'walk.js');
-  const factory = vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
-  return factory(require('../src/format/protocol.js').constants, binding.terms).walk;
+  const load = (...parts) => {
+    const file = path.join(__dirname, '..', 'src', ...parts);
+    return vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
+  };
+  const faults = load('napi', 'faults.js')();
+  return load('encoder', 'walk.js')(require('../src/format/protocol.js').constants, binding.terms, faults).walk;
 }
 
 // Iterations that take about `ms`, found by doubling.

@@ -266,6 +266,7 @@ function callCost(codecs, directions, opts, gc) {
       const cells = [];
       for (const c of codecs) {
         if (dir === 'encode' && c.decodeOnly) continue;
+        if (dir === 'decode' && c.encodeOnly) continue;
         const own = codecs.find((x) => x.name === (c.decodeOnly ? 'etf-napi' : c.name));
         if (own === undefined) continue;
         const bytes = Buffer.from(own.encode(value));
@@ -366,7 +367,7 @@ function main() {
       continue;
     }
     for (const dir of directions) {
-      const cells = codecs.filter((c) => dir === 'decode' || !c.decodeOnly).map((c) => {
+      const cells = codecs.filter((c) => (dir === 'decode' ? !c.encodeOnly : !c.decodeOnly)).map((c) => {
         const fn = dir === 'decode' ? c.decode : c.encode;
         const input = dir === 'decode' ? inputs[c.name] : w.value;
         const bytes = dir === 'decode' ? sizes[c.name].decodeInput : sizes[c.name].encodeOutput;
@@ -430,6 +431,7 @@ function main() {
 
   if (baseline) printBaseline(results);
   printExactMode(results);
+  printPeerPairs(results);
   if (compare) printCompare(compare, results);
 
   const out = { meta, workloads: workloadInfo, results, calls };
@@ -484,6 +486,35 @@ function printExactMode(results) {
     console.log(
       `${pad(r.workload, 14, true)} ${pad(r.direction, 7, true)} ${pad(r.codec, 28, true)} ${pad(r.ratioToDefault.toFixed(2), 6)}`,
     );
+  }
+}
+
+// Encode against msgpackr, like for like: output sharing a reused memory
+// (pooled, pack) and output of its own (the default, pack copied into a
+// Buffer of its own); below 1, msgpackr is ahead. Per-round ratios of
+// ops/s, median.
+const PEER_PAIRS = [
+  ['etf-napi pooled', 'msgpackr'],
+  ['etf-napi', 'msgpackr copy'],
+];
+function printPeerPairs(results) {
+  const rows = [];
+  for (const r of results) {
+    if (r.direction !== 'encode') continue;
+    for (const [ours, theirs] of PEER_PAIRS) {
+      if (r.codec !== ours) continue;
+      const peer = results.find((x) => x.codec === theirs && x.workload === r.workload && x.direction === 'encode');
+      if (!peer) continue;
+      const ratio = median(r.samples.map((x, i) => x / peer.samples[i]));
+      r[`ratioTo ${theirs}`] = ratio;
+      rows.push([r.workload, ours, theirs, ratio]);
+    }
+  }
+  if (!rows.length) return;
+  console.log('\nencode against msgpackr, like for like (ops/s ratio, median of the rounds; above 1: etf-napi ahead):');
+  console.log(`${pad('workload', 14, true)} ${pad('codec', 18, true)} ${pad('against', 15, true)} ${pad('ratio', 6)}`);
+  for (const [w, ours, theirs, ratio] of rows) {
+    console.log(`${pad(w, 14, true)} ${pad(ours, 18, true)} ${pad(theirs, 15, true)} ${pad(ratio.toFixed(2), 6)}`);
   }
 }
 

@@ -206,12 +206,19 @@ class PacketDecoder extends Transform {
 class PacketEncoder extends Transform {
   constructor(options) {
     // Every other option is encode's (compress, compressionLevel,
-    // deterministic, minorVersion, atomKeys, maxDepth), read once here.
-    // Values nest as deep as the packet decoder reads (maxDepth 1000) unless
-    // maxDepth says otherwise.
+    // deterministic, minorVersion, atomKeys, maxDepth, pooled), read once
+    // here. Values nest as deep as the packet decoder reads (maxDepth 1000)
+    // unless maxDepth says otherwise. The term's bytes are copied into the
+    // frame at once, so they are pooled unless asked otherwise: a term below
+    // 4 KiB is then written into a shared slab, not a memory block of its
+    // own.
     const { packet = 4, ...rest } = checkOptions(options, 'packetEncoder');
     checkPacket(packet);
-    const encodeOptions = { ...rest, maxDepth: rest.maxDepth === undefined ? 1000 : rest.maxDepth };
+    const encodeOptions = {
+      ...rest,
+      maxDepth: rest.maxDepth === undefined ? 1000 : rest.maxDepth,
+      pooled: rest.pooled === undefined ? true : rest.pooled,
+    };
     // An option encode refuses is refused here, before any value arrives.
     encode(null, encodeOptions);
     super({ writableObjectMode: true });

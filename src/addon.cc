@@ -130,7 +130,7 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
     size_t windowLength;
     TRY_NAPI(napi_get_typedarray_info(env, window, nullptr, &windowLength, &windowData, nullptr,
                                       nullptr));
-    if (windowLength != encode_limit::kSmallOutputBytes) return ErrorCode::GenericFailure;
+    if (windowLength != encode_limit::kPooledOutputBytes) return ErrorCode::GenericFailure;
     cache.outputWindow = static_cast<uint8_t*>(windowData);
   }
   return ErrorCode::Ok;

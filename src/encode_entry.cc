@@ -44,13 +44,34 @@ EncodeOptions encodeOptionsOf(const double* values) {
   return result;
 }
 
+// Whether an output is a Buffer of its own (as the README specifies) or,
+// under the pooled option, may be a slice of a slab shared with other
+// outputs.
+enum class Output : uint8_t { OwnBuffer, Pooled };
+
+// Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
+// keeps it in the engine's heap, and so does pooled output below
+// kPooledOutputBytes, which becomes a slice of Node.js's shared slab
+// (encoder/walk.js, smallOutput): it is copied into the window, and its
+// length is returned.
+bool madeInJavaScript(const Ctx& ctx, uint64_t length, Output output) {
+  if (ctx.encoder.outputWindow == nullptr) return false;
+  return length <= encode_limit::kSmallOutputBytes ||
+         (output == Output::Pooled && length < encode_limit::kPooledOutputBytes);
+}
+
+Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
+  memcpy(ctx.encoder.outputWindow, bytes, length);
+  return ctx.createUint32(static_cast<uint32_t>(length));
+}
+
 // 131, 80, the term's length without the version byte, then the zlib stream
 // of those bytes. Gives no Buffer (nullptr) under Compression::WhenSmaller
 // when the compressed form is longer than the plain one, which is then
 // returned instead.
 Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
                                     const uint8_t* term, uint64_t termLength, int level,
-                                    Compression compression) {
+                                    Compression compression, Output output) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
@@ -75,7 +96,9 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   p[3] = static_cast<uint8_t>(size >> 16);
   p[4] = static_cast<uint8_t>(size >> 8);
   p[5] = static_cast<uint8_t>(size);
-  return ctx.createBufferCopy(p, written + kCompressedHeader);
+  const uint64_t length = written + kCompressedHeader;
+  if (madeInJavaScript(ctx, length, output)) return smallOutput(ctx, p, length);
+  return ctx.createBufferCopy(p, length);
 }
 
 // The counts of a tape, each checked against what its lane holds.
@@ -171,18 +194,8 @@ constexpr uint64_t kHandOver = uint64_t{1} << 26;
 
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
-// Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
-// keeps it in the engine's heap (encoder/walk.js, smallOutput): it is
-// copied into the window, and its length is returned.
-Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
-  memcpy(ctx.encoder.outputWindow, bytes, length);
-  return ctx.createUint32(static_cast<uint32_t>(length));
-}
-
-Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length) {
-  if (length <= encode_limit::kSmallOutputBytes && ctx.encoder.outputWindow != nullptr) {
-    return smallOutput(ctx, buffer->data, length);
-  }
+Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length, Output output) {
+  if (madeInJavaScript(ctx, length, output)) return smallOutput(ctx, buffer->data, length);
   if (length >= kHandOver) {
     napi_value v;
     const napi_status status = napi_create_external_buffer(
@@ -241,13 +254,14 @@ Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
   encoder.minorVersion = encodeOptions.minorVersion;
   encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
   if ((encodeOptions.walk & walk_flag::kAtomKeys) != 0) encoder.keyForm = Encoder::TextForm::Atom;
+  const Output output = (encodeOptions.walk & walk_flag::kPooled) != 0 ? Output::Pooled : Output::OwnBuffer;
   TRY(encoder.start());
   TRY(encoder.write(tape));
   if (encodeOptions.compression != Compression::None) {
     TRY_ASSIGN(napi_value compressed,
                compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1,
-                                encodeOptions.level, encodeOptions.compression));
+                                encodeOptions.level, encodeOptions.compression, output));
     if (compressed != nullptr) return compressed;
   }
-  return outputBuffer(ctx, &encoder.buffer, encoder.len);
+  return outputBuffer(ctx, &encoder.buffer, encoder.len, output);
 }

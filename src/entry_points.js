@@ -27,8 +27,9 @@
   // it. writeTape(holder, segments, side): the Buffer of the tape the walk
   // wrote (in `holder`, or in the shared holder, whose lanes the add-on
   // keeps, when it is undefined), under the options in encode's values; or,
-  // for an output of at most SMALL_OUTPUT_BYTES where smallOutput is at
-  // hand, its length, the bytes being in the walk's output window.
+  // for an output of at most SMALL_OUTPUT_BYTES (under the pooled option,
+  // below POOLED_OUTPUT_BYTES) where smallOutput is at hand, its length, the
+  // bytes being in the walk's output window.
   return function entryPoints(readTerm, writeTape) {
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between

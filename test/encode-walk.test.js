@@ -139,7 +139,7 @@ test('a call that fails after meeting new keys leaves no kept key behind', () =>
     // comes in a holder of its own.
     ['a large write that fails', (key) => {
       const { later, detach } = detachLater();
-      return [later, { get [key]() { detach(); return 1; }, [`${key}b`]: 2 }, new Array(1.2e6).fill(0)];
+      return [later, { get [key]() { detach(); return 1; }, [`${key}b`]: 2 }, new Array(2.2e6).fill(0)];
     }, 'A Uint8Array changed length while it was encoded'],
   ];
   for (const [title, failing, message] of failures) {
@@ -153,6 +153,19 @@ test('a call that fails after meeting new keys leaves no kept key behind', () =>
       assert.deepStrictEqual(encode(earlier), referenceEncode(earlier), title);
     }
   }
+});
+
+test('grown shared lanes, kept for the calls after and given up after many small ones', () => {
+  // 1.5 million entries grow the shared lanes to 2^21, which are kept; 70
+  // small calls then give them up for new ones of the first size.
+  const large = [new Array(1.5e6 - 10).fill(3), { a: 'b', c: [1.5, 2n ** 70n] }];
+  const small = [1, { a: 'b' }, 'text', 2n];
+  const largeBytes = referenceEncode(large);
+  for (let round = 0; round < 2; round++) {
+    assert.ok(encode(large).equals(largeBytes));
+    for (let i = 0; i < 70; i++) assert.deepStrictEqual(encode(small), referenceEncode(small));
+  }
+  assert.ok(encode(large).equals(largeBytes));
 });
 
 test('a call that keeps thousands of keys, each with a string, past the first tape', async () => {

@@ -93,6 +93,7 @@ test('refused options name the option', async (t) => {
     [() => encode(1, { deterministic: 'x' }), 'deterministic', 'boolean_expected'],
     [() => encode(1, { minorVersion: 7 }), 'minorVersion', 'The minorVersion option must be 0, 1 or 2'],
     [() => encode(1, { atomKeys: 1 }), 'atomKeys', 'boolean_expected'],
+    [() => encode(1, { pooled: 'yes' }), 'pooled', 'boolean_expected'],
   ];
   for (const [call, option, message] of cases) {
     await t.test(`${option}: ${message}`, () => {
@@ -189,7 +190,7 @@ test("encode's options: each read once, in the table's order, before the value",
   const value = { get a() { seen.push('value'); touched = true; return 1; } };
   assert.deepEqual([...encode(value, options)], [131, 116, 0, 0, 0, 1, 119, 1, 97, 97, 1]);
   assert.ok(touched);
-  assert.deepEqual(seen, ['compress', 'compressionLevel', 'deterministic', 'minorVersion', 'atomKeys', 'maxDepth', 'value']);
+  assert.deepEqual(seen, ['compress', 'compressionLevel', 'deterministic', 'minorVersion', 'atomKeys', 'maxDepth', 'pooled', 'value']);
 });
 
 test('format and the packet streams: codes, and the option at fault', () => {

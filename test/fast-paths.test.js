@@ -1304,6 +1304,55 @@ test('encoding: every returned Buffer owns its bytes', () => {
   });
 });
 
+test('encoding with pooled: outputs below 4 KiB share untransferable slabs and keep their bytes', () => {
+  // In a fresh process, as above: were the slab transferable, the transfer
+  // would take every other pooled output's bytes with it.
+  const got = runChild([], `
+    const { encode } = require(${addonPath});
+    const values = {
+      tiny: { op: 1, d: 251 },
+      hello: { op: 10, d: { heartbeat_interval: 41250, _trace: ['gateway-1'] } },
+      below: 'x'.repeat(4089),
+      at: 'x'.repeat(4090),
+      compressedSmall: ['y'.repeat(3000)],
+      compressedPooled: Array.from({ length: 300 }, (_, i) => i * 7919),
+    };
+    const options = (name) => ({ pooled: true, compress: name.startsWith('compressed') });
+    const out = {};
+    const made = {};
+    for (const [name, v] of Object.entries(values)) {
+      const b = encode(v, options(name));
+      made[name] = b;
+      out[name] = [b.length, b.buffer.byteLength === b.length, b.equals(encode(v, { compress: options(name).compress }))];
+    }
+    out.shared = made.hello.buffer === made.below.buffer;
+    // Many outputs, over several slabs: each its own bytes, whatever is
+    // written into the others.
+    const many = Array.from({ length: 200 }, (_, i) => encode('z'.repeat(i * 19), { pooled: true }));
+    for (const b of many) b[b.length - 1] ^= 0xff;
+    out.manyIntact = many.every((b, i) => { b[b.length - 1] ^= 0xff; return b.equals(encode('z'.repeat(i * 19))); });
+    const hex = made.hello.toString('hex');
+    try { structuredClone(made.below.buffer, { transfer: [made.below.buffer] }); } catch (e) { out.transferError = e.name; }
+    out.afterTransfer = [made.hello.toString('hex') === hex, made.below.length, encode(values.hello, { pooled: true }).toString('hex') === hex];
+    try { encode(1, { pooled: 1 }); } catch (e) { out.refused = e.message; }
+    console.log(JSON.stringify(out));
+  `);
+  assert.deepStrictEqual(got, {
+    tiny: [23, true, true],
+    hello: [got.hello[0], false, true],
+    below: [4095, false, true],
+    at: [4096, true, true],
+    compressedSmall: [got.compressedSmall[0], true, true],
+    compressedPooled: [got.compressedPooled[0], false, true],
+    shared: true,
+    manyIntact: true,
+    afterTransfer: [true, 4095, true],
+    refused: 'boolean_expected',
+    ...(got.transferError === undefined ? {} : { transferError: got.transferError }),
+  });
+  assert.ok(got.compressedSmall[0] <= 64 && got.compressedPooled[0] > 64 && got.compressedPooled[0] < 4096);
+});
+
 // ---------------------------------------------------------------------------
 // Encoding: strings whose joined text would exceed the engine's longest
 // string. Each string is encoded on its own by the plain walk.

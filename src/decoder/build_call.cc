@@ -131,7 +131,7 @@ Result<napi_value> Decoder::build(Handover handover) {
   bool numbersKept = true;
   if (ops.inLentStorage()) {
     TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeOps, &args[0]));
-  } else if (lentTape && ops.capacity() <= kKeptTapeEntries) {
+  } else if (lentTape && ops.capacity() * sizeof(uint32_t) <= kKeptTapeBytes) {
     cache.builderHasTape = false;
     TRY_ASSIGN(args[0], keepLarger(napi_uint32_array, tape, ops.size(), ops.capacity(),
                                    &cache.tapeOps, &cache.tapeOpSlots, &cache.tapeOpCapacity));
@@ -141,7 +141,7 @@ Result<napi_value> Decoder::build(Handover handover) {
   }
   if (numbers.inLentStorage()) {
     TRY_NAPI(napi_get_reference_value(ctx.env, cache.tapeNumbers, &args[1]));
-  } else if (lentTape && numbers.capacity() <= kKeptTapeEntries) {
+  } else if (lentTape && numbers.capacity() * sizeof(double) <= kKeptTapeBytes) {
     cache.builderHasTape = false;
     TRY_ASSIGN(args[1], keepLarger(napi_float64_array, numbers.data(), numbers.size(),
                                    numbers.capacity(), &cache.tapeNumbers,

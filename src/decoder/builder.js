@@ -9,14 +9,14 @@
 // element store drops it.
 //
 // The tape: `ops` (Uint32Array) holds operations, some followed by an
-// operand; `nums` (Float64Array) the numbers, and the bytes of short
+// operand; `numbers` (Float64Array) the numbers, and the bytes of short
 // binaries that become Buffers; `bigs` (BigInt64Array) the big integers that
-// fit 64 bits; `vals` the values the decoder made along the way (strings,
+// fit 64 bits; `leaves` the values the decoder made along the way (strings,
 // BigInts, pids, map keys), in order. A lane that the decoder did not use is
 // undefined. The operations (numbered by the `op` table of
 // src/format/protocol.js):
-//   LEAF            the next of `vals`
-//   NUMBER          the next of `nums`
+//   LEAF            the next of `leaves`
+//   NUMBER          the next of `numbers`
 //   TRUE, FALSE, NULL
 //   ARRAY n         an array of the n values that follow
 //   NUMBERS n       an array of the next n numbers
@@ -24,10 +24,10 @@
 //                   value
 //   KEPT i          the property key keptKeys[i], which the environment
 //                   keeps from one call to the next
-//   KEY i           the string vals[i]: made by the decoder for a map key or
-//                   a short atom, the next of `vals` at its first use, an
+//   KEY i           the string leaves[i]: made by the decoder for a map key or
+//                   a short atom, the next of `leaves` at its first use, an
 //                   earlier one when the same text comes again
-//   LEAVES n        an array of the next n of `vals`
+//   LEAVES n        an array of the next n of `leaves`
 //   BIG            the next of `bigs`; BIG_TEXT, the same as a decimal
 //                   string
 //   MIXED n k i1..ik  an array of the next n numbers, but for the k
@@ -35,26 +35,26 @@
 //                   `bigs`; MIXED_TEXT, the same with the big integers as
 //                   decimal strings
 // In the exact mode (`terms`), and with binaries as Buffers:
-//   ATOM i          the atom named vals[i] (made at its first use, as KEY)
+//   ATOM i          the atom named leaves[i] (made at its first use, as KEY)
 //   KEPT_ATOM i     the atom named keptKeys[i], made at its first use and
 //                   kept from one call to the next
 //   TUPLE           the array (ARRAY, NUMBERS, LEAVES, MIXED) that follows,
 //                   made a Tuple
 //   JS_MAP n       a Map of the n pairs that follow
 //   FLOAT           a Float of the next number
-//   PID             node (the next of `vals`), id, serial, creation (numbers)
+//   PID             node (the next of `leaves`), id, serial, creation (numbers)
 //   PORT b          node, id, creation; the id is the next of `bigs` (its
 //                   64 bits unsigned) when b is 1, else a number
 //   REFERENCE n     node, creation, then the n words of its id
-//   EXPORT          module and function (two of `vals`), arity (a number)
+//   EXPORT          module and function (two of `leaves`), arity (a number)
 //   IMPROPER       an ImproperList of the array and the tail that follow
 //   BYTES n         a Buffer of its own holding a copy of n bytes, which
-//                   the decoder packed into the next (n + 7) / 8 of `nums`
+//                   the decoder packed into the next (n + 7) / 8 of `numbers`
 //                   (their memory read as bytes, from the first one's first)
-//   FUN             a Fun: module (of `vals`), arity and index (numbers),
-//                   16 bytes of uniq (two of `nums`, as BYTES); then the
+//   FUN             a Fun: module (of `leaves`), arity and index (numbers),
+//                   16 bytes of uniq (two of `numbers`, as BYTES); then the
 //                   array of its old index, old uniq, pid and free values
-//   BIT_BINARY      a BitBinary of a Buffer (of `vals`) and its bits (a number)
+//   BIT_BINARY      a BitBinary of a Buffer (of `leaves`) and its bits (a number)
 //
 // A map pair is stored once its value is made, its key then converted to a
 // property key. When Object.prototype has no property of that name the pair
@@ -274,16 +274,16 @@
     return NativeString(k);
   }
 
-  // The memory of `nums` as bytes, for BYTES: made at the first use, and
+  // The memory of `numbers` as bytes, for BYTES: made at the first use, and
   // kept for the next call while it views the environment's tape, which
   // the builder holds anyway (LENT).
   let numBytes; // Uint8Array, or undefined
   let numBytesOf; // the Float64Array it views
   function bytesOfNums() {
-    if (numBytesOf !== nums) {
-      numBytes = new NativeUint8Array(apply(memoryOf, nums, []), apply(byteOffsetOf, nums, []),
-        apply(byteLengthOf, nums, []));
-      numBytesOf = nums;
+    if (numBytesOf !== numbers) {
+      numBytes = new NativeUint8Array(apply(memoryOf, numbers, []), apply(byteOffsetOf, numbers, []),
+        apply(byteLengthOf, numbers, []));
+      numBytesOf = numbers;
     }
     return numBytes;
   }
@@ -292,8 +292,8 @@
   // numbers.
   function bufferAtNums(n) {
     const bytes = bytesOfNums();
-    const at = np * 8;
-    np += (n + 7) >>> 3;
+    const at = numberAt * 8;
+    numberAt += (n + 7) >>> 3;
     const b = allocUnsafe(n);
     if (n <= SHORT_COPY) {
       for (let i = 0; i < n; i++) b[i] = bytes[at + i];
@@ -324,13 +324,14 @@
   // a BuildState and restores it afterwards.
   /* eslint-disable no-var */
   var ops; // Uint32Array
-  var nums; // Float64Array
-  var vals; // the gathered values
+  var numbers; // Float64Array
+  var leaves; // the values the decoder made along the way
   var bigs; // BigInt64Array or undefined
-  var ip = 0; // ops
-  var np = 0; // nums
-  var vp = 0; // vals
-  var gp = 0; // bigs
+  // The next entry to read of each lane.
+  var opAt = 0;
+  var numberAt = 0;
+  var leafAt = 0;
+  var bigAt = 0;
   var building = false;
   /* eslint-enable no-var */
 
@@ -340,9 +341,9 @@
   function leaf(code) {
     switch (code) {
       case LEAF:
-        return vals[vp++];
+        return leaves[leafAt++];
       case NUMBER:
-        return nums[np++];
+        return numbers[numberAt++];
       case TRUE:
         return true;
       case FALSE:
@@ -351,21 +352,21 @@
     return null;
   }
 
-  // A text of `vals` (KEY x): a name read once and met again later refers
+  // A text of `leaves` (KEY x): a name read once and met again later refers
   // to the same place, so the cursor moves on only at its first use.
   function text(x) {
-    if (x === vp) vp++;
-    return vals[x];
+    if (x === leafAt) leafAt++;
+    return leaves[x];
   }
 
   // An atom (ATOM x): the name is made into the atom at its first use, and
   // later uses take the atom.
   function atomAt(x) {
-    if (x === vp) {
-      vals[x] = atom(vals[x]);
-      vp++;
+    if (x === leafAt) {
+      leaves[x] = atom(leaves[x]);
+      leafAt++;
     }
-    return vals[x];
+    return leaves[x];
   }
 
   // The values that contain no others, from the operation just read
@@ -373,57 +374,57 @@
   function term(code) {
     switch (code) {
       case KEPT:
-        return keptKeys[ops[ip++]];
+        return keptKeys[ops[opAt++]];
       case KEY:
-        return text(ops[ip++]);
+        return text(ops[opAt++]);
       case ATOM:
-        return atomAt(ops[ip++]);
+        return atomAt(ops[opAt++]);
       case KEPT_ATOM:
-        return keptAtom(ops[ip++]);
+        return keptAtom(ops[opAt++]);
       case BIG:
-        return bigs[gp++];
+        return bigs[bigAt++];
       case BIG_TEXT:
-        return NativeString(bigs[gp++]);
+        return NativeString(bigs[bigAt++]);
       case FLOAT:
-        return new Float(nums[np++]);
+        return new Float(numbers[numberAt++]);
       case PID: {
-        const node = vals[vp++];
-        const id = nums[np++];
-        const serial = nums[np++];
-        return new Pid(node, id, serial, nums[np++]);
+        const node = leaves[leafAt++];
+        const id = numbers[numberAt++];
+        const serial = numbers[numberAt++];
+        return new Pid(node, id, serial, numbers[numberAt++]);
       }
       case PORT: {
-        const node = vals[vp++];
+        const node = leaves[leafAt++];
         // A V4 port's id beyond 2^53 - 1 is the next of `bigs`, unsigned.
-        const id = ops[ip++] === 0 ? nums[np++] : BigIntAsUintN(64, bigs[gp++]);
-        return new Port(node, id, nums[np++]);
+        const id = ops[opAt++] === 0 ? numbers[numberAt++] : BigIntAsUintN(64, bigs[bigAt++]);
+        return new Port(node, id, numbers[numberAt++]);
       }
       case REFERENCE: {
-        const n = ops[ip++];
-        const node = vals[vp++];
-        const creation = nums[np++];
+        const n = ops[opAt++];
+        const node = leaves[leafAt++];
+        const creation = numbers[numberAt++];
         const id = new NativeArray(n);
-        for (let i = 0; i < n; i++) id[i] = nums[np++];
+        for (let i = 0; i < n; i++) id[i] = numbers[numberAt++];
         return new Reference(node, creation, id);
       }
       case EXPORT: {
-        const mod = vals[vp++];
-        const fun = vals[vp++];
-        return new ExportFun(mod, fun, nums[np++]);
+        const mod = leaves[leafAt++];
+        const fun = leaves[leafAt++];
+        return new ExportFun(mod, fun, numbers[numberAt++]);
       }
       case BYTES:
-        return bufferAtNums(ops[ip++]);
+        return bufferAtNums(ops[opAt++]);
       case BIT_BINARY:
-        return new BitBinary(vals[vp++], nums[np++]);
+        return new BitBinary(leaves[leafAt++], numbers[numberAt++]);
     }
     return undefined;
   }
 
   // A local fun's own fields (FUN), before the array of the terms it holds.
   function funFields() {
-    const module = vals[vp++];
-    const arity = nums[np++];
-    const index = nums[np++];
+    const module = leaves[leafAt++];
+    const arity = numbers[numberAt++];
+    const index = numbers[numberAt++];
     const uniq = bufferAtNums(16);
     return { __proto__: null, module, arity, index, uniq };
   }
@@ -441,10 +442,10 @@
   function fillRun(a, code, n) {
     switch (code) {
       case NUMBERS:
-        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
         break;
       case LEAVES:
-        for (let i = 0; i < n; i++) a[i] = vals[vp++];
+        for (let i = 0; i < n; i++) a[i] = leaves[leafAt++];
         break;
       case MIXED:
       case MIXED_TEXT: {
@@ -452,15 +453,15 @@
         // integer is stored first too: the array then holds any value from
         // the start, instead of being copied as its kind of elements
         // changes (small integers, doubles, then any value).
-        if (ops[ip] !== 0) {
-          const first = bigs[gp];
-          a[ops[ip + 1]] = code === MIXED ? first : NativeString(first);
+        if (ops[opAt] !== 0) {
+          const first = bigs[bigAt];
+          a[ops[opAt + 1]] = code === MIXED ? first : NativeString(first);
         }
-        for (let i = 0; i < n; i++) a[i] = nums[np++];
-        const k = ops[ip++];
+        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
+        const k = ops[opAt++];
         for (let j = 0; j < k; j++) {
-          const big = bigs[gp++];
-          a[ops[ip++]] = code === MIXED ? big : NativeString(big);
+          const big = bigs[bigAt++];
+          a[ops[opAt++]] = code === MIXED ? big : NativeString(big);
         }
         break;
       }
@@ -471,7 +472,7 @@
   // A recursive walk, quicker for terms whose containers nest a few levels
   // only (the decoder says which: the flag DEEP).
   function node() {
-    const code = ops[ip++];
+    const code = ops[opAt++];
     switch (code) {
       case LEAF:
       case NUMBER:
@@ -480,26 +481,26 @@
       case NULL:
         return leaf(code);
       case ARRAY: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         const a = new NativeArray(n);
         for (let i = 0; i < n; i++) a[i] = node();
         return a;
       }
       case NUMBERS: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = nums[np++];
+        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
         return a;
       }
       case MAP: {
-        const n = ops[ip++];
-        if (n > ROOMY_PAIRS && n <= SHAPED_PAIRS && ops[ip] === KEPT) return shapedMap(n);
+        const n = ops[opAt++];
+        if (n > ROOMY_PAIRS && n <= SHAPED_PAIRS && ops[opAt] === KEPT) return shapedMap(n);
         return pairsInto({}, 0, n);
       }
       case LEAVES: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = vals[vp++];
+        for (let i = 0; i < n; i++) a[i] = leaves[leafAt++];
         return a;
       }
     }
@@ -511,16 +512,16 @@
     for (let i = from; i < n; i++) {
       let k;
       let site = i;
-      const keyCode = ops[ip];
+      const keyCode = ops[opAt];
       if (keyCode === KEPT) {
-        site = ops[ip + 1];
+        site = ops[opAt + 1];
         k = keptKeys[site];
-        ip += 2;
+        opAt += 2;
       } else if (keyCode === KEY) {
-        const x = ops[ip + 1];
-        k = vals[x];
-        if (x === vp) vp++;
-        ip += 2;
+        const x = ops[opAt + 1];
+        k = leaves[x];
+        if (x === leafAt) leafAt++;
+        opAt += 2;
         site = x;
       } else {
         k = node();
@@ -586,9 +587,9 @@
     if (sp > pairsUsed) pairsUsed = sp;
     let shape = lastShape[n];
     for (let i = 0; i < n; i++) {
-      if (ops[ip] !== KEPT) return unshaped(base, i, n);
-      const index = ops[ip + 1];
-      ip += 2;
+      if (ops[opAt] !== KEPT) return unshaped(base, i, n);
+      const index = ops[opAt + 1];
+      opAt += 2;
       pairKeys[base + i] = index;
       if (shape !== undefined && shape.keys[i] !== index) shape = undefined;
       // The value first: building it may grow the stack, replacing the array.
@@ -674,7 +675,7 @@
   // terms are at hand here, a Map's keys read in its own loop; the rarer
   // ones go through other().
   function nodeExact() {
-    const code = ops[ip++];
+    const code = ops[opAt++];
     switch (code) {
       case LEAF:
       case NUMBER:
@@ -683,56 +684,56 @@
       case NULL:
         return leaf(code);
       case KEPT:
-        return keptKeys[ops[ip++]];
+        return keptKeys[ops[opAt++]];
       case KEPT_ATOM:
-        return keptAtom(ops[ip++]);
+        return keptAtom(ops[opAt++]);
       case KEY:
-        return text(ops[ip++]);
+        return text(ops[opAt++]);
       case ATOM:
-        return atomAt(ops[ip++]);
+        return atomAt(ops[opAt++]);
       case BYTES:
-        return bufferAtNums(ops[ip++]);
+        return bufferAtNums(ops[opAt++]);
       case FLOAT:
-        return new Float(nums[np++]);
+        return new Float(numbers[numberAt++]);
       case ARRAY: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         const a = new NativeArray(n);
         for (let i = 0; i < n; i++) a[i] = nodeExact();
         return a;
       }
       case NUMBERS:
       case LEAVES: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         return fillRun(new NativeArray(n), code, n);
       }
       case JS_MAP: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         const m = new NativeMap();
         for (let i = 0; i < n; i++) {
           // The key, then its value, in the order they were read.
           let k;
-          const keyCode = ops[ip];
+          const keyCode = ops[opAt];
           if (keyCode === KEPT) {
-            k = keptKeys[ops[ip + 1]];
-            ip += 2;
+            k = keptKeys[ops[opAt + 1]];
+            opAt += 2;
           } else if (keyCode === KEPT_ATOM) {
-            k = keptAtom(ops[ip + 1]);
-            ip += 2;
+            k = keptAtom(ops[opAt + 1]);
+            opAt += 2;
           } else if (keyCode === BYTES) {
-            ip += 2;
-            k = bufferAtNums(ops[ip - 1]);
+            opAt += 2;
+            k = bufferAtNums(ops[opAt - 1]);
           } else {
             k = nodeExact();
           }
           // The commonest values at hand too.
-          const valueCode = ops[ip];
+          const valueCode = ops[opAt];
           let v;
           if (valueCode === NUMBER) {
-            ip++;
-            v = nums[np++];
+            opAt++;
+            v = numbers[numberAt++];
           } else if (valueCode === LEAF) {
-            ip++;
-            v = vals[vp++];
+            opAt++;
+            v = leaves[leafAt++];
           } else {
             v = nodeExact();
           }
@@ -751,19 +752,19 @@
     switch (code) {
       case MIXED:
       case MIXED_TEXT: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         return fillRun(new NativeArray(n), code, n);
       }
       case TUPLE: {
-        const inner = ops[ip++];
-        const n = ops[ip++];
+        const inner = ops[opAt++];
+        const n = ops[opAt++];
         const t = new Tuple(n);
         if (inner !== ARRAY) return fillRun(t, inner, n);
         for (let i = 0; i < n; i++) t[i] = child();
         return t;
       }
       case JS_MAP: {
-        const n = ops[ip++];
+        const n = ops[opAt++];
         const m = new NativeMap();
         for (let i = 0; i < n; i++) {
           const k = child();
@@ -820,28 +821,28 @@
       return new Tuple(n);
     }
     for (;;) {
-      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEPT) {
-        key[sp] = keptKeys[ops[ip + 1]];
-        ip += 2;
+      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[opAt] === KEPT) {
+        key[sp] = keptKeys[ops[opAt + 1]];
+        opAt += 2;
         frames[sp * 4 + 3] = 1;
         continue;
       }
-      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[ip] === KEY) {
-        const x = ops[ip + 1];
-        key[sp] = vals[x];
+      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[opAt] === KEY) {
+        const x = ops[opAt + 1];
+        key[sp] = leaves[x];
         // A key made here is the next value; a later use of it refers back.
-        if (x === vp) vp++;
-        ip += 2;
+        if (x === leafAt) leafAt++;
+        opAt += 2;
         frames[sp * 4 + 3] = 1;
         continue;
       }
-      const code = ops[ip++];
+      const code = ops[opAt++];
       switch (code) {
         case LEAF:
-          v = vals[vp++];
+          v = leaves[leafAt++];
           break;
         case NUMBER:
-          v = nums[np++];
+          v = numbers[numberAt++];
           break;
         case TRUE:
           v = true;
@@ -853,7 +854,7 @@
           v = null;
           break;
         case ARRAY: {
-          const n = ops[ip++];
+          const n = ops[opAt++];
           const a = newArray(n);
           if (n === 0) {
             v = a;
@@ -866,12 +867,12 @@
         case LEAVES:
         case MIXED:
         case MIXED_TEXT: {
-          const n = ops[ip++];
+          const n = ops[opAt++];
           v = fillRun(newArray(n), code, n);
           break;
         }
         case MAP: {
-          const n = ops[ip++];
+          const n = ops[opAt++];
           const o = {};
           if (n === 0) {
             v = o;
@@ -881,7 +882,7 @@
           continue;
         }
         case JS_MAP: {
-          const n = ops[ip++];
+          const n = ops[opAt++];
           const m = new NativeMap();
           if (n === 0) {
             v = m;
@@ -947,23 +948,23 @@
   class BuildState {
     constructor() {
       this.ops = ops;
-      this.nums = nums;
-      this.vals = vals;
+      this.numbers = numbers;
+      this.leaves = leaves;
       this.bigs = bigs;
-      this.ip = ip;
-      this.np = np;
-      this.vp = vp;
-      this.gp = gp;
+      this.opAt = opAt;
+      this.numberAt = numberAt;
+      this.leafAt = leafAt;
+      this.bigAt = bigAt;
     }
     restore() {
       ops = this.ops;
-      nums = this.nums;
-      vals = this.vals;
+      numbers = this.numbers;
+      leaves = this.leaves;
       bigs = this.bigs;
-      ip = this.ip;
-      np = this.np;
-      vp = this.vp;
-      gp = this.gp;
+      opAt = this.opAt;
+      numberAt = this.numberAt;
+      leafAt = this.leafAt;
+      bigAt = this.bigAt;
     }
   }
 
@@ -1001,13 +1002,13 @@
     const saved = building ? new BuildState() : null;
     building = true;
     ops = o;
-    nums = n;
+    numbers = n;
     bigs = g;
-    vals = v;
-    ip = 0;
-    np = 0;
-    vp = 0;
-    gp = 0;
+    leaves = v;
+    opAt = 0;
+    numberAt = 0;
+    leafAt = 0;
+    bigAt = 0;
     const pairsAt = sp;
     try {
       return walk(flags);
@@ -1021,8 +1022,8 @@
         // The values built are the caller's now: none is kept.
         building = false;
         ops = undefined;
-        nums = undefined;
-        vals = undefined;
+        numbers = undefined;
+        leaves = undefined;
         bigs = undefined;
         if (numBytesOf !== lentNumbers) {
           numBytes = undefined;
@@ -1033,12 +1034,12 @@
   }
 
   return {
-    // (ops, nums, flags, bigs, vals) => value
+    // (ops, numbers, flags, bigs, leaves) => value
     build,
-    // (ops, nums, flags, bigs, ...vals) => value: the values as arguments,
+    // (ops, numbers, flags, bigs, ...leaves) => value: the leaves as arguments,
     // which spares making an array for up to a thousand of them.
     keptKeys,
-    buildFromArgs: (ops, nums, flags, bigs, ...vals) => build(ops, nums, flags, bigs, vals),
+    buildFromArgs: (ops, numbers, flags, bigs, ...leaves) => build(ops, numbers, flags, bigs, leaves),
     // (exact, first value) => the value of the term handed over on the
     // lent tape.
     buildLent,

@@ -46,7 +46,7 @@ ErrorCode Decoder::decodeArray(uint32_t count) {
   ContainerLevel level(containerDepth, deepestContainer);
   for (uint32_t i = 0; i < count; ++i) TRY(decode());
   if (count > kMaxArrayLength) return fail("Array is too large");
-  // An array of strings (or other gathered values) only: one run of them.
+  // An array of strings (or other leaves) only: one run of them.
   if (count != 0 && ops.size() == start + 2 + count) {
     const uint32_t* elements = ops.at(start + 2);
     uint32_t i = 0;
@@ -269,7 +269,7 @@ Result<napi_value> Decoder::makePropertyKey(const uint8_t* text, uint32_t n, uin
 }
 
 // A short text made once per call: `operation` (kKey for a string, kAtom
-// for an atom) refers to the gathered value that holds it, made at its
+// for an atom) refers to the leaf that holds it, made at its
 // first use.
 ErrorCode Decoder::emitCachedText(const uint8_t* text, uint32_t n, uint8_t form,
                                   uint32_t operation, uint32_t predicted, uint32_t* keptAs) {

@@ -6,15 +6,15 @@
 //
 // Operations, one 32-bit word each, some followed by an operand (numbered
 // in src/format/protocol.js, the `op` table, and generated as op::k...):
-//   kLeaf           the next of the gathered values (strings, BigInts, ...)
+//   kLeaf           the next of the leaves (strings, BigInts, ...)
 //   kNumber         the next of `numbers`
 //   kTrue, kFalse, kNull
 //   kArray n        an array of the n values that follow
 //   kNumbers n      an array of the next n of `numbers`
-//   kLeaves n       an array of the next n gathered values
+//   kLeaves n       an array of the next n leaves
 //   kMap n          an object of the n pairs that follow, each a key then a
 //                   value; a key is kKept i (a property key the environment
-//                   keeps between calls: kept_keys.h), kKey i (gathered value
+//                   keeps between calls: kept_keys.h), kKey i (leaf
 //                   i, a property key made for a map key: the next gathered
 //                   value at its first use, an earlier one later), or any
 //                   other value, which is turned into a property key.
@@ -25,8 +25,8 @@
 //   kMixedText ...  the same, the big integers as decimal texts
 //
 // Only in the exact mode (`terms`) and with binaries as Buffers:
-//   kAtom i         the atom named by gathered value i (a string): the next
-//                   gathered value at its first use, an earlier one later;
+//   kAtom i         the atom named by leaf i (a string): the next
+//                   leaf at its first use, an earlier one later;
 //                   the builder replaces the name with the atom
 //   kKeptAtom i     the atom named by the text the environment keeps at
 //                   place i (kept_keys.h), which the builder makes at its
@@ -35,20 +35,20 @@
 //                   follows, made a Tuple
 //   kJsMap n        a Map of the n pairs that follow, each a key then a value
 //   kFloat          the next of `numbers` as a Float
-//   kPid            node (a gathered value), id, serial, creation (numbers)
+//   kPid            node (a leaf), id, serial, creation (numbers)
 //   kPort b         node, id, creation; the id is the next of `bigs` (its
 //                   64 bits unsigned) when b is 1, else a number
 //   kReference n    node, creation, then the n words of its id
-//   kExport         module and function (gathered values), arity (a number)
+//   kExport         module and function (leaves), arity (a number)
 //   kImproper       an ImproperList of the array that follows and its tail
 //   kBytes n        a Buffer of n bytes, which take the next (n + 7) / 8
 //                   slots of `numbers`, packed from the first slot's first
 //                   byte
-//   kFun            a local fun: module (a gathered value), arity and index
+//   kFun            a local fun: module (a leaf), arity and index
 //                   (numbers), 16 bytes of uniq (the next two slots of
 //                   `numbers`, as kBytes); then an array of its old index,
 //                   old uniq, pid and free values
-//   kBitBinary      a bit binary: a Buffer (gathered) and its bits (a number)
+//   kBitBinary      a bit binary: a Buffer (a leaf) and its bits (a number)
 //
 // A kKept, kKey, kAtom or kKeptAtom may stand for a value anywhere, not
 // only as a map key. src/README.md works through an example.
@@ -65,9 +65,11 @@
 constexpr uint32_t kSharedTapeOps = 16 * 1024;
 constexpr uint32_t kSharedTapeNumbers = 4 * 1024;
 // A term that needed a larger tape leaves it to the environment, up to this
-// many operations or numbers, so that the next term of that size finds the
-// room made instead of allocating and copying its lanes again.
-constexpr uint64_t kKeptTapeEntries = uint64_t{1} << 20;
+// many bytes a lane (4 Mi operations, 2 Mi numbers: 100,000 rows of eight
+// fields), so that the next term of that size finds the room made instead
+// of allocating and copying its lanes again, outside the engine's heap
+// (which made rows of 100,000 decode 1.15x slower).
+constexpr uint64_t kKeptTapeBytes = uint64_t{16} << 20;
 
 // A growing array of T: first in storage lent by the caller (the
 // environment's shared tape), then in blocks from the allocator.

@@ -21,15 +21,56 @@ using WalkFlags = int32_t;
 // and UTF-8 atoms.
 enum class MinorVersion : uint8_t { Zero = 0, One = 1, Two = 2 };
 
-// The Encoder owns its blocks while it lives: it takes the environment's
-// kept output and scratch blocks when it is made, and gives them back (or
-// releases them, when large or when another call kept its own meanwhile)
-// when it goes, on every path.
+// A block of the encoder's that the environment keeps between calls (ctx.h,
+// EncoderCache): taken from its slot when the encoder is made and, when the
+// encoder goes, on every path, given back to it, unless it is larger than
+// `limit` or an encode started from a getter kept its own there meanwhile,
+// in which case it is released.
+class KeptBlock : public Block {
+ public:
+  KeptBlock(OwnedBlock& slot, size_t limit) : Block(slot.take()), slot_(slot), limit_(limit) {}
+  ~KeptBlock() {
+    if (length != 0 && length <= limit_ && slot_.empty()) {
+      slot_.reset(*this);
+    } else {
+      systemAllocator.release(*this);
+    }
+  }
+  KeptBlock(const KeptBlock&) = delete;
+  KeptBlock& operator=(const KeptBlock&) = delete;
+  // Holds `block` in place of the one held, which its user has released or
+  // moved into it.
+  KeptBlock& operator=(const Block& block) {
+    Block::operator=(block);
+    return *this;
+  }
+
+ private:
+  OwnedBlock& slot_;
+  const size_t limit_;
+};
+
+// A block of one call's scratch memory, released when its owner goes.
+class ScratchBlock : public Block {
+ public:
+  ScratchBlock() = default;
+  ~ScratchBlock() { systemAllocator.release(*this); }
+  ScratchBlock(const ScratchBlock&) = delete;
+  ScratchBlock& operator=(const ScratchBlock&) = delete;
+  ScratchBlock& operator=(const Block& block) {
+    Block::operator=(block);
+    return *this;
+  }
+};
+
+// The Encoder owns its blocks by their types: the output, the records and
+// the segment are the environment's kept ones while it lives, the open
+// containers' stack its own.
 struct Encoder {
-  Block buffer;     // the storage; its length is the capacity
-  uint64_t len = 0; // bytes written
   Ctx& ctx;
   const Allocator& allocator = systemAllocator;
+  KeptBlock buffer;  // the storage; its length is the capacity
+  uint64_t len = 0;  // bytes written
   // The largest output that can become a Buffer.
   uint64_t maxLength;
   MinorVersion minorVersion = MinorVersion::Two;
@@ -41,7 +82,6 @@ struct Encoder {
   TextForm keyForm = TextForm::Binary;
 
   explicit Encoder(Ctx& c);
-  ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -56,10 +96,10 @@ struct Encoder {
     uint64_t offset;
     uint32_t length;
   };
-  Block records = {};
+  KeptBlock records;
   uint32_t recordCount = 0;
   // The current segment's UTF-16 units, and the next piece's first unit.
-  Block segment = {};
+  KeptBlock segment;
   const char16_t* pieceUnits = nullptr;
   size_t unitsLeft = 0;
   bool segmentLoaded = false;
@@ -96,7 +136,7 @@ struct Encoder {
     uint32_t firstRecord;  // the records made inside it
     Open kind;
   };
-  Block openBlock = {};
+  ScratchBlock openBlock;
   uint32_t openCount = 0;
   ErrorCode open(Open kind, uint64_t start, uint32_t count);
   Result<OpenContainer> close(Open kind);

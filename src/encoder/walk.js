@@ -14,16 +14,17 @@
 //
 // The tape (its kinds numbered by src/format/protocol.js, described in
 // encode_tape.h):
-//   kinds   Uint8Array: one entry per item, precise enough that the writer
-//           does not classify again (small integer, integer, ...);
-//   ints    Int32Array: integers, counts, UTF-16 lengths, key references;
-//   floats  Float64Array: doubles;
-//   bigs    BigInt64Array: BigInts that fit in 64 bits;
-//   side    the rest, by reference: long strings, larger BigInts, byte
-//           arrays;
-//   segs    strings joined into segments of at most SEGMENT_UNITS UTF-16
-//           units; each piece of a segment is one string, its length in
-//           `ints`, so the writer reads a segment with one call.
+//   kinds     Uint8Array: one entry per item, precise enough that the
+//             writer does not classify again (small integer, integer, ...);
+//   ints      Int32Array: integers, counts, UTF-16 lengths, key references;
+//   floats    Float64Array: doubles;
+//   bigs      BigInt64Array: BigInts that fit in 64 bits;
+//   side      the rest, by reference: long strings, larger BigInts, byte
+//             arrays;
+//   segments  strings joined into segments of at most SEGMENT_UNITS UTF-16
+//             units; each piece of a segment is one string, its length in
+//             `ints`, so the writer reads a segment with one call.
+// Each lane's entries so far are its count (kindCount, intCount, ...).
 // Map keys and atom names are written once per call: the first time the
 // writer records where their bytes are, and a later REF copies them.
 //
@@ -115,14 +116,23 @@
   const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES, KEPT_KEYS, KEPT_KEY_UNITS } = protocol.encodeLimit;
+  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES, POOLED_OUTPUT_BYTES, KEPT_KEYS, KEPT_KEY_UNITS } =
+    protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
   const SHARED_ENTRIES = 8192;
   const NESTED_ENTRIES = 256;
-  // A shared tape grown past this is let go after its call.
-  const KEEP_ENTRIES = 1 << 20;
+  // A shared tape grown past this is let go after its call. One grown up to
+  // it (44 MiB of lanes at most, 100,000 rows of 8 fields) is kept for the
+  // calls after it, so that a run of large encodes does not make its lanes
+  // again each time: memory outside the engine's heap, which it counts
+  // towards full collections, which made a third of such a call's time. It
+  // goes back to
+  // SHARED_ENTRIES after SPARSE_CALLS walks in a row that each used less
+  // than an eighth of it.
+  const KEEP_ENTRIES = 1 << 21;
+  const SPARSE_CALLS = 64;
   const LONGEST_ATOM = 255;
   const U32_MAX = 4294967295;
   const BIG64_MIN = -9223372036854775808n;
@@ -135,20 +145,23 @@
   var ints;
   var floats;
   var bigs;
-  var k = 0;
-  var ni = 0;
-  var nf = 0;
-  var nb = 0;
+  var kindCount = 0;
+  var intCount = 0;
+  var floatCount = 0;
+  var bigCount = 0;
   var side = null;
-  var ns = 0;
-  var segs = null;
-  var nsegs = 0;
+  var sideCount = 0;
+  var segments = null;
+  var segmentCount = 0;
   // The UTF-16 units of the strings in `side`: with three bytes a unit at
   // most, the writer tells from it when it must first check that the
   // output can fit the largest Buffer.
   var sideUnits = 0;
   var text = '';
-  var tlen = 0;
+  // What reading the last full segment's first unit gave (see piece()); kept
+  // so that the read is not left out as unused.
+  var flattened = 0;
+  var textUnits = 0;
   var keyIds = null;
   var atomIds = null;
   // The names last seen in objects of each size (by the count's low four
@@ -196,7 +209,7 @@
   let sharedBigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
 
   function setRooms() {
-    const ahead = ni - k;
+    const ahead = intCount - kindCount;
     kRoom = kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
   }
 
@@ -212,10 +225,10 @@
   function grow() {
     if (kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
     try {
-      kinds = grown(Uint8ArrayCtor, kinds, k);
-      ints = grown(Int32ArrayCtor, ints, ni);
-      floats = grown(Float64ArrayCtor, floats, nf);
-      bigs = grown(BigInt64ArrayCtor, bigs, nb);
+      kinds = grown(Uint8ArrayCtor, kinds, kindCount);
+      ints = grown(Int32ArrayCtor, ints, intCount);
+      floats = grown(Float64ArrayCtor, floats, floatCount);
+      bigs = grown(BigInt64ArrayCtor, bigs, bigCount);
     } catch (error) {
       if (error instanceof RangeErrorCtor) throw failure('OutOfMemory', 'ERR_ETF_OUT_OF_MEMORY');
       throw error;
@@ -241,7 +254,7 @@
   var spareSegments = null;
   function pushSide(v) {
     if (side === null) side = ownList();
-    side[ns++] = v;
+    side[sideCount++] = v;
   }
   function segmentList() {
     return spareSegments !== null ? spareSegments : ownList();
@@ -262,38 +275,44 @@
   function piece(s, inline, alone) {
     const e = s.length;
     if (e > SEGMENT_UNITS) {
-      kinds[k++] = alone;
-      ints[ni++] = e;
+      kinds[kindCount++] = alone;
+      ints[intCount++] = e;
       sideUnits += e;
       pushSide(s);
       return;
     }
-    if (tlen + e > SEGMENT_UNITS) {
-      if (segs === null) segs = segmentList();
-      segs[nsegs++] = text;
+    if (textUnits + e > SEGMENT_UNITS) {
+      if (segments === null) segments = segmentList();
+      // Reading a unit makes the joined text one flat string, and the pieces'
+      // chain of joins garbage while it is young. Kept as it was to the
+      // writer, the chains of a large term's segments outlived the young
+      // generation and cost every collection during the walk (rows of
+      // 100,000: 30% of encode's time in the collector, 3% this way).
+      flattened = text.charCodeAt(0);
+      segments[segmentCount++] = text;
       text = '';
-      tlen = 0;
-      kinds[k++] = SEGMENT;
+      textUnits = 0;
+      kinds[kindCount++] = SEGMENT;
     }
     text += s;
-    tlen += e;
-    kinds[k++] = inline;
-    ints[ni++] = e;
+    textUnits += e;
+    kinds[kindCount++] = inline;
+    ints[intCount++] = e;
   }
 
   // A number goes over as it is: which of the format's integer or float
   // terms it becomes is the writer's to tell, in one place.
   function number(v) {
-    kinds[k++] = NUMBER;
-    floats[nf++] = v;
+    kinds[kindCount++] = NUMBER;
+    floats[floatCount++] = v;
   }
 
   function bigint(v) {
     if (v >= BIG64_MIN && v <= BIG64_MAX) {
-      kinds[k++] = BIG64;
-      bigs[nb++] = v;
+      kinds[kindCount++] = BIG64;
+      bigs[bigCount++] = v;
     } else {
-      kinds[k++] = BIG_SIDE;
+      kinds[kindCount++] = BIG_SIDE;
       pushSide(v);
     }
   }
@@ -332,7 +351,7 @@
       const kept = KEPT_BASE - keptNext;
       keyIds[name] = kept;
       piece(name, KEEP, KEEP);
-      ints[ni++] = keptNext++;
+      ints[intCount++] = keptNext++;
       // The entry's second int runs the ints ahead of the kinds.
       kRoom--;
       return kept;
@@ -350,14 +369,14 @@
   }
   function keyById(id) {
     if (id >= 0) {
-      kinds[k++] = REF;
-      ints[ni++] = id - idBase;
+      kinds[kindCount++] = REF;
+      ints[intCount++] = id - idBase;
     } else if (id > KEPT_BASE) {
-      kinds[k++] = NUMBER;
-      floats[nf++] = -1 - id;
+      kinds[kindCount++] = NUMBER;
+      floats[floatCount++] = -1 - id;
     } else {
-      kinds[k++] = KEPT;
-      ints[ni++] = KEPT_BASE - id;
+      kinds[kindCount++] = KEPT;
+      ints[intCount++] = KEPT_BASE - id;
     }
   }
   // Sixteen own slots, each holding '' (no name: an object's names are
@@ -375,8 +394,8 @@
     if (atomIds === null) atomIds = createObject(null);
     const id = atomIds[name];
     if (id !== undefined && id >= idBase) {
-      kinds[k++] = REF;
-      ints[ni++] = id - idBase;
+      kinds[kindCount++] = REF;
+      ints[intCount++] = id - idBase;
       return;
     }
     if (id === undefined) tableEntries++;
@@ -438,7 +457,7 @@
   // compiler turns into type checks, commonest first. Containers recurse
   // through here, so it is one frame a level.
   function value(v, d) {
-    if (k >= kRoom) grow();
+    if (kindCount >= kRoom) grow();
     if (typeof v === 'string') {
       piece(v, STR, STR_SIDE);
       return;
@@ -452,7 +471,7 @@
       return;
     }
     if (v === null) {
-      kinds[k++] = NIL;
+      kinds[kindCount++] = NIL;
       return;
     }
     // Arrays first: no term object is an array, and neither test runs a
@@ -462,8 +481,8 @@
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
         elements(v, d, LIST);
-        if (k >= kRoom) grow();
-        kinds[k++] = LIST_END;
+        if (kindCount >= kRoom) grow();
+        kinds[kindCount++] = LIST_END;
       } else {
         object(v, d);
       }
@@ -473,11 +492,11 @@
     if (kind !== 0) {
       term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
-      kinds[k++] = BINARY;
+      kinds[kindCount++] = BINARY;
       // The length seen here goes with it: the writer reads the bytes after
       // the walk, and refuses them if a getter run since has detached or
       // resized the array, instead of writing fewer bytes than were seen.
-      ints[ni++] = apply(typedArrayByteLength, v, []);
+      ints[intCount++] = apply(typedArrayByteLength, v, []);
       pushSide(v);
     } else if (isMap(v)) {
       map(v, d);
@@ -488,9 +507,9 @@
 
   function primitive(v) {
     if (typeof v === 'boolean') {
-      kinds[k++] = v ? TRUE : FALSE;
+      kinds[kindCount++] = v ? TRUE : FALSE;
     } else if (v === undefined) {
-      kinds[k++] = NIL;
+      kinds[kindCount++] = NIL;
     } else if (typeof v === 'bigint') {
       bigint(v);
     } else if (typeof v === 'symbol') {
@@ -511,35 +530,35 @@
   // is written by the caller.
   function elements(a, d, kind) {
     const n = a.length;
-    if (n > MAX_ENTRIES - 2 - k) throw tooMany();
+    if (n > MAX_ENTRIES - 2 - kindCount) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
-    kinds[k++] = kind;
-    ints[ni++] = n;
+    kinds[kindCount++] = kind;
+    ints[intCount++] = n;
     const c = d - 1;
-    let ks = kinds;
-    let fs = floats;
-    let kk = k;
-    let ff = nf;
+    let kindLane = kinds;
+    let floatLane = floats;
+    let kindsDone = kindCount;
+    let floatsDone = floatCount;
     let room = kRoom;
     for (let i = 0; i < n; i++) {
       const e = a[i];
       if (c === 0) throw nestingError();
-      if (typeof e === 'number' && kk < room) {
-        ks[kk++] = NUMBER;
-        fs[ff++] = e;
+      if (typeof e === 'number' && kindsDone < room) {
+        kindLane[kindsDone++] = NUMBER;
+        floatLane[floatsDone++] = e;
       } else {
-        k = kk;
-        nf = ff;
+        kindCount = kindsDone;
+        floatCount = floatsDone;
         value(e, c);
-        ks = kinds;
-        fs = floats;
-        kk = k;
-        ff = nf;
+        kindLane = kinds;
+        floatLane = floats;
+        kindsDone = kindCount;
+        floatsDone = floatCount;
         room = kRoom;
       }
     }
-    k = kk;
-    nf = ff;
+    kindCount = kindsDone;
+    floatCount = floatsDone;
   }
 
   // Other objects: maps of their own string- and index-keyed properties.
@@ -548,8 +567,8 @@
     const n = names.length;
     if (n === 0 && isExternal(o)) throw failure('Externals are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    kinds[k++] = MAP;
-    ints[ni++] = n;
+    kinds[kindCount++] = MAP;
+    ints[intCount++] = n;
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -568,7 +587,7 @@
     }
     for (let i = 0; i < n; i++) {
       const name = names[i];
-      if (k >= kRoom) grow();
+      if (kindCount >= kRoom) grow();
       if (i >= 16) {
         key(name);
       } else if (seen[i] === name && current(seenIds[i])) {
@@ -582,8 +601,8 @@
       else value(v, c);
     }
     if (deterministic) {
-      if (k >= kRoom) grow();
-      kinds[k++] = MAP_END;
+      if (kindCount >= kRoom) grow();
+      kinds[kindCount++] = MAP_END;
     }
   }
 
@@ -592,8 +611,8 @@
   function map(m, d) {
     const n = apply(mapSize, m, []);
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    kinds[k++] = MAP;
-    ints[ni++] = n;
+    kinds[kindCount++] = MAP;
+    ints[intCount++] = n;
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -605,8 +624,8 @@
     }]);
     entryLoop(entries, j, c);
     if (deterministic) {
-      if (k >= kRoom) grow();
-      kinds[k++] = MAP_END;
+      if (kindCount >= kRoom) grow();
+      kinds[kindCount++] = MAP_END;
     }
   }
   function entryLoop(entries, n, c) {
@@ -619,18 +638,18 @@
         atom(v.name);
         return;
       case T_FLOAT:
-        kinds[k++] = FLOAT;
-        floats[nf++] = v.value;
+        kinds[kindCount++] = FLOAT;
+        floats[floatCount++] = v.value;
         return;
       case T_PID: {
         const node = atomField(v.node, 'Pid node');
         const id = u32Field(v.id, 'Pid id');
         const serial = u32Field(v.serial, 'Pid serial');
         const creation = u32Field(v.creation, 'Pid creation');
-        kinds[k++] = PID;
-        ints[ni++] = id;
-        ints[ni++] = serial;
-        ints[ni++] = creation;
+        kinds[kindCount++] = PID;
+        ints[intCount++] = id;
+        ints[intCount++] = serial;
+        ints[intCount++] = creation;
         atom(node);
         setRooms();
         return;
@@ -653,10 +672,10 @@
             'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
-        kinds[k++] = PORT;
-        ints[ni++] = high;
-        ints[ni++] = low;
-        ints[ni++] = creation;
+        kinds[kindCount++] = PORT;
+        ints[intCount++] = high;
+        ints[intCount++] = low;
+        ints[intCount++] = creation;
         atom(node);
         setRooms();
         return;
@@ -674,13 +693,13 @@
         } else {
           throw failure('Reference id must be a number or an array of 0 to 5 numbers', 'ERR_ETF_INVALID_FIELD');
         }
-        kinds[k++] = REFERENCE;
-        ints[ni++] = words;
-        ints[ni++] = creation;
+        kinds[kindCount++] = REFERENCE;
+        ints[intCount++] = words;
+        ints[intCount++] = creation;
         if (typeof id === 'number') {
-          ints[ni++] = u32Field(id, 'Reference id');
+          ints[intCount++] = u32Field(id, 'Reference id');
         } else {
-          for (let i = 0; i < words; i++) ints[ni++] = u32Field(id[i], 'Reference id word');
+          for (let i = 0; i < words; i++) ints[intCount++] = u32Field(id[i], 'Reference id word');
         }
         atom(node);
         setRooms();
@@ -693,8 +712,8 @@
         if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
           throw failure('ExportFun arity must be an integer from 0 to 255', 'ERR_ETF_INVALID_FIELD');
         }
-        kinds[k++] = EXPORT;
-        ints[ni++] = arity;
+        kinds[kindCount++] = EXPORT;
+        ints[intCount++] = arity;
         atom(mod);
         atom(fun);
         return;
@@ -722,15 +741,15 @@
           throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');
         }
         const n = free.length;
-        if (n > MAX_ENTRIES - 8 - k) throw tooMany();
+        if (n > MAX_ENTRIES - 8 - kindCount) throw tooMany();
         const c = d - 1;
         if (c === 0) throw nestingError();
-        kinds[k++] = FUN;
-        ints[ni++] = arity;
-        ints[ni++] = index;
-        ints[ni++] = n;
+        kinds[kindCount++] = FUN;
+        ints[intCount++] = arity;
+        ints[intCount++] = index;
+        ints[intCount++] = n;
         for (let i = 0; i < 16; i += 4) {
-          ints[ni++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
+          ints[intCount++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
         }
         atom(module);
         setRooms();
@@ -738,8 +757,8 @@
         number(oldUniq);
         value(pid, c);
         for (let i = 0; i < n; i++) value(free[i], c);
-        if (k >= kRoom) grow();
-        kinds[k++] = FUN_END;
+        if (kindCount >= kRoom) grow();
+        kinds[kindCount++] = FUN_END;
         return;
       }
       case T_BIT_BINARY: {
@@ -751,10 +770,10 @@
         if (typeof bits !== 'number' || !(bits >= 1 && bits <= 8) || floor(bits) !== bits) {
           throw failure('BitBinary bits must be an integer from 1 to 8', 'ERR_ETF_INVALID_FIELD');
         }
-        kinds[k++] = BIT_BINARY;
-        ints[ni++] = bits;
+        kinds[kindCount++] = BIT_BINARY;
+        ints[intCount++] = bits;
         // As for a binary: the length seen goes with it.
-        ints[ni++] = apply(typedArrayByteLength, bytes, []);
+        ints[intCount++] = apply(typedArrayByteLength, bytes, []);
         pushSide(bytes);
         setRooms();
         return;
@@ -764,20 +783,20 @@
         const tail = v.tail;
         if (!isArray(list)) throw failure('ImproperList elements must be an array', 'ERR_ETF_INVALID_FIELD');
         const n = list.length;
-        if (n > MAX_ENTRIES - 2 - k) throw tooMany();
+        if (n > MAX_ENTRIES - 2 - kindCount) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
         const c = d - 1;
         if (c === 0) throw nestingError();
         // [] ++ Tail is Tail: with no elements, the tail is the term.
         if (n !== 0) {
-          kinds[k++] = LIST;
-          ints[ni++] = n;
+          kinds[kindCount++] = LIST;
+          ints[intCount++] = n;
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
         if (deterministic && n !== 0) {
-          if (k >= kRoom) grow();
-          kinds[k++] = IMPROPER_END;
+          if (kindCount >= kRoom) grow();
+          kinds[kindCount++] = IMPROPER_END;
         }
         return;
       }
@@ -787,27 +806,27 @@
   }
 
   // The holder handed to the writer (its slots: the `holderSlot` table):
-  // the lanes, side, segs and counts, a Float64Array (its places: the
+  // the lanes, side, segments and counts, a Float64Array (its places: the
   // `countSlot` table) of the entries used in each lane, the generation of
   // the shared lanes (below) and the side strings' units.
   function finishText() {
-    if (tlen !== 0) {
-      if (segs === null) segs = segmentList();
-      segs[nsegs++] = text;
+    if (textUnits !== 0) {
+      if (segments === null) segments = segmentList();
+      segments[segmentCount++] = text;
     }
   }
   // What the holder's segment slot holds: the one segment itself, which
   // spares the writer reading it from a list, else the list of them.
   function segmentsOut() {
-    return nsegs === 1 ? segs[0] : segs;
+    return segmentCount === 1 ? segments[0] : segments;
   }
   function writeCounts(counts) {
-    counts[COUNT.KINDS] = k;
-    counts[COUNT.INTS] = ni;
-    counts[COUNT.FLOATS] = nf;
-    counts[COUNT.BIGS] = nb;
-    counts[COUNT.SIDE] = ns;
-    counts[COUNT.SEGMENTS] = nsegs;
+    counts[COUNT.KINDS] = kindCount;
+    counts[COUNT.INTS] = intCount;
+    counts[COUNT.FLOATS] = floatCount;
+    counts[COUNT.BIGS] = bigCount;
+    counts[COUNT.SIDE] = sideCount;
+    counts[COUNT.SEGMENTS] = segmentCount;
     counts[COUNT.SIDE_UNITS] = sideUnits;
   }
   function makeHolder(counts) {
@@ -840,17 +859,17 @@
   sharedHolder[HOLDER.COUNTS] = sharedCounts;
 
   function reset(entries) {
-    k = 0;
-    ni = 0;
-    nf = 0;
-    nb = 0;
+    kindCount = 0;
+    intCount = 0;
+    floatCount = 0;
+    bigCount = 0;
     side = null;
-    ns = 0;
-    segs = null;
-    nsegs = 0;
+    sideCount = 0;
+    segments = null;
+    segmentCount = 0;
     sideUnits = 0;
     text = '';
-    tlen = 0;
+    textUnits = 0;
     nextId = 0;
     if (entries === 0) {
       kinds = sharedKinds;
@@ -877,6 +896,7 @@
   // the levels that may nest below it (options.js settles it).
   function walkShared(v, flags, budget) {
     busy = true;
+    if (sparseCalls >= SPARSE_CALLS) shrinkShared();
     reset(0);
     setOptions(flags);
     keyIds = sharedKeyIds;
@@ -895,16 +915,9 @@
       sharedWalked = true;
       if (kinds !== sharedKinds) {
         if (kinds.length > KEEP_ENTRIES) return ownHolder();
-        sharedKinds = kinds;
-        sharedInts = ints;
-        sharedFloats = floats;
-        sharedBigs = bigs;
-        sharedHolder[HOLDER.KINDS] = kinds;
-        sharedHolder[HOLDER.INTS] = ints;
-        sharedHolder[HOLDER.FLOATS] = floats;
-        sharedHolder[HOLDER.BIGS] = bigs;
-        sharedCounts[COUNT.GENERATION]++;
+        shareLanes(kinds, ints, floats, bigs);
       }
+      if (sharedKinds.length > SHARED_ENTRIES) sparseCalls = kindCount * 8 < sharedKinds.length ? sparseCalls + 1 : 0;
       writeCounts(sharedCounts);
       sharedHolder[HOLDER.SIDE] = side;
       sharedHolder[HOLDER.SEGMENTS] = segmentsOut();
@@ -913,13 +926,35 @@
       // A walk that threw hands nothing to the writer: its segments go here.
       if (!handedOver) sharedSegmentList.length = 0;
       side = null;
-      segs = null;
+      segments = null;
       text = '';
       keepTables();
       if (!handedOver && keptNext !== keptBefore) forgetKept();
       keeping = false;
       busy = false;
     }
+  }
+
+  // Grown shared lanes that the last SPARSE_CALLS walks hardly used give way
+  // to new ones of SHARED_ENTRIES.
+  var sparseCalls = 0;
+  function shrinkShared() {
+    sparseCalls = 0;
+    shareLanes(new Uint8ArrayCtor(SHARED_ENTRIES), new Int32ArrayCtor(SHARED_ENTRIES),
+      new Float64ArrayCtor(SHARED_ENTRIES), new BigInt64ArrayCtor(SHARED_ENTRIES));
+  }
+  // The shared tape's new lanes, whose memory the writer reads again as
+  // their generation changed.
+  function shareLanes(kindLane, intLane, floatLane, bigLane) {
+    sharedKinds = kindLane;
+    sharedInts = intLane;
+    sharedFloats = floatLane;
+    sharedBigs = bigLane;
+    sharedHolder[HOLDER.KINDS] = kindLane;
+    sharedHolder[HOLDER.INTS] = intLane;
+    sharedHolder[HOLDER.FLOATS] = floatLane;
+    sharedHolder[HOLDER.BIGS] = bigLane;
+    sharedCounts[COUNT.GENERATION]++;
   }
 
   // Whether the walk that just returned was the environment's own, not one
@@ -989,14 +1024,14 @@
   // progress, and gives back when it ends.
   function saveState() {
     return {
-      kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
+      kinds, ints, floats, bigs, kindCount, intCount, floatCount, bigCount, side, sideCount, segments, segmentCount, text, textUnits, sideUnits,
       keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
       atomKeys, deterministic, keeping,
     };
   }
   function restoreState(saved) {
     ({
-      kinds, ints, floats, bigs, k, ni, nf, nb, side, ns, segs, nsegs, text, tlen, sideUnits,
+      kinds, ints, floats, bigs, kindCount, intCount, floatCount, bigCount, side, sideCount, segments, segmentCount, text, textUnits, sideUnits,
       keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
       atomKeys, deterministic, keeping,
     } = saved);
@@ -1030,11 +1065,52 @@
   // up to 64 bytes then lives in the engine's heap, which costs far less
   // than the memory block of its own that a Buffer made in C++ takes.
   const allocBuffer = typeof Buffer === 'function' ? Buffer.alloc : undefined;
-  const outputWindow = new Uint8ArrayCtor(new ArrayBuffer(SMALL_OUTPUT_BYTES));
+  const outputWindow = new Uint8ArrayCtor(new ArrayBuffer(POOLED_OUTPUT_BYTES));
   function smallOutput(n) {
+    if (n > SMALL_OUTPUT_BYTES) return pooledOutput(n);
     const b = allocBuffer(n);
     for (let i = 0; i < n; i++) b[i] = outputWindow[i];
     return b;
+  }
+
+  // Under the pooled option a longer output below POOLED_OUTPUT_BYTES comes
+  // here too (encode_entry.cc tells which) and becomes a slice of a slab
+  // shared with other pooled outputs, as Buffer.allocUnsafe gives slices of
+  // Node.js's pool: its bytes are the caller's and never written again;
+  // only `buf.buffer` is shared. Each slab is marked untransferable, as
+  // Node.js marks its pool, so that handing one output's ArrayBuffer to
+  // another thread cannot take the others' bytes. A slab of 64 KiB holds at
+  // least 16 outputs, where Node.js's 8 KiB pool holds 2 of 4 KiB (measured:
+  // 270 sideCount an output of 4 KiB against 770 on Node.js's pool, the same below
+  // 200 bytes). Where the mark is not at hand (Node.js before 20.16), the
+  // output is a slice of Node.js's own pool.
+  const SLAB_BYTES = 65536;
+  const bufferFrom = typeof Buffer === 'function' ? Buffer.from : undefined;
+  const allocUnsafe = typeof Buffer === 'function' ? Buffer.allocUnsafe : undefined;
+  const markAsUntransferable = (() => {
+    const p = typeof process === 'object' && process !== null ? process : undefined;
+    if (p === undefined || typeof p.getBuiltinModule !== 'function') return undefined;
+    const threads = p.getBuiltinModule('node:worker_threads');
+    return threads === undefined ? undefined : threads.markAsUntransferable;
+  })();
+  let slab = null;
+  let slabUsed = SLAB_BYTES;
+  function pooledOutput(n) {
+    let out;
+    if (markAsUntransferable === undefined) {
+      out = allocUnsafe(n);
+    } else {
+      if (slabUsed + n > SLAB_BYTES) {
+        slab = new ArrayBuffer(SLAB_BYTES);
+        markAsUntransferable(slab);
+        slabUsed = 0;
+      }
+      out = bufferFrom(slab, slabUsed, n);
+      // The next slice starts on 8 bytes, as Node.js aligns its pool's.
+      slabUsed = (slabUsed + n + 7) & ~7;
+    }
+    apply(typedArraySet, out, [apply(typedArraySubarray, outputWindow, [0, n])]);
+    return out;
   }
 
   return {

@@ -209,29 +209,12 @@ constexpr size_t kKeptOutput = size_t{1} << 20;
 constexpr size_t kKeptScratch = size_t{1} << 20;
 constexpr size_t kFirstBlock = 4096;
 
-Encoder::Encoder(Ctx& c) : ctx(c), maxLength(c.encoder.maxBufferLength) {
-  EncoderCache& cache = ctx.encoder;
-  buffer = cache.output.take();
-  records = cache.records.take();
-  segment = cache.segment.take();
-}
-
-Encoder::~Encoder() {
-  allocator.release(openBlock);
-  EncoderCache& cache = ctx.encoder;
-  const std::pair<Block*, OwnedBlock*> kept[] = {
-      {&buffer, &cache.output}, {&records, &cache.records}, {&segment, &cache.segment}};
-  for (const auto& [block, slot] : kept) {
-    const size_t limit = block == &buffer ? kKeptOutput : kKeptScratch;
-    // An encode started from a getter may have kept its own meanwhile.
-    if (block->length != 0 && block->length <= limit && slot->empty()) {
-      slot->reset(*block);
-    } else {
-      allocator.release(*block);
-    }
-    *block = Block{};
-  }
-}
+Encoder::Encoder(Ctx& c)
+    : ctx(c),
+      buffer(c.encoder.output, kKeptOutput),
+      maxLength(c.encoder.maxBufferLength),
+      records(c.encoder.records, kKeptScratch),
+      segment(c.encoder.segment, kKeptScratch) {}
 
 ErrorCode Encoder::start() {
   if (buffer.length == 0) {

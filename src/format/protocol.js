@@ -97,6 +97,7 @@ const tables = {
     names: [
       'ATOM_KEYS', // the string keys of objects as atoms
       'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
+      'POOLED', // not the walk's: an output below POOLED_OUTPUT_BYTES is a slice of a shared slab
     ],
   },
   // The encoder walk's limits that the writer checks too.
@@ -105,6 +106,7 @@ const tables = {
     values: {
       SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
       SMALL_OUTPUT_BYTES: 64, // output up to this long is made a Buffer in JavaScript
+      POOLED_OUTPUT_BYTES: 4096, // with the pooled option, output below this too; the window's length
       KEPT_KEYS: 4096, // the most keys whose bytes the writer keeps between calls
       KEPT_KEY_UNITS: 64, // the most UTF-16 units of a key kept
     },

@@ -115,11 +115,6 @@ struct Ctx {
     TRY_NAPI(napi_create_array_with_length(env, static_cast<size_t>(length), &v));
     return v;
   }
-  Result<napi_value> createInt32(int32_t n) const {
-    napi_value v;
-    TRY_NAPI(napi_create_int32(env, n, &v));
-    return v;
-  }
   Result<napi_value> createUint32(uint32_t n) const {
     napi_value v;
     TRY_NAPI(napi_create_uint32(env, n, &v));
@@ -163,9 +158,6 @@ struct Ctx {
                              napi_value value) const {
     return statusToError(napi_set_named_property(env, object, name, value));
   }
-  ErrorCode setProperty(napi_value object, napi_value key, napi_value value) const {
-    return statusToError(napi_set_property(env, object, key, value));
-  }
   Result<napi_value> getProperty(napi_value object, const char* name,
                                  size_t length) const {
     napi_value key;
@@ -176,18 +168,6 @@ struct Ctx {
     napi_value v;
     TRY_NAPI(napi_get_property(env, object, key, &v));
     return v;
-  }
-  Result<napi_value> getAllPropertyNames(napi_value object, napi_key_filter filter,
-                                         napi_key_conversion conversion) const {
-    napi_value v;
-    TRY_NAPI(napi_get_all_property_names(env, object, napi_key_own_only, filter,
-                                         conversion, &v));
-    return v;
-  }
-  Result<uint32_t> getArrayLength(napi_value array) const {
-    uint32_t n;
-    TRY_NAPI(napi_get_array_length(env, array, &n));
-    return n;
   }
   Result<napi_value> getElement(napi_value array, uint32_t index) const {
     napi_value v;
@@ -201,11 +181,6 @@ struct Ctx {
     TRY_NAPI(napi_typeof(env, value, &t));
     return t;
   }
-  Result<bool> getBool(napi_value value) const {
-    bool b;
-    TRY_NAPI(napi_get_value_bool(env, value, &b));
-    return b;
-  }
   Result<CbArgs> getCbArgs(napi_callback_info info) const {
     size_t argc = CbArgs::kCount;
     CbArgs args;
@@ -217,13 +192,6 @@ struct Ctx {
   // Gives ExceptionThrown when the throw took place; otherwise the code of
   // the refusal, pending_exception when an exception is already pending.
   ErrorCode throwError(const char* message) const { return throwFault(env, faultNote(), message, {}); }
-  // The same for an option's value: code ERR_ETF_INVALID_OPTION, and the
-  // option's name as `option`.
-  ErrorCode throwOptionError(const char* message, const char* option) const {
-    FaultDetail detail;
-    detail.option = option;
-    return throwFault(env, faultNote(), message, detail);
-  }
   // The same for a fault in decode's input, found at byte `offset`.
   ErrorCode throwErrorAt(const char* message, uint64_t offset) const {
     FaultDetail detail;
