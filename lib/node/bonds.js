@@ -7,7 +7,7 @@
 // a mailbox). A table holds one record per mailbox:
 //
 //   links        the linked pid's key -> { pid, active, unlinkId }
-//   monitors     held by the mailbox: ref key -> { ref, target, proc, node }
+//   monitors     held by the mailbox: ref key -> { ref, target, proc }
 //   monitoredBy  held on the mailbox: ref key -> { ref, watcher, as }
 //
 // A pending call is a monitor held by the call's own mailbox, so it is in

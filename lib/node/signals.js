@@ -311,7 +311,7 @@ function monitor(node, box, target) {
   const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
   if (box.closed) return ref;
   const conn = node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
-  conn.bonds.for(box, conn).monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
+  conn.bonds.for(box, conn).monitors.set(refKey(ref), { ref, target: object, proc });
   return ref;
 }
 
