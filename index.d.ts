@@ -231,6 +231,12 @@ declare namespace etf {
      * its bytes are the caller's, `buf.buffer` is shared.
      */
     pooled?: boolean | undefined;
+    /**
+     * Write an integral number beyond 32 bits, up to 2^53 - 1 either way
+     * (a `Date.now()`, a file size), as the integer it is, as Erlang holds
+     * it, instead of as a float (the default).
+     */
+    safeIntegers?: boolean | undefined;
   }
 
   /**

@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 'use strict';
 
-// etf-napi: look at captured terms, and make terms from JSON.
+// etf-napi: look at captured terms, and make terms from JSON or from
+// Erlang's own syntax.
 //
 //   etf-napi decode [file] [--json] [--packet N]
-//   etf-napi encode [file] [--compress] [--packet N]
+//   etf-napi encode [file | --erl TERM] [--compress] [--packet N]
 //
 // Exit codes: 0 done, 1 bad input (a term that does not decode, JSON that
 // does not parse or does not encode, a file that cannot be read), 2 a wrong
@@ -12,21 +13,24 @@
 
 const fs = require('node:fs');
 const { decode, encode } = require('../index.js');
-const { format } = require('../lib/terms.js');
-const { packetDecoder, FrameError } = require('../lib/packet.js');
+const { format, parse: parseTerm } = require('../lib/terms.js');
+const { decodeAll, packetDecoder, FrameError } = require('../lib/packet.js');
 
 const USAGE = `Usage:
   etf-napi decode [file] [--json] [--packet N]
-      Reads a term (term_to_binary's bytes) from the file, or from standard
-      input, and prints it in Erlang's syntax, as ~tp prints it. --json
-      prints what decode gives instead, as JSON (big integers as decimal
-      strings, binaries that are not UTF-8 as {"type":"Buffer","data":[...]}).
-      --packet N reads a stream of {packet, N} frames (N = 1, 2 or 4) and
-      prints one term a line.
-  etf-napi encode [file] [--compress] [--packet N]
+      Reads terms (term_to_binary's bytes, one or more one after another)
+      from the file, or from standard input, and prints each in Erlang's
+      syntax, as ~tp prints it. --json prints what decode gives instead, as
+      JSON, one term a line (big integers as decimal strings, binaries that
+      are not UTF-8 as {"type":"Buffer","data":[...]}). --packet N reads a
+      stream of {packet, N} frames (N = 1, 2 or 4) and prints one term a
+      line as each comes; --packet 0, terms with no length before them.
+  etf-napi encode [file | --erl TERM] [--compress] [--packet N]
       Reads JSON from the file, or from standard input, and writes the term
-      that encode gives for it to standard output. --compress writes the
-      compressed form; --packet N puts an N-byte length before it.
+      that encode gives for it to standard output. --erl TERM writes the
+      term written in Erlang's syntax instead, as the shell prints it
+      (--erl '{ok, [1, <<"x">>]}'). --compress writes the compressed form;
+      --packet N puts an N-byte length before it.
   etf-napi --help
       Prints this.
 
@@ -48,16 +52,20 @@ class Failure extends Error {
 }
 
 function parse(argv) {
-  const args = { command: undefined, file: undefined, json: false, compress: false, packet: undefined, help: false };
+  const args = { command: undefined, file: undefined, json: false, compress: false, packet: undefined, erl: undefined, help: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--help' || arg === '-h') args.help = true;
     else if (arg === '--json') args.json = true;
     else if (arg === '--compress') args.compress = true;
+    else if (arg === '--erl' || arg.startsWith('--erl=')) {
+      args.erl = arg === '--erl' ? argv[++i] : arg.slice('--erl='.length);
+      if (args.erl === undefined) throw new Failure('--erl takes a term in Erlang syntax', USAGE_ERROR);
+    }
     else if (arg === '--packet' || arg.startsWith('--packet=')) {
       const value = arg === '--packet' ? argv[++i] : arg.slice('--packet='.length);
-      if (value !== '1' && value !== '2' && value !== '4') {
-        throw new Failure(`--packet takes 1, 2 or 4, not ${value === undefined ? 'nothing' : `'${value}'`}`, USAGE_ERROR);
+      if (value !== '0' && value !== '1' && value !== '2' && value !== '4') {
+        throw new Failure(`--packet takes 0, 1, 2 or 4, not ${value === undefined ? 'nothing' : `'${value}'`}`, USAGE_ERROR);
       }
       args.packet = Number(value);
     } else if (arg.startsWith('-') && arg !== '-') throw new Failure(`unknown option ${arg}`, USAGE_ERROR);
@@ -72,6 +80,9 @@ function parse(argv) {
   }
   if (args.command === 'decode' && args.compress) throw new Failure('--compress is for encode', USAGE_ERROR);
   if (args.command === 'encode' && args.json) throw new Failure('--json is for decode', USAGE_ERROR);
+  if (args.command === 'encode' && args.packet === 0) throw new Failure('--packet 0 is for decode (encode writes one term, with no length)', USAGE_ERROR);
+  if (args.command === 'decode' && args.erl !== undefined) throw new Failure('--erl is for encode', USAGE_ERROR);
+  if (args.erl !== undefined && args.file !== undefined) throw new Failure('--erl gives the term: no file as well', USAGE_ERROR);
   return args;
 }
 
@@ -147,6 +158,10 @@ function show(bytes, args) {
   } catch (err) {
     throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
   }
+  return print(term, args);
+}
+
+function print(term, args) {
   try {
     return args.json ? json(term) : format(term);
   } catch (err) {
@@ -154,12 +169,33 @@ function show(bytes, args) {
   }
 }
 
-async function decodeCommand(args) {
-  if (args.packet === undefined) {
-    const bytes = await readAll(args.file);
-    await write(`${show(bytes, args)}\n`);
-    return OK;
+// The terms of the input, one after another, each printed as it is read:
+// a term that does not decode stops the command after those before it.
+// Input of one term is read and printed as decode reads it alone.
+async function decodeTerms(bytes, args) {
+  const options = args.json ? PLAIN : EXACT;
+  let terms;
+  try {
+    terms = decodeAll(bytes, options);
+  } catch (err) {
+    throw new Failure(`cannot decode the input: ${err.message}`, BAD_INPUT);
   }
+  if (bytes.length === 0) await write(`${show(bytes, args)}\n`); // decode's own refusal
+  for (;;) {
+    let next;
+    try {
+      next = terms.next();
+    } catch (err) {
+      const what = err.index === 0 ? 'the input' : `term ${err.index} (at byte ${err.offset})`;
+      throw new Failure(`cannot decode ${what}: ${err.cause.message}`, BAD_INPUT);
+    }
+    if (next.done) return OK;
+    await write(`${print(next.value, args)}\n`);
+  }
+}
+
+async function decodeCommand(args) {
+  if (args.packet === undefined) return decodeTerms(await readAll(args.file), args);
   // A stream of frames: one term a line; frames that do not decode are
   // reported on standard error and the frames after them still printed.
   const options = args.json ? PLAIN : EXACT;
@@ -188,14 +224,25 @@ async function decodeCommand(args) {
   return failed ? BAD_INPUT : OK;
 }
 
-async function encodeCommand(args) {
+// The value to encode: JSON from the input, or the term of --erl's text.
+async function valueToEncode(args) {
+  if (args.erl !== undefined) {
+    try {
+      return parseTerm(args.erl);
+    } catch (err) {
+      throw new Failure(`--erl: ${err.message}`, BAD_INPUT);
+    }
+  }
   const text = (await readAll(args.file)).toString('utf8');
-  let value;
   try {
-    value = JSON.parse(text);
+    return JSON.parse(text);
   } catch (err) {
     throw new Failure(`the input is not JSON: ${err.message}`, BAD_INPUT);
   }
+}
+
+async function encodeCommand(args) {
+  const value = await valueToEncode(args);
   let bytes;
   try {
     bytes = encode(value, { compress: args.compress, maxDepth: 1000 });

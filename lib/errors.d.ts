@@ -28,6 +28,7 @@ declare namespace errors {
     | 'ERR_ETF_OUT_OF_MEMORY'
     | 'ERR_ETF_REFERENCE_TOO_LONG'
     | 'ERR_ETF_STRING_TOO_LONG'
+    | 'ERR_ETF_SYNTAX'
     | 'ERR_ETF_TOO_DEEP'
     | 'ERR_ETF_TRAILING_BYTES'
     | 'ERR_ETF_TRUNCATED'

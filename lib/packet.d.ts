@@ -16,8 +16,11 @@ declare namespace packet {
 
   /** Options of packetDecoder: the framing, and the options decode takes. */
   interface PacketDecoderOptions extends etf.DecodeOptions {
-    /** Length prefix size (default 4). */
-    packet?: PacketSize | undefined;
+    /**
+     * Length prefix size (default 4); 0: no prefix, the terms one after
+     * another, each read once its own lengths show it whole.
+     */
+    packet?: PacketSize | 0 | undefined;
     /** Frames announcing more bytes are reported and skipped (default 64 MiB). */
     maxFrame?: number | undefined;
   }
@@ -39,6 +42,8 @@ declare namespace packet {
     readonly code: FrameErrorCode;
     /** The frame's position in the stream, from 0. */
     readonly index: number;
+    /** Where the frame starts among the bytes read (after its length prefix). */
+    readonly offset: number;
     /** The length the frame's prefix announced (unknown when the input ended inside the prefix). */
     readonly size: number | undefined;
     /** The frame's bytes (for TOO_LARGE: none; for TRUNCATED: those that came). */
@@ -80,6 +85,20 @@ declare namespace packet {
     constructor(options?: PacketEncoderOptions);
   }
 
+  /** Options of decodeAll: decode's, but `used`, which decodeAll sets itself. */
+  type DecodeAllOptions = Omit<etf.DecodeOptions, 'used'>;
+
+  /**
+   * The terms of a buffer of terms written one after another (a file of
+   * term_to_binary outputs), one by one, as `binary_to_term(B, [used])`
+   * reads them in a loop. The options are checked at once; a term that does
+   * not decode throws a `FrameError` (`ETF_FRAME_UNDECODABLE`) when it is
+   * reached.
+   */
+  function decodeAll<O extends DecodeAllOptions = {}>(
+    buffer: Uint8Array | DataView,
+    options?: O & { [K in Exclude<keyof O, keyof DecodeAllOptions>]: never },
+  ): IterableIterator<etf.Decoded<O>>;
   function packetDecoder<O extends PacketDecoderOptions = {}>(options?: O): PacketDecoder<PacketItem<O>>;
   function packetEncoder(options?: PacketEncoderOptions): PacketEncoder;
 }

@@ -2,6 +2,6 @@
 // CommonJS entry by name, and its exports object as the default export.
 import terms from './terms.js';
 
-export type { AtomName, FormatOptions } from './terms.js';
-export { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float, Fun, BitBinary } from './terms.js';
+export type { AtomName, FormatOptions, ParseOptions } from './terms.js';
+export { atom, tuple, float, format, parse, Atom, Tuple, Pid, Port, Reference, ExportFun, ImproperList, Float, Fun, BitBinary } from './terms.js';
 export default terms;

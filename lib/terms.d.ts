@@ -161,6 +161,24 @@ declare namespace terms {
    * that is not an object (here the index) is read like an empty one.
    */
   function format(value: etf.Encodable, index: number, values: readonly etf.Encodable[]): string;
+
+  interface ParseOptions {
+    /**
+     * 'auto' (the default): a binary whose bytes are UTF-8 is a string,
+     * any other a Buffer; 'buffer': every binary a Buffer.
+     */
+    binaries?: 'auto' | 'buffer' | undefined;
+  }
+
+  /**
+   * An Erlang term written in Erlang's syntax (as the shell and `format`
+   * print it) read into the values of the exact decode mode, which `encode`
+   * writes back as that term. Pids, ports, references and local funs are
+   * refused, as Erlang's own reading refuses their printed forms.
+   */
+  function parse(text: string, options?: ParseOptions & { binaries?: 'auto' | undefined }): etf.ExactTerm<string | Buffer>;
+  function parse(text: string, options: ParseOptions & { binaries: 'buffer' }): etf.ExactTerm<Buffer>;
+  function parse(text: string, options?: ParseOptions): etf.ExactTerm<string | Buffer>;
 }
 
 export = terms;

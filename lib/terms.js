@@ -1,8 +1,9 @@
 'use strict';
 
 // The `etf-napi/terms` entry point: classes for the Erlang terms that have no
-// JavaScript value of their own, the functions that make them, and `format`,
-// which prints any value as the Erlang term that `encode` writes for it.
+// JavaScript value of their own, the functions that make them, `format`,
+// which prints any value as the Erlang term that `encode` writes for it, and
+// `parse`, which reads such text back.
 const { terms } = require('./binding.js');
 
 module.exports = {
@@ -21,6 +22,7 @@ module.exports = {
   BitBinary: terms.BitBinary,
 };
 
-// Required after the exports are in place: format.js takes the classes from
-// this file.
+// Required after the exports are in place: format.js and parse.js take the
+// classes from this file.
 module.exports.format = require('./format.js').format;
+module.exports.parse = require('./parse.js').parse;

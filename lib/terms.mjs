@@ -7,6 +7,7 @@ export const {
   tuple,
   float,
   format,
+  parse,
   Atom,
   Tuple,
   Pid,

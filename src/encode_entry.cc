@@ -253,6 +253,7 @@ Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
   Encoder encoder{ctx};
   encoder.minorVersion = encodeOptions.minorVersion;
   encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
+  if ((encodeOptions.walk & walk_flag::kSafeIntegers) != 0) encoder.wideIntegers = WideIntegers::AsIntegers;
   if ((encodeOptions.walk & walk_flag::kAtomKeys) != 0) encoder.keyForm = Encoder::TextForm::Atom;
   const Output output = (encodeOptions.walk & walk_flag::kPooled) != 0 ? Output::Pooled : Output::OwnBuffer;
   TRY(encoder.start());

@@ -11,7 +11,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const { encode, decode } = require('etf-napi');
-const { Atom } = require('etf-napi/terms');
+const { Atom, parse } = require('etf-napi/terms');
 
 const BIN = path.join(__dirname, '..', 'bin', 'etf-napi.js');
 
@@ -44,12 +44,18 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
     [['decode', '--json', termFile], '', `{"list":[104,105],"n":"${big}"}\n`],
     [['decode', '--packet', '4'], Buffer.concat([frame(encode(1)), frame(encode(null)), frame(encode('x'))]), '1\nnil\n<<"x">>\n'],
     [['decode', '--packet=4', '--json'], Buffer.concat([frame(encode([1])), frame(encode(null))]), '[1]\nnull\n'],
+    [['decode', '--packet', '0', '--json'], Buffer.concat([encode([1]), encode(null), encode('x', { compress: true })]), '[1]\nnull\n"x"\n'],
     // term_to_binary([<<"é"/utf8>>, <<255, 0>>]): raw bytes stay bytes.
     [['decode', '--json'], Buffer.from([131, 108, 0, 0, 0, 2, 109, 0, 0, 0, 2, 195, 169, 109, 0, 0, 0, 2, 255, 0, 106]),
       exactMode ? '["é",{"type":"Buffer","data":[255,0]}]\n' : '["é","\ufffd\\u0000"]\n'],
     // Long terms: over lines as ~tp breaks them, but one a line from frames.
     [['decode'], encode(LONG), `${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n`],
     [['decode', '--packet', '4'], frame(encode(LONG)), `[${LONG.join(',')}]\n`],
+    // Terms one after another: each printed as it alone would be, and as
+    // JSON lines.
+    [['decode'], Buffer.concat([encode(1), encode(LONG), OK_UNDEFINED]),
+      exactMode ? `1\n${LONG.slice(0, 28).join(',').replace(/^/, '[')},\n ${LONG.slice(28).join(',')}]\n{ok,undefined}\n` : undefined],
+    [['decode', '--json'], Buffer.concat([encode({ a: [1] }), encode('x', { compress: true }), encode(null)]), '{"a":[1]}\n"x"\nnull\n'],
     // C1 controls escaped as the C0 ones are (U+009B starts a control
     // sequence on some terminals), in JSON and in Erlang syntax.
     [['decode', '--json'], encode(['\u009b[31m', 'a\u0085\u007f\u001b']), '["\\u009b[31m","a\\u0085\\u007f\\u001b"]\n'],
@@ -59,6 +65,7 @@ it('decode prints terms in Erlang syntax, or as JSON', (t) => {
   if (exactMode) cases.push([['decode', '-'], OK_UNDEFINED, '{ok,undefined}\n']);
   else t.diagnostic('this build has no exact decode mode: atoms and tuples are not checked');
   for (const [args, stdin, expected] of cases) {
+    if (expected === undefined) continue;
     const r = run(args, stdin);
     assert.deepStrictEqual([r.status, r.stdout.toString('utf8'), r.stderr], [0, expected, ''], args.join(' '));
   }
@@ -75,6 +82,18 @@ it('encode writes the term of a JSON value, compressed or framed on request', ()
     const r = run(args, json);
     assert.deepStrictEqual([r.status, r.stdout, r.stderr], [0, expected, ''], args.join(' '));
   }
+  // Erlang's syntax: atoms, tuples, big integers, nested deeper than
+  // encode's default.
+  const deep = `${'['.repeat(300)}${']'.repeat(300)}`;
+  for (const [args, expected] of [
+    [['encode', '--erl', '{ok, [1, <<"x">>], 12345678901234567890}'], encode(parse('{ok, [1, <<"x">>], 12345678901234567890}'))],
+    [['encode', '--erl={a, 1.0}', '--compress'], encode(parse('{a, 1.0}'), { compress: true })],
+    [['encode', '--erl', deep], encode(parse(deep), { maxDepth: 1000 })],
+  ]) {
+    const r = run(args);
+    assert.deepStrictEqual([r.status, r.stdout, r.stderr], [0, expected, ''], args.join(' '));
+  }
+  assert.equal(run(['decode'], run(['encode', '--erl', '{ok, 12345678901234567890}']).stdout).stdout.toString(), '{ok,12345678901234567890}\n');
 });
 
 it('reports bad input and bad usage in one line with its exit code', () => {
@@ -82,6 +101,7 @@ it('reports bad input and bad usage in one line with its exit code', () => {
   for (const [args, stdin, status, message] of [
     [['decode'], Buffer.from([131, 104]), 1, 'cannot decode the input: BufferSizeMismatch'],
     [['decode'], '', 1, 'cannot decode the input: Buffer is empty'],
+    [['decode', '--json'], Buffer.concat([encode(1), encode(2), Buffer.from([131, 104])]), 1, 'cannot decode term 2 (at byte 6): BufferSizeMismatch'],
     [['decode', missing], '', 1, `cannot read ${missing}: ENOENT: no such file or directory, open '${missing}'`],
     [['encode'], '{"a":', 1, /^the input is not JSON: /],
     [['encode'], `${'['.repeat(1002)}${']'.repeat(1002)}`, 1, 'cannot encode the input: Reached nesting limit'],
@@ -90,12 +110,18 @@ it('reports bad input and bad usage in one line with its exit code', () => {
       'Frame 0 does not decode: WrongFormatVersion'],
     [[], '', 2, 'no command: decode or encode (see --help)'],
     [['frob'], '', 2, "unknown command 'frob': decode or encode (see --help)"],
-    [['decode', '--packet', '3'], '', 2, "--packet takes 1, 2 or 4, not '3'"],
-    [['decode', '--packet'], '', 2, '--packet takes 1, 2 or 4, not nothing'],
+    [['decode', '--packet', '3'], '', 2, "--packet takes 0, 1, 2 or 4, not '3'"],
+    [['decode', '--packet'], '', 2, '--packet takes 0, 1, 2 or 4, not nothing'],
+    [['encode', '--packet', '0'], '', 2, '--packet 0 is for decode (encode writes one term, with no length)'],
+    [['decode', '--packet', '0'], Buffer.concat([encode(1), Buffer.from([131, 200])]), 1, 'Term 1 does not decode: Unknown tag; the bytes after it are not read'],
     [['decode', '--fast'], '', 2, 'unknown option --fast'],
     [['decode', 'a', 'b'], '', 2, "one file at most: 'b' is one too many"],
     [['decode', '--compress'], '', 2, '--compress is for encode'],
     [['encode', '--json'], '', 2, '--json is for decode'],
+    [['encode', '--erl', '<0.1.0>'], '', 1, "--erl: Cannot read the term: a pid at line 1, column 1: a pid cannot be read from text (Erlang's shell cannot read one back either)"],
+    [['encode', '--erl'], '', 2, '--erl takes a term in Erlang syntax'],
+    [['encode', '--erl', 'ok', 'file.json'], '', 2, '--erl gives the term: no file as well'],
+    [['decode', '--erl', 'ok'], '', 2, '--erl is for encode'],
   ]) {
     const r = run(args, stdin);
     assert.equal(r.status, status, `${args.join(' ')}: ${r.stderr}`);
@@ -104,6 +130,8 @@ it('reports bad input and bad usage in one line with its exit code', () => {
     if (typeof message === 'string') assert.equal(text, message);
     else assert.match(text, message);
   }
+  // The terms before one that does not decode are printed.
+  assert.equal(run(['decode', '--json'], Buffer.concat([encode(1), encode(2), Buffer.from([131])])).stdout.toString(), '1\n2\n');
   // The frames after a bad one are still printed.
   assert.equal(run(['decode', '--packet', '4'], Buffer.concat([frame(Buffer.from([1])), frame(encode(2))])).stdout.toString(), '2\n');
 });

@@ -190,7 +190,7 @@ test("encode's options: each read once, in the table's order, before the value",
   const value = { get a() { seen.push('value'); touched = true; return 1; } };
   assert.deepEqual([...encode(value, options)], [131, 116, 0, 0, 0, 1, 119, 1, 97, 97, 1]);
   assert.ok(touched);
-  assert.deepEqual(seen, ['compress', 'compressionLevel', 'deterministic', 'minorVersion', 'atomKeys', 'maxDepth', 'pooled', 'value']);
+  assert.deepEqual(seen, ['compress', 'compressionLevel', 'deterministic', 'minorVersion', 'atomKeys', 'maxDepth', 'pooled', 'safeIntegers', 'value']);
 });
 
 test('format and the packet streams: codes, and the option at fault', () => {

@@ -3,7 +3,8 @@
 // Erlang's own options, checked against a real Erlang node: encode's
 // deterministic and minorVersion byte for byte against term_to_binary/2,
 // compress levels as {compressed, Level}, atomKeys as the maps Elixir
-// writes, and decode's used and numbersWhenSafe on bytes Erlang wrote.
+// writes, safeIntegers as the integers Erlang holds, and decode's used and
+// numbersWhenSafe on bytes Erlang wrote.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -292,6 +293,45 @@ describe('decode numbersWhenSafe: big integers of safe values as numbers', () =>
   });
 });
 
+describe('safeIntegers: integral numbers beyond 32 bits as the integers they are', () => {
+  // [number, Erlang's integer]: the edges of 32 bits and of safe integers,
+  // either sign, a millisecond timestamp, a file size.
+  const wide = [
+    [2 ** 32, '1 bsl 32'], [-(2 ** 31) - 1, '-(1 bsl 31) - 1'], [2 ** 53 - 1, '(1 bsl 53) - 1'],
+    [-(2 ** 53 - 1), '-((1 bsl 53) - 1)'], [2 ** 40, '1 bsl 40'], [-(2 ** 40), '-(1 bsl 40)'],
+    [1767484800000, '1767484800000'], [-1767484800000, '-1767484800000'], [2 ** 48 + 1, '(1 bsl 48) + 1'],
+  ];
+  // Numbers the option leaves alone: 32-bit integers, floats, numbers past
+  // 2^53 (which a double cannot tell from their neighbours).
+  const others = [[1, '1'], [-1, '-1'], [2 ** 32 - 1, '(1 bsl 32) - 1'], [-(2 ** 31), '-(1 bsl 31)'], [1.5, '1.5'],
+    [2 ** 53, '9007199254740992.0'], [-(2 ** 60), '-1152921504606846976.0'], [1e300, '1.0e300'], [-0, '0']];
+
+  it('writes them as term_to_binary writes the integer, alone, in lists and maps, deterministic too', async () => {
+    for (const [value, source] of [...wide, ...others]) {
+      const expected = await erl.termToBinary(source, '[{minor_version, 2}]');
+      assert.deepStrictEqual(encode(value, { safeIntegers: true }), expected, source);
+    }
+    const list = wide.map(([v]) => v).concat(others.map(([v]) => v));
+    const listErl = `[${wide.map(([, s]) => s).concat(others.map(([, s]) => s)).join(', ')}]`;
+    assert.deepStrictEqual(encode(list, { safeIntegers: true }), await erl.termToBinary(listErl, '[{minor_version, 2}]'));
+    const map = new Map(wide.map(([v], i) => [v, i]));
+    const mapErl = `#{${wide.map(([, s], i) => `${s} => ${i}`).join(', ')}}`;
+    assert.deepStrictEqual(encode(map, { safeIntegers: true, deterministic: true }),
+      await erl.termToBinary(mapErl, '[deterministic, {minor_version, 2}]'));
+    assert.deepStrictEqual(encode({ at: 1767484800000 }, { safeIntegers: true, minorVersion: 0 }),
+      await erl.termToBinary('#{<<"at">> => 1767484800000}', '[{minor_version, 0}]'));
+  });
+
+  it('with numbersWhenSafe on decode, the round trip of timestamps and sizes is exact', async () => {
+    const values = [...wide, ...others].map(([v]) => v);
+    assert.deepStrictEqual(decode(encode(values, { safeIntegers: true }), { numbersWhenSafe: true }), values.map((v) => (Object.is(v, -0) ? 0 : v)));
+    const { verdict } = await erl.matches(encode(values, { safeIntegers: true }), `[${[...wide, ...others].map(([, s]) => s).join(', ')}]`);
+    assert.equal(verdict, 'equal');
+    // By default they stay floats.
+    assert.deepStrictEqual(encode(2 ** 40), await erl.termToBinary('1099511627776.0'));
+  });
+});
+
 describe('option values that are refused', () => {
   const cases = [
     [() => encode(1, { compressionLevel: 10 }), 'The compressionLevel option must be a whole number from 0 to 9'],
@@ -305,6 +345,7 @@ describe('option values that are refused', () => {
     [() => encode(1, { minorVersion: null }), 'The minorVersion option must be 0, 1 or 2'],
     [() => encode(1, { deterministic: 1 }), 'boolean_expected'],
     [() => encode(1, { atomKeys: 'yes' }), 'boolean_expected'],
+    [() => encode(1, { safeIntegers: 1 }), 'boolean_expected'],
     [() => decode(encode(1), { used: 1 }), 'boolean_expected'],
     [() => decode(encode(1), { numbersWhenSafe: null }), 'boolean_expected'],
   ];

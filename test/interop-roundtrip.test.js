@@ -17,7 +17,7 @@ const assert = require('node:assert/strict');
 const { decode, encode } = require('..');
 const T = require('../lib/terms.js');
 const { startPeer } = require('./helpers/erlang-peer');
-const { TERMS } = require('./helpers/interop-terms');
+const { TERMS, EXACT_TERMS } = require('./helpers/interop-terms');
 
 const EXACT = { terms: true, binaries: 'buffer' };
 const WRITERS = ['[]', '[{minor_version, 0}]', '[{compressed, 9}]'];
@@ -63,26 +63,6 @@ async function roundTrip(expr, writer, key = 'roundtrip') {
 // levels (README, Limits).
 const TOO_DEEP = new Set(['lists:foldl(fun(_, A) -> [A] end, x, lists:seq(1, 300))']);
 
-const OTHERS = [
-  // Atoms the plain mapping makes constants or strings.
-  'null', 'undefined', "[nil, null, true, false, 'Null']",
-  // Floats whose value is integral, and -0.0.
-  '1.0', '0.0', '-0.0', '-2147483648.0', '4294967295.0', '4294967296.0', '[1.0, 2.5, -3.0]',
-  '#{1.0 => 1, 1 => 1.0}',
-  // Identifiers.
-  'self()', 'spawn(fun() -> ok end)', 'list_to_pid("<0.32767.8191>")', 'Port',
-  'list_to_port("#Port<0.268435455>")', 'make_ref()', 'alias()',
-  'list_to_ref("#Ref<0.4294967295.2.262143>")',
-  'binary_to_term(<<131,88,100,0,3,"a@b",0,0,0,1,0,0,0,2,255,255,255,255>>)',
-  'fun lists:map/2', "fun 'café':'日本'/255",
-  // Improper lists.
-  '[1 | 2]', '[a, b | <<"c">>]', '{[x | y], [[1 | 2] | 3]}', '[1, 2 | #{a => [3 | 4]}]',
-  // Maps with keys of every kind.
-  '#{a => 1, <<"a">> => 2, "a" => 3, {a} => 4, [a] => 5, 1 => 6, 1 bsl 64 => 7, self() => 8}',
-  // Binaries that are not UTF-8, big integers near 64 bits.
-  '<<255, 0, 128>>', '[1 bsl 63, (1 bsl 63) - 1, -(1 bsl 63), -(1 bsl 63) - 1, 1 bsl 64]',
-];
-
 describe('Erlang terms come back =:= through the exact mode', { skip }, () => {
   for (const [group, cases] of Object.entries(TERMS)) {
     it(`the ${group} of the decode interop table`, async () => {
@@ -93,7 +73,7 @@ describe('Erlang terms come back =:= through the exact mode', { skip }, () => {
     });
   }
   it('constants, floats, identifiers, improper lists and other terms', async () => {
-    for (const expr of OTHERS) {
+    for (const expr of EXACT_TERMS) {
       for (const writer of WRITERS) await roundTrip(expr, writer);
     }
   });

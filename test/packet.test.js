@@ -2,15 +2,26 @@
 
 // packetDecoder and packetEncoder: {packet, N} framing over Node.js streams.
 
-const { describe, it } = require('node:test');
+const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
 const { pipeline } = require('node:stream/promises');
 const { Readable } = require('node:stream');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-const { encode } = require('etf-napi');
-const { packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
+const { encode, decode } = require('etf-napi');
+const { decodeAll, packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
+const { startPeer } = require('./helpers/erlang-peer');
+const { TermEnd, NEED_MORE, UNKNOWN } = require('../lib/term-end.js');
+
+// Where the scan of term-end.js says a term ends, fed its bytes one more at
+// a time: NEED_MORE until its length is known, then that length.
+function scannedLength(bytes) {
+  const scan = new TermEnd();
+  let found = NEED_MORE;
+  for (let held = 0; held <= bytes.length && found === NEED_MORE; held++) found = scan.scan(bytes, 0, held);
+  return found;
+}
 
 function frame(packet, bytes) {
   const header = Buffer.alloc(packet);
@@ -168,9 +179,9 @@ describe('packetEncoder', () => {
     assert.equal((await failed)[0].message, 'Reached nesting limit');
   });
 
-  it("passes encode's other options on: deterministic, minorVersion, atomKeys", async () => {
-    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compressionLevel: 9, maxDepth: 3 };
-    const values = [{ b: 1.5, a: [1, 2] }, 'x'.repeat(200)];
+  it("passes encode's other options on: deterministic, minorVersion, atomKeys, safeIntegers", async () => {
+    const options = { deterministic: true, minorVersion: 0, atomKeys: true, compressionLevel: 9, maxDepth: 3, safeIntegers: true };
+    const values = [{ b: 1.5, a: [1, 2], at: 1767484800000 }, 'x'.repeat(200)];
     const expected = Buffer.concat(values.map((v) => frame(4, encode(v, options))));
     assert.deepStrictEqual(await encodeValues(values, { packet: 4, ...options }), expected);
     assert.throws(() => packetEncoder({ minorVersion: 5 }), { message: 'The minorVersion option must be 0, 1 or 2' });
@@ -201,9 +212,155 @@ describe('packetEncoder', () => {
   });
 });
 
+// Terms as Erlang writes them, one after another: every kind of tag the
+// end of a term is found from, a compressed term and one of minor version 0
+// among them.
+const ERLANG_TERMS = `[
+  1, -5, 300, 3000000000, -(1 bsl 70), 1 bsl 2100, 1.5,
+  ok, 'Quoted atom', list_to_atom(lists:duplicate(255, $a)), list_to_atom(lists:duplicate(100, 26085)),
+  "abc", [], [1, [2, {}]], [a | b],
+  <<"bin">>, <<1, 2, 3:4>>, {tuple, 1}, list_to_tuple(lists:seq(1, 300)),
+  #{a => 1, [x] => #{}}, maps:from_list([{I, I} || I <- lists:seq(1, 40)]),
+  self(), make_ref(), hd(erlang:ports()), fun lists:map/2, fun(X) -> X end,
+  lists:duplicate(200, <<"y">>)
+]`;
+const CONCATENATED = `<< <<(term_to_binary(T))/binary>> || T <- ${ERLANG_TERMS} >>`;
+const EXTRA = "<<(term_to_binary(lists:duplicate(500, x), [compressed]))/binary, (term_to_binary({1.0, x}, [{minor_version, 0}]))/binary>>";
+
+describe('terms one after another, as Erlang writes them', () => {
+  const EXACT = { terms: true, binaries: 'buffer' };
+  let erl;
+  let bytes; // the concatenated terms
+  let expected; // each decoded alone, as Erlang wrote it
+  before(async () => {
+    erl = startPeer();
+    const one = await erl.bytes(`<<(${CONCATENATED})/binary, (${EXTRA})/binary>>`);
+    bytes = one;
+    const each = JSON.parse((await erl.bytes(`list_to_binary(io_lib:format("~w", [[byte_size(term_to_binary(T)) || T <- ${ERLANG_TERMS}]]))`)).toString());
+    const sizes = [...each];
+    expected = [];
+    let at = 0;
+    for (const size of sizes) {
+      expected.push(decode(bytes.subarray(at, at + size), EXACT));
+      at += size;
+    }
+    for (const value of decodeAll(bytes.subarray(at), EXACT)) expected.push(value);
+    assert.equal(expected.length, sizes.length + 2);
+  });
+  after(() => erl.stop());
+
+  it('the end of each term is found from its tags and lengths, but a compressed one', () => {
+    for (let at = 0; at < bytes.length;) {
+      const { used } = decode(bytes.subarray(at), { ...EXACT, used: true });
+      const term = bytes.subarray(at, at + used);
+      assert.equal(scannedLength(term), term[1] === 80 ? UNKNOWN : used, `the term at ${at}`);
+      at += used;
+    }
+  });
+
+  it('decodeAll gives each term, as decode of its bytes alone does', () => {
+    assert.deepStrictEqual([...decodeAll(bytes, EXACT)], expected);
+    assert.deepStrictEqual([...decodeAll(new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), EXACT)], expected);
+    assert.deepStrictEqual([...decodeAll(Buffer.alloc(0))], []);
+  });
+
+  it('packetDecoder({ packet: 0 }) gives them whatever the chunks, split at every byte', async () => {
+    const nil = expected.map((x) => (x === null ? undefined : x));
+    for (const size of [1, 2, 3, 7, 64, 4096, bytes.length]) {
+      const chunks = [];
+      for (let at = 0; at < bytes.length; at += size) chunks.push(bytes.subarray(at, at + size));
+      assert.deepStrictEqual(await decodeChunks(chunks, { packet: 0, ...EXACT }), nil, `chunks of ${size}`);
+    }
+    // Two chunks, cut at every byte of the first 400.
+    for (let cut = 0; cut < 400; cut++) {
+      const out = await decodeChunks([bytes.subarray(0, cut), bytes.subarray(cut)], { packet: 0, ...EXACT });
+      assert.deepStrictEqual(out, nil, `cut at ${cut}`);
+    }
+  });
+});
+
+it('packet 0: the identifiers of older nodes, whole by their lengths', async () => {
+  const node = [100, 0, 3, ...Buffer.from('a@b')]; // ATOM_EXT 'a@b'
+  const u32 = (n) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+  const forms = [
+    [131, 103, ...node, ...u32(1), ...u32(2), 3], // PID_EXT
+    [131, 102, ...node, ...u32(7), 1], // PORT_EXT
+    [131, 101, ...node, ...u32(9), 2], // REFERENCE_EXT
+    [131, 114, 0, 2, ...node, 1, ...u32(5), ...u32(6)], // NEW_REFERENCE_EXT
+    [131, 120, ...node, ...u32(0), ...u32(2 ** 31), ...u32(4)], // V4_PORT_EXT
+    [131, 104, 2, 103, ...node, ...u32(1), ...u32(2), 3, 106], // inside a tuple
+  ].map((bytes) => Buffer.from(bytes));
+  const options = { packet: 0, terms: true };
+  const expected = forms.map((bytes) => decode(bytes, { terms: true }));
+  const all = Buffer.concat(forms);
+  for (const bytes of forms) assert.equal(scannedLength(bytes), bytes.length);
+  assert.deepStrictEqual(await decodeChunks(Array.from(all, (b) => Buffer.from([b])), options), expected);
+  assert.deepStrictEqual(await decodeChunks([all], options), expected);
+});
+
+describe('terms one after another that do not all decode', () => {
+  const good = encode([1, 'a']);
+  // [1 | 2]: whole by its lengths, but plain decode refuses an improper list.
+  const improper = Buffer.from([131, 108, 0, 0, 0, 1, 97, 1, 97, 2]);
+  const noTag = Buffer.from([131, 200, 1, 2]);
+
+  it('decodeAll throws a FrameError at the first term that does not decode, after the terms before it', () => {
+    const seen = [];
+    assert.throws(
+      () => {
+        for (const term of decodeAll(Buffer.concat([good, good, noTag]))) seen.push(term);
+      },
+      (err) => err instanceof FrameError && err.code === 'ETF_FRAME_UNDECODABLE' && err.index === 2 &&
+        err.offset === 2 * good.length && err.message === `Term 2 (at byte ${2 * good.length}) does not decode: Unknown tag` &&
+        err.cause.message === 'Unknown tag',
+    );
+    assert.deepStrictEqual(seen, [[1, 'a'], [1, 'a']]);
+    // A term cut short, at the end.
+    assert.throws(() => [...decodeAll(Buffer.concat([good, good.subarray(0, 4)]))], { code: 'ETF_FRAME_UNDECODABLE', message: 'Term 1 (at byte 15) does not decode: BufferSizeMismatch' });
+  });
+
+  it('decodeAll checks its options and input at once', () => {
+    assert.throws(() => decodeAll(good, { terms: 'yes' }), { message: 'boolean_expected' });
+    assert.throws(() => decodeAll('text'), { message: 'invalid_arg' });
+    assert.throws(() => decodeAll(good, 7), { message: 'decodeAll options must be an object' });
+  });
+
+  it('packet 0: a whole term that does not decode is reported and the next read; after bytes of no term nothing is', async () => {
+    const out = await decodeChunks([Buffer.concat([good, improper, good, noTag, good])], { packet: 0 });
+    assert.deepStrictEqual(summary(out), [[1, 'a'], { code: 'ETF_FRAME_UNDECODABLE', index: 1 }, [1, 'a'], { code: 'ETF_FRAME_UNDECODABLE', index: 3 }]);
+    assert.equal(out[1].cause.message, 'Invalid tail');
+    assert.equal(out[3].message, 'Term 3 does not decode: Unknown tag; the bytes after it are not read');
+    assert.deepStrictEqual([out[3].offset, out[3].frame], [2 * good.length + improper.length, Buffer.concat([noTag, good])]);
+  });
+
+  it('packet 0: a term longer than maxFrame ends the stream; one cut short at the end is reported', async () => {
+    const long = encode('z'.repeat(1000));
+    const packed = encode('z'.repeat(1000), { compress: true });
+    // Bytes that do not compress: a zlib stream longer than the term.
+    const noise = encode(Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 7919) % 251)), { compress: true });
+    for (const [chunks, code, options] of [
+      [[good, long.subarray(0, 6)], 'ETF_FRAME_TOO_LARGE'], // the length alone says so
+      [[good, Buffer.from(encode(Array(200).fill(1)))], 'ETF_FRAME_TOO_LARGE'],
+      [[good, noise.subarray(0, 20), noise.subarray(20, 120)], 'ETF_FRAME_TOO_LARGE', { maxInflated: 1000 }],
+      [[good, packed], 'ETF_FRAME_UNDECODABLE'], // inflates to more than maxInflated, which is maxFrame
+      [[good, packed.subarray(0, 20)], 'ETF_FRAME_TRUNCATED', { maxInflated: 2000 }],
+      [[good, good.subarray(0, 3)], 'ETF_FRAME_TRUNCATED'],
+      [[good, Buffer.from([131, 80, 0, 0, 0, 9, 1, 2, 3, 4, 5, 6])], 'ETF_FRAME_UNDECODABLE'], // a broken zlib stream
+    ]) {
+      const out = await decodeChunks(chunks, { packet: 0, maxFrame: 100, ...options });
+      assert.deepStrictEqual(summary(out), [[1, 'a'], { code, index: 1 }], `${code} ${out[1].message}`);
+    }
+    // Nothing after a term too long is read.
+    const out = await decodeChunks([good, long, good], { packet: 0, maxFrame: 100 });
+    assert.deepStrictEqual(summary(out), [[1, 'a'], { code: 'ETF_FRAME_TOO_LARGE', index: 1 }]);
+    assert.equal(out[1].message, 'Term 1 is more than maxFrame (100) bytes long');
+  });
+});
+
 it('refuses bad options with clear errors', () => {
   for (const [make, options, message] of [
-    [packetDecoder, { packet: 3 }, 'packet must be 1, 2 or 4 (the bytes of the length prefix), not 3'],
+    [packetDecoder, { packet: 3 }, 'packet must be 0 (none), 1, 2 or 4 (the bytes of the length prefix), not 3'],
+    [packetEncoder, { packet: 0 }, 'packet must be 1, 2 or 4 (the bytes of the length prefix), not 0'],
     [packetEncoder, { packet: '4' }, 'packet must be 1, 2 or 4 (the bytes of the length prefix), not 4'],
     [packetDecoder, { maxFrame: -1 }, 'maxFrame must be a whole number of bytes, not -1'],
     [packetDecoder, { maxFrame: 1.5 }, 'maxFrame must be a whole number of bytes, not 1.5'],

@@ -21,6 +21,11 @@ using WalkFlags = int32_t;
 // and UTF-8 atoms.
 enum class MinorVersion : uint8_t { Zero = 0, One = 1, Two = 2 };
 
+// How an integral number beyond 32 bits is written: as a float (the
+// default), or, up to 2^53 - 1 either way, as the integer it is (a small
+// big integer), as Erlang holds it (the safeIntegers option).
+enum class WideIntegers : uint8_t { AsFloats, AsIntegers };
+
 // A block of the encoder's that the environment keeps between calls (ctx.h,
 // EncoderCache): taken from its slot when the encoder is made and, when the
 // encoder goes, on every path, given back to it, unless it is larger than
@@ -74,6 +79,7 @@ struct Encoder {
   // The largest output that can become a Buffer.
   uint64_t maxLength;
   MinorVersion minorVersion = MinorVersion::Two;
+  WideIntegers wideIntegers = WideIntegers::AsFloats;
   // Close each map's pairs in the order of their keys (kMapEnd follows them).
   bool sortMaps = false;
   // Keys kept between calls (KEEP, KEPT) are written as binaries, or as
@@ -172,6 +178,7 @@ struct Encoder {
   // One function per kind (encode_tape.h); `write` dispatches to them.
   void writeFixed(const uint8_t* bytes, size_t n);
   ErrorCode writeNumbers(TapeReader& r);
+  ErrorCode writeOneNumber(double d);
   ErrorCode writeFloatTerm(TapeReader& r);
   ErrorCode writeBig64(TapeReader& r);
   ErrorCode writeText(TapeReader& r, TextForm form, Recorded recorded);

@@ -202,6 +202,24 @@ inline size_t writeNumber(uint8_t* p, double d) {
   }
 }
 
+// An integral number beyond 32 bits and up to 2^53 - 1 either way as the
+// integer it is, SMALL_BIG_EXT of its magnitude's bytes (at most seven), as
+// Erlang writes such an integer; 0 for any other number, which is not
+// written.
+inline size_t writeWideInteger(uint8_t* p, double d) {
+  constexpr double kLargestSafe = 9007199254740991.0;
+  if (!(d >= -kLargestSafe && d <= kLargestSafe)) return 0;  // NaN too
+  if (d >= -2147483648.0 && d <= 4294967295.0) return 0;
+  if (static_cast<double>(static_cast<int64_t>(d)) != d) return 0;
+  const uint64_t magnitude = static_cast<uint64_t>(d < 0 ? -d : d);
+  const int n = (64 - std::countl_zero(magnitude) + 7) / 8;
+  p[0] = tag::kSmallBig;
+  p[1] = static_cast<uint8_t>(n);
+  p[2] = d < 0 ? 1 : 0;
+  for (int b = 0; b < n; ++b) p[3 + b] = static_cast<uint8_t>(magnitude >> (8 * b));
+  return static_cast<size_t>(3 + n);
+}
+
 }  // namespace
 
 // Blocks up to these sizes are kept for the next call.
@@ -413,13 +431,9 @@ void Encoder::writeFixed(const uint8_t* bytes, size_t n) {
 // read back from memory after every number.
 ErrorCode Encoder::writeNumbers(TapeReader& r) {
   const Tape& t = r.tape;
-  if (minorVersion == MinorVersion::Zero) [[unlikely]] {
+  if (minorVersion == MinorVersion::Zero || wideIntegers == WideIntegers::AsIntegers) [[unlikely]] {
     if (r.floatAt >= t.floatCount) return ErrorCode::GenericFailure;
-    const double d = t.floats[r.floatAt++];
-    const size_t n = writeNumber(buffer.data + len, d);
-    if (n == 9) return writeTextFloat(d);
-    len += n;
-    return ErrorCode::Ok;
+    return writeOneNumber(t.floats[r.floatAt++]);
   }
   uint32_t end = r.kind;
   while (end < t.kindCount && t.kinds[end] == tape_kind::kNumber && end - r.kind < kNumberRun - 1) {
@@ -438,6 +452,23 @@ ErrorCode Encoder::writeNumbers(TapeReader& r) {
   len = static_cast<uint64_t>(q - buffer.data);
   r.floatAt += n;
   r.kind = end;
+  return ErrorCode::Ok;
+}
+
+// One number, under minor version 0 (a float as its text) or the
+// safeIntegers option (a wide integer as the integer it is); the room of a
+// kind (kFixedRoom) is there.
+ErrorCode Encoder::writeOneNumber(double d) {
+  if (wideIntegers == WideIntegers::AsIntegers) {
+    const size_t wide = writeWideInteger(buffer.data + len, d);
+    if (wide != 0) {
+      len += wide;
+      return ErrorCode::Ok;
+    }
+  }
+  const size_t n = writeNumber(buffer.data + len, d);
+  if (n == 9 && minorVersion == MinorVersion::Zero) return writeTextFloat(d);
+  len += n;
   return ErrorCode::Ok;
 }
 

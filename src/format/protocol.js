@@ -98,6 +98,7 @@ const tables = {
       'ATOM_KEYS', // the string keys of objects as atoms
       'DETERMINISTIC', // every map closed with MAP_END, every improper list with IMPROPER_END
       'POOLED', // not the walk's: an output below POOLED_OUTPUT_BYTES is a slice of a shared slab
+      'SAFE_INTEGERS', // integral numbers beyond 32 bits, up to 2^53 - 1 either way, written as integers
     ],
   },
   // The encoder walk's limits that the writer checks too.

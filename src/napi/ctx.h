@@ -191,12 +191,12 @@ struct Ctx {
   // Throws a plain Error, its stable code noted for errorInfo (fault.h).
   // Gives ExceptionThrown when the throw took place; otherwise the code of
   // the refusal, pending_exception when an exception is already pending.
-  ErrorCode throwError(const char* message) const { return throwFault(env, faultNote(), message, {}); }
+  ErrorCode throwError(const char* message) const {
+    return throwFault(env, faultNote(), message, kNoOffset);
+  }
   // The same for a fault in decode's input, found at byte `offset`.
   ErrorCode throwErrorAt(const char* message, uint64_t offset) const {
-    FaultDetail detail;
-    detail.offset = static_cast<double>(offset);
-    return throwFault(env, faultNote(), message, detail);
+    return throwFault(env, faultNote(), message, static_cast<double>(offset));
   }
 
  private:

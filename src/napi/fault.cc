@@ -63,10 +63,10 @@ const char* faultCode(const char* message) {
 
 namespace {
 
-// A plain Error of `message`: the code and detail go to errorInfo's record
+// A plain Error of `message`: its code and offset go to errorInfo's record
 // through `note` (nullptr before the add-on's JavaScript is set up, when
 // the error goes without one).
-napi_status makeFault(napi_env env, napi_ref note, const char* message, FaultDetail detail,
+napi_status makeFault(napi_env env, napi_ref note, const char* message, double offset,
                       napi_value* error) {
   napi_value text;
   napi_status status = napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text);
@@ -74,29 +74,23 @@ napi_status makeFault(napi_env env, napi_ref note, const char* message, FaultDet
   status = napi_create_error(env, nullptr, text, error);
   if (status != napi_ok || note == nullptr) return status;
   napi_value noteFn;
-  napi_value args[4];
+  napi_value args[3];
   args[0] = *error;
-  const char* codeText = detail.option != nullptr ? "ERR_ETF_INVALID_OPTION" : faultCode(message);
   status = napi_get_reference_value(env, note, &noteFn);
-  if (status == napi_ok) status = napi_create_string_utf8(env, codeText, NAPI_AUTO_LENGTH, &args[1]);
-  if (status == napi_ok) status = napi_create_double(env, detail.offset, &args[2]);
-  if (status == napi_ok) {
-    status = detail.option != nullptr
-                 ? napi_create_string_utf8(env, detail.option, NAPI_AUTO_LENGTH, &args[3])
-                 : napi_get_undefined(env, &args[3]);
-  }
+  if (status == napi_ok) status = napi_create_string_utf8(env, faultCode(message), NAPI_AUTO_LENGTH, &args[1]);
+  if (status == napi_ok) status = napi_create_double(env, offset, &args[2]);
   napi_value undefined;
   if (status == napi_ok) status = napi_get_undefined(env, &undefined);
   napi_value noted;
-  if (status == napi_ok) status = napi_call_function(env, undefined, noteFn, 4, args, &noted);
+  if (status == napi_ok) status = napi_call_function(env, undefined, noteFn, 3, args, &noted);
   return status;
 }
 
 }  // namespace
 
-ErrorCode throwFault(napi_env env, napi_ref note, const char* message, FaultDetail detail) {
+ErrorCode throwFault(napi_env env, napi_ref note, const char* message, double offset) {
   napi_value error;
-  napi_status status = makeFault(env, note, message, detail, &error);
+  napi_status status = makeFault(env, note, message, offset, &error);
   if (status == napi_ok) status = napi_throw(env, error);
   const ErrorCode code = statusToError(status);
   return code == ErrorCode::Ok ? ErrorCode::ExceptionThrown : code;

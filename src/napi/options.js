@@ -20,7 +20,7 @@
   const { FLAGS, MAX_INFLATED, MAX_BIG_INT_BYTES } = protocol.decodeOptionSlot;
   const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
   const { NONE, ALWAYS, WHEN_SMALLER } = protocol.compression;
-  const { ATOM_KEYS, DETERMINISTIC, POOLED } = protocol.walkFlag;
+  const { ATOM_KEYS, DETERMINISTIC, POOLED, SAFE_INTEGERS } = protocol.walkFlag;
   const BINARIES = "The binaries option must be 'string' or 'buffer'";
 
   // decode's: [flags, maxInflated, maxBigIntBytes]; a limit of -1 is none.
@@ -128,6 +128,7 @@
     if (depth === undefined) depth = DEFAULT_DEPTH;
     else if (compression !== NONE && depth === DEEPEST) depth = DEEPEST - 1;
     flags |= flag(o.pooled, POOLED, 'pooled');
+    flags |= flag(o.safeIntegers, SAFE_INTEGERS, 'safeIntegers');
     encodeValues[COMPRESS] = compression;
     encodeValues[COMPRESSION_LEVEL] = level === undefined ? -1 : level;
     encodeValues[MINOR_VERSION] = minor === undefined ? 2 : minor;

@@ -174,4 +174,27 @@ const TERMS = {
   ],
 };
 
-module.exports = { TERMS, seq, power };
+// Terms of the exact mode's round trip beyond the decode table: the atoms
+// the plain mapping makes constants, floats a plain number would not bring
+// back, identifiers, improper lists, maps with keys of every kind.
+const EXACT_TERMS = [
+  // Atoms the plain mapping makes constants or strings.
+  'null', 'undefined', "[nil, null, true, false, 'Null']",
+  // Floats whose value is integral, and -0.0.
+  '1.0', '0.0', '-0.0', '-2147483648.0', '4294967295.0', '4294967296.0', '[1.0, 2.5, -3.0]',
+  '#{1.0 => 1, 1 => 1.0}',
+  // Identifiers.
+  'self()', 'spawn(fun() -> ok end)', 'list_to_pid("<0.32767.8191>")', 'Port',
+  'list_to_port("#Port<0.268435455>")', 'make_ref()', 'alias()',
+  'list_to_ref("#Ref<0.4294967295.2.262143>")',
+  'binary_to_term(<<131,88,100,0,3,"a@b",0,0,0,1,0,0,0,2,255,255,255,255>>)',
+  'fun lists:map/2', "fun 'café':'日本'/255",
+  // Improper lists.
+  '[1 | 2]', '[a, b | <<"c">>]', '{[x | y], [[1 | 2] | 3]}', '[1, 2 | #{a => [3 | 4]}]',
+  // Maps with keys of every kind.
+  '#{a => 1, <<"a">> => 2, "a" => 3, {a} => 4, [a] => 5, 1 => 6, 1 bsl 64 => 7, self() => 8}',
+  // Binaries that are not UTF-8, big integers near 64 bits.
+  '<<255, 0, 128>>', '[1 bsl 63, (1 bsl 63) - 1, -(1 bsl 63), -(1 bsl 63) - 1, 1 bsl 64]',
+];
+
+module.exports = { TERMS, EXACT_TERMS, seq, power };

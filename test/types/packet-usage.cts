@@ -21,4 +21,9 @@ async function readAll(): Promise<void> {
   }
 }
 
+for (const term of packet.decodeAll(Buffer.alloc(0), { bigintsAsStrings: true })) {
+  const typed: Equal<typeof term, Term<string, never>> = true;
+  void typed;
+}
+
 void [isFrameError, readAll];

@@ -1,6 +1,6 @@
 // Compiled with tsc --noEmit as an ES module: the declarations of
 // etf-napi/packet accept ordinary use and refuse what the add-on refuses.
-import packet, { packetDecoder, packetEncoder, FrameError, PacketDecoder, type FrameErrorCode } from 'etf-napi/packet';
+import packet, { decodeAll, packetDecoder, packetEncoder, FrameError, PacketDecoder, type FrameErrorCode } from 'etf-napi/packet';
 import { atom, tuple, type Atom } from 'etf-napi/terms';
 import type { ExactTerm } from 'etf-napi';
 import type { Equal } from './equal.js';
@@ -42,5 +42,16 @@ async function read(): Promise<void> {
     void plain;
   }
 }
+
+// decodeAll gives the terms of decode under the same options.
+for (const term of decodeAll(new Uint8Array(0), { terms: true, binaries: 'buffer' })) {
+  const typed: Equal<typeof term, ExactTerm<Buffer>> = true;
+  void typed;
+}
+packetDecoder({ packet: 0, maxFrame: 4096 });
+// @ts-expect-error used is decodeAll's own
+decodeAll(new Uint8Array(0), { used: true });
+// @ts-expect-error an encoder has a length prefix
+packetEncoder({ packet: 0 });
 
 void [same, read];

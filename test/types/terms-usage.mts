@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit as an ES module: the declarations of
 // etf-napi/terms accept ordinary use and refuse what the add-on refuses.
-import terms, { atom, tuple, float, format, Atom, Tuple, Pid, Port, Reference, ImproperList, ExportFun, Float, Fun, BitBinary, type AtomName } from 'etf-napi/terms';
-import { encode, decode } from 'etf-napi';
+import terms, { atom, tuple, float, format, parse, Atom, Tuple, Pid, Port, Reference, ImproperList, ExportFun, Float, Fun, BitBinary, type AtomName } from 'etf-napi/terms';
+import { encode, decode, type ExactTerm } from 'etf-napi';
 
 const ok: Atom = atom('ok');
 const name: string = ok.name;
@@ -62,5 +62,15 @@ const fakeAtom: Atom = { name: 'ok' };
 const fakeTuple: Tuple = [1, 2];
 // @ts-expect-error a plain object is no Pid
 const fakePid: Pid = { node: 'a@b', id: 1, serial: 0, creation: 0 };
+
+// parse gives the exact mode's terms: Buffers or strings, or Buffers alone.
+const parsed: ExactTerm<string | Buffer> = parse('{ok, <<"x">>}');
+const buffers: ExactTerm<Buffer> = parse('<<"x">>', { binaries: 'buffer' });
+encode(parse('[1, 2 | 3]'));
+// @ts-expect-error parse takes text
+parse(Buffer.from('ok'));
+// @ts-expect-error binaries is 'auto' or 'buffer'
+parse('ok', { binaries: 'string' });
+void [parsed, buffers];
 
 void [line, lines, name, first, isTuple, text, improper, fun, node, portId, n, same, Same, fakeAtom, fakeTuple, fakePid];

@@ -175,6 +175,9 @@ encode(1, { compress: 9 });
 // @ts-expect-error compressionLevel is a level from 0 to 9
 encode(1, { compressionLevel: 10 });
 encode(1, { compressionLevel: 9, deterministic: true, minorVersion: 0, atomKeys: true, pooled: true });
+encode(Date.now(), { safeIntegers: true });
+// @ts-expect-error safeIntegers is a boolean
+encode(1, { safeIntegers: 1 });
 // @ts-expect-error minorVersion is 0, 1 or 2
 encode(1, { minorVersion: 3 });
 // @ts-expect-error bigintsAsStrings is a boolean
