@@ -34,7 +34,7 @@
 // connection report that it is full until its socket drains ('drain').
 
 const { EventEmitter } = require('node:events');
-const { encode, decode } = require('./codec.js');
+const { encode, encodeKept, decode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
 const { Bonds } = require('./bonds.js');
@@ -220,7 +220,7 @@ class Connection extends EventEmitter {
     let head = this.heads.get(key);
     if (!head) {
       if (this.heads.size >= MAX_CACHED_HEADS) this.heads.clear();
-      head = encode(make());
+      head = encodeKept(make());
       this.heads.set(key, head);
     }
     this.sendEncoded(head, body);
