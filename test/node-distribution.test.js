@@ -9,6 +9,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { once } = require('node:events');
+const { isDeepStrictEqual, inspect } = require('node:util');
 
 const { startNode, Call } = require('../lib/node.js');
 const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float } = require('../lib/terms.js');
@@ -400,6 +401,37 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
         assert.deepEqual(simplified, expect(box.pid, reason), how);
       }
     });
+    it('links and monitors mailboxes of the same node as Erlang links its processes', async () => {
+      const node = await jsNode();
+      const cases = [
+        { what: 'a link, trapped', trap: true, how: 'link', reason: atom('bye'), expect: (pid) => tuple(atom('EXIT'), pid, atom('bye')) },
+        { what: 'a monitor', trap: true, how: 'monitor', reason: atom('gone'), expect: (pid, ref) => tuple(atom('DOWN'), ref, atom('process'), pid, atom('gone')) },
+        { what: 'a link removed', trap: true, how: 'unlink', reason: atom('bye'), expect: null },
+        { what: 'a monitor removed', trap: true, how: 'demonitor', reason: atom('bye'), expect: null },
+        { what: 'a normal exit, not trapped', trap: false, how: 'link', reason: atom('normal'), expect: null },
+        { what: 'an exit, not trapped', trap: false, how: 'link', reason: atom('boom'), expect: 'closed' },
+      ];
+      for (const { what, trap, how, reason, expect } of cases) {
+        const box = node.createMailbox(null, { trapExits: trap });
+        const other = node.createMailbox();
+        let ref = null;
+        if (how === 'monitor' || how === 'demonitor') ref = box.monitor(other.pid);
+        else box.link(other.pid);
+        if (how === 'unlink') box.unlink(other.pid);
+        if (how === 'demonitor') box.demonitor(ref);
+        await sleep(10);
+        other.close(reason);
+        if (expect === 'closed') {
+          await assert.rejects(box.receive({ timeout: 1000 }), { code: 'ECLOSED' }, what);
+        } else if (expect) {
+          assert.deepEqual(await box.receive({ timeout: 1000 }), expect(other.pid, ref), what);
+        } else {
+          await assert.rejects(box.receive({ timeout: 100 }), { code: 'ETIMEDOUT' }, what);
+        }
+        box.close();
+      }
+      assert.equal(node.loop.bonds.size, 0, 'no record is left of mailboxes that closed');
+    });
   });
 
   describe('connection life', () => {
@@ -418,6 +450,45 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       for (const node of nodes) {
         assert.ok(hidden.includes(node.name));
         assert.deepEqual(await node.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
+      }
+    });
+
+    it('ends the links and monitors across a node that is killed with noconnection, and only those', async () => {
+      const victim = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+      try {
+        const node = await jsNode();
+        const spawnWaiting = (on) => on.eval('spawn(fun() -> receive R -> exit(R) end end).');
+        const trapping = node.createMailbox();
+        const plain = node.createMailbox(null, { trapExits: false });
+        const [linked, watched, plainLinked, stays] = [await spawnWaiting(victim), await spawnWaiting(victim), await spawnWaiting(victim), await spawnWaiting(erl)];
+        trapping.link(linked);
+        const ref = trapping.monitor(watched);
+        const byName = trapping.monitor(['init', victim.name]);
+        trapping.link(stays);
+        plain.link(plainLinked);
+        // A mailbox of this node linked to the one that does not trap exits.
+        trapping.link(plain.pid);
+        await sleep(100);
+        const erlConnection = node.connections.get(erl.name);
+        const before = erlConnection.bonds.size;
+        await victim.kill();
+        const got = [];
+        for (let i = 0; i < 4; i++) got.push(await trapping.receive({ timeout: 5000 }));
+        const expected = [
+          tuple(atom('EXIT'), linked, atom('noconnection')),
+          tuple(atom('DOWN'), ref, atom('process'), watched, atom('noconnection')),
+          tuple(atom('DOWN'), byName, atom('process'), tuple(atom('init'), atom(victim.name)), atom('noconnection')),
+          tuple(atom('EXIT'), plain.pid, atom('noconnection')),
+        ];
+        for (const message of expected) assert.ok(got.some((m) => isDeepStrictEqual(m, message)), `${inspect(message)} in ${inspect(got)}`);
+        assert.equal(plain.closed, true);
+        // The link to the process of the node still connected stays.
+        await erl.eval('P ! still, ok.', { P: stays });
+        assert.deepEqual(await trapping.receive({ timeout: 5000 }), tuple(atom('EXIT'), stays, atom('still')));
+        trapping.close();
+        assert.equal(erlConnection.bonds.size, before - 1, 'the record of the closed mailbox is gone');
+      } finally {
+        await victim.kill();
       }
     });
 

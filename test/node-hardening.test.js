@@ -181,7 +181,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
         socket.destroy();
       }
       assert.equal(box.closed, false);
-      assert.equal(box.links.size + box.monitoredBy.size, 0);
+      assert.equal(box.crossings.size, 0, 'no connection keeps a link or monitor of it');
     });
   });
 

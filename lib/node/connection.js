@@ -34,9 +34,10 @@
 // connection report that it is full until its socket drains ('drain').
 
 const { EventEmitter } = require('node:events');
-const { encode, decode } = require('./codec.js');
+const { encode, encodeKept, decode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
+const { Bonds } = require('./bonds.js');
 
 const PASS_THROUGH = 112;
 const COMPRESSED = 80;
@@ -69,9 +70,9 @@ class Connection extends EventEmitter {
     this.highWaterMark = limits.highWaterMark;
     this.controlOptions = Object.freeze({ terms: true, used: true, maxInflated: limits.maxInflated });
     this.socket = null;
-    // The mailboxes with links, monitors or pending calls across this
-    // connection: they hear of its loss.
-    this.members = new Set();
+    // The links, monitors and pending calls across this connection, by
+    // mailbox (see bonds.js): they end with noconnection when it is lost.
+    this.bonds = new Bonds();
     // Signals waiting for the connection to come up, and their bytes.
     this.waiting = [];
     this.waitingBytes = 0;
@@ -219,7 +220,7 @@ class Connection extends EventEmitter {
     let head = this.heads.get(key);
     if (!head) {
       if (this.heads.size >= MAX_CACHED_HEADS) this.heads.clear();
-      head = encode(make());
+      head = encodeKept(make());
       this.heads.set(key, head);
     }
     this.sendEncoded(head, body);

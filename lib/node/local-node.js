@@ -13,6 +13,7 @@ const { OWN_FLAGS } = require('./flags.js');
 const epmd = require('./epmd.js');
 const handshake = require('./handshake.js');
 const { Connection, STATE } = require('./connection.js');
+const { Bonds } = require('./bonds.js');
 const { transportOf } = require('./transport.js');
 const { Mailbox, isCallTuple } = require('./mailbox.js');
 const signals = require('./signals.js');
@@ -21,10 +22,6 @@ const serve = require('./serve.js');
 const { PgScope } = require('./pg.js');
 const { GlobalNames, globalName } = require('./global.js');
 const { Tuple, Pid, Reference, atom, tuple, atomName, isAtom, pidKey, isNamePair } = require('./names.js');
-
-const NOCONNECTION = atom('noconnection');
-const DOWN = atom('DOWN');
-const PROCESS = atom('process');
 
 const SETUP_TIMEOUT = 7000;
 const MiB = 1024 * 1024;
@@ -41,11 +38,14 @@ const EPMD_RETRY = 1000;
 
 // Loops signals between mailboxes of this node through the same dispatch
 // as those from other nodes, one microtask each so that they keep order
-// and never run inside the caller.
+// and never run inside the caller. It keeps the links and monitors between
+// two mailboxes of this node as a connection keeps those that cross it,
+// and is never lost: they end only with a mailbox.
 class LocalLoop {
   constructor(node) {
     this.node = node;
     this.peer = node.nameString;
+    this.bonds = new Bonds();
     this.sendSender = true;
     this.exitPayload = true;
     this.unlinkId = true;
@@ -62,6 +62,11 @@ class LocalLoop {
 
   sendKeyed(key, make, body) {
     this.send(make(), body);
+  }
+
+  // Always up.
+  whenUp(job) {
+    job(this);
   }
 }
 
@@ -371,20 +376,27 @@ class LocalNode extends EventEmitter {
     }
   }
 
+  // The connection to `nodeName` (this node's own loop for itself), made
+  // on first use.
+  _connectionTo(nodeName) {
+    return this._isLocal(nodeName) ? this.loop : this._connection(nodeName);
+  }
+
+  // The same, or undefined when there is no connection to `nodeName`.
+  _knownConnection(nodeName) {
+    return this._isLocal(nodeName) ? this.loop : this.connections.get(nodeName);
+  }
+
   // Runs `job(connection)` on the connection to `nodeName`, connecting
   // first if need be; jobs wait in order while the connection is made.
   // `bytes` is what the job writes. Returns the connection.
   _withConnection(nodeName, job, bytes = 0) {
-    if (this._isLocal(nodeName)) {
-      job(this.loop);
-      return this.loop;
-    }
-    const conn = this._connection(nodeName);
+    const conn = this._connectionTo(nodeName);
     conn.whenUp(job, bytes);
     return conn;
   }
 
-  // A connection is gone: links and monitors across it end, with
+  // A connection is gone: the links and monitors it kept end, with
   // noconnection. One that never came up says why (lastConnectError, so
   // that a call or rpc waiting on the node rejects with that error): what
   // was sent to it is lost, as Erlang loses it.
@@ -392,38 +404,14 @@ class LocalNode extends EventEmitter {
     const name = conn.peer;
     if (this.connections.get(name) === conn) this.connections.delete(name);
     if (wasUp) {
-      this.#failProcessesOf(conn);
+      signals.connectionLost(this, conn);
       this.emit('nodedown', atom(name), reason);
       return;
     }
     this.lastConnectError = { node: name, reason };
-    this.#failProcessesOf(conn);
+    signals.connectionLost(this, conn);
     this.lastConnectError = null;
     if (conn.outgoing) this.emit('connectError', atom(name), reason);
-  }
-
-  // Links and monitors across a connection that is gone end with the
-  // reason noconnection.
-  #failProcessesOf(conn) {
-    const nodeName = conn.peer;
-    const members = [...conn.members];
-    conn.members.clear();
-    for (const box of members) {
-      box.crossings.delete(conn);
-      for (const [key, link] of box.links) {
-        if (atomName(link.pid.node) !== nodeName) continue;
-        box.links.delete(key);
-        if (link.active) signals.linkExit(this, box, link.pid, NOCONNECTION);
-      }
-      for (const [key, mon] of box.monitors) {
-        if (mon.node !== nodeName) continue;
-        box.monitors.delete(key);
-        box._pushTerm(tuple(DOWN, mon.ref, PROCESS, mon.target, NOCONNECTION));
-      }
-      for (const [key, mon] of box.monitoredBy) {
-        if (atomName(mon.watcher.node) === nodeName) box.monitoredBy.delete(key);
-      }
-    }
   }
 
   // ---- listening --------------------------------------------------------

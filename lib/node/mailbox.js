@@ -2,11 +2,12 @@
 
 // A mailbox: a process of this node as Erlang sees it, with a pid and,
 // optionally, a registered name. Messages wait in arrival order until
-// `receive` takes them. A mailbox traps exits: an exit signal from a linked
-// process (or from erlang:exit/2) arrives as the message
-// {'EXIT', Pid, Reason}, and a monitored process's end as
-// {'DOWN', Ref, process, PidOrName, Reason}. Only the exit reason `kill`
-// is not trapped: it closes the mailbox with the reason `killed`.
+// `receive` takes them. A mailbox that traps exits (trapExits, the default)
+// takes an exit signal from a linked process (or from erlang:exit/2) as the
+// message {'EXIT', Pid, Reason}; one that does not is closed by it, unless
+// its reason is normal. Only the exit reason `kill` is never trapped: it
+// closes the mailbox with the reason `killed`. A monitored process's end
+// arrives as {'DOWN', Ref, process, PidOrName, Reason}.
 //
 // A message {'$gen_call', From, Request}, what gen_server:call sends, is
 // given as a Call whose `reply(value)` answers it. A message that the
@@ -114,13 +115,9 @@ class Mailbox {
     this.trapExits = options.trapExits ?? true;
     // Called when a monitor held on this mailbox is removed.
     this.onDemonitored = null;
-    // Links: pid key -> { pid, active, unlinkId }.
-    this.links = new Map();
-    // Monitors this mailbox holds: ref key -> { ref, target, proc }.
-    this.monitors = new Map();
-    // Monitors held on this mailbox: ref key -> { ref, watcher, as }.
-    this.monitoredBy = new Map();
-    // The connections that its links and monitors cross.
+    // The connections (and this node's own loop) that keep links or
+    // monitors of this mailbox, told when it ends. The links and monitors
+    // themselves are in their tables (see bonds.js).
     this.crossings = new Set();
   }
 

@@ -176,13 +176,15 @@ function spawnRequest(node, control, body, conn) {
       if (!settled) controller.abort(new NodeError('EEXIT', `the process running ${label} was ended`));
     },
   });
-  if (link) box.links.set(pidKey(from), { pid: from, active: true, unlinkId: 0 });
-  if (monitor) box.monitoredBy.set(refKey(reqId), { ref: reqId, watcher: from, as: box.pid });
-  if (link || monitor) signals.track(conn, box);
+  if (link || monitor) {
+    const record = conn.bonds.for(box, conn);
+    if (link) record.links.set(pidKey(from), { pid: from, active: true, unlinkId: 0 });
+    if (monitor) record.monitoredBy.set(refKey(reqId), { ref: reqId, watcher: from, as: box.pid });
+  }
   // erpc gives up on a call (its timeout) by removing its monitor.
   if (call) {
     box.onDemonitored = () => {
-      if (box.monitoredBy.size === 0 && box.links.size === 0) controller.abort(new NodeError('ETIMEDOUT', `the caller of ${label} gave up`));
+      if (!signals.watched(box)) controller.abort(new NodeError('ETIMEDOUT', `the caller of ${label} gave up`));
     };
   }
   reply(box.pid, (link ? LINKED : 0) | (monitor ? MONITORED : 0));

@@ -2,12 +2,17 @@
 
 // The signals between processes, as control messages. Those that arrive
 // from other nodes (and between mailboxes of this node) are applied to the
-// mailbox they are for: a mailbox traps exits, so an exit signal becomes an
-// {'EXIT', From, Reason} message, and a monitor's end becomes
+// mailbox they are for: to a mailbox that traps exits an exit signal is an
+// {'EXIT', From, Reason} message, and a monitor's end is
 // {'DOWN', Ref, process, Object, Reason}. Those that mailboxes send
 // (messages, replies to calls, links, monitors, their exit) go out on the
 // connection to the node concerned, made first if need be; an exit and a
 // monitor's end take the PAYLOAD form when the peer takes it.
+//
+// Links and monitors are kept by the connection they cross, in its table
+// (bonds.js); those between two mailboxes of this node by the node's own
+// loop. A mailbox that ends tells each connection it has a record on, and a
+// connection that is lost ends what its table holds, with noconnection.
 
 const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
@@ -44,6 +49,7 @@ const OP = Object.freeze({
 });
 
 const EMPTY = atom('');
+const NOCONNECTION = atom('noconnection');
 const NOPROC = atom('noproc');
 const EXIT = atom('EXIT');
 const DOWN = atom('DOWN');
@@ -90,15 +96,16 @@ function dispatch(node, control, body, conn) {
         sendExit(conn, to, from, NOPROC);
         return;
       }
+      const links = conn.bonds.for(box, conn).links;
       const key = pidKey(from);
-      if (!box.links.has(key)) box.links.set(key, { pid: from, active: true, unlinkId: 0 });
-      track(conn, box);
+      if (!links.has(key)) links.set(key, { pid: from, active: true, unlinkId: 0 });
       return;
     }
     case OP.UNLINK: {
       checkSender(conn, control, control[1]);
       const box = node._processOf(control[2]);
-      if (box) box.links.delete(pidKey(control[1]));
+      const record = box && conn.bonds.of(box);
+      if (record) record.links.delete(pidKey(control[1]));
       return;
     }
     case OP.UNLINK_ID: {
@@ -106,17 +113,17 @@ function dispatch(node, control, body, conn) {
       checkSender(conn, control, from);
       // The acknowledgement goes out before any other signal to `from`.
       conn.send(tuple(OP.UNLINK_ID_ACK, id, to, from), null);
-      const box = node._processOf(to);
-      const entry = box && box.links.get(pidKey(from));
-      if (entry && entry.active) box.links.delete(pidKey(from));
+      const record = recordOf(node, conn, to);
+      const entry = record && record.links.get(pidKey(from));
+      if (entry && entry.active) record.links.delete(pidKey(from));
       return;
     }
     case OP.UNLINK_ID_ACK: {
       const [, id, from, to] = control;
       checkSender(conn, control, from);
-      const box = node._processOf(to);
-      const entry = box && box.links.get(pidKey(from));
-      if (entry && !entry.active && BigInt(entry.unlinkId) === BigInt(id)) box.links.delete(pidKey(from));
+      const record = recordOf(node, conn, to);
+      const entry = record && record.links.get(pidKey(from));
+      if (entry && !entry.active && BigInt(entry.unlinkId) === BigInt(id)) record.links.delete(pidKey(from));
       return;
     }
     case OP.EXIT:
@@ -127,10 +134,10 @@ function dispatch(node, control, body, conn) {
       checkSender(conn, control, from);
       const why = reason(control[0] === OP.EXIT ? 3 : 4);
       const box = node._processOf(to);
-      if (!box) return;
-      const entry = box.links.get(pidKey(from));
+      const record = box && conn.bonds.of(box);
+      const entry = record && record.links.get(pidKey(from));
       if (!entry) return;
-      box.links.delete(pidKey(from));
+      record.links.delete(pidKey(from));
       if (entry.active) linkExit(node, box, from, why);
       return;
     }
@@ -156,15 +163,15 @@ function dispatch(node, control, body, conn) {
         sendDown(conn, target, from, ref, NOPROC);
         return;
       }
-      box.monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
-      track(conn, box);
+      conn.bonds.for(box, conn).monitoredBy.set(refKey(ref), { ref, watcher: from, as: target });
       return;
     }
     case OP.DEMONITOR_P: {
       const [, from, target, ref] = control;
       checkSender(conn, control, from);
       const box = target instanceof Pid ? node._processOf(target) : node._processNamed(atomName(target));
-      if (box && box.monitoredBy.delete(refKey(ref)) && box.onDemonitored) box.onDemonitored();
+      const record = box && conn.bonds.of(box);
+      if (record && record.monitoredBy.delete(refKey(ref)) && box.onDemonitored) box.onDemonitored();
       return;
     }
     case OP.MONITOR_P_EXIT:
@@ -174,9 +181,10 @@ function dispatch(node, control, body, conn) {
       if (!(from instanceof Atom)) checkSender(conn, control, from);
       const why = reason(4);
       const box = node._processOf(to);
-      const mon = box && box.monitors.get(refKey(ref));
+      const record = box && conn.bonds.of(box);
+      const mon = record && record.monitors.get(refKey(ref));
       if (!mon) return;
-      box.monitors.delete(refKey(ref));
+      record.monitors.delete(refKey(ref));
       box._pushTerm(tuple(DOWN, ref, PROCESS, mon.target, why));
       return;
     }
@@ -190,6 +198,12 @@ function dispatch(node, control, body, conn) {
       // replies, as it requests no spawn) are ignored.
       return;
   }
+}
+
+// The record that `conn` keeps of the mailbox `pid`, if any.
+function recordOf(node, conn, pid) {
+  const box = node._processOf(pid);
+  return box && conn.bonds.of(box);
 }
 
 // An exit signal through a link: a message {'EXIT', From, Reason} to a
@@ -246,37 +260,43 @@ function reply(node, from, callFrom, value) {
   });
 }
 
-// Notes that `box` has a link or monitor across `conn`, which then ends it
-// if the connection is lost (a connection keeps the mailboxes whose links,
-// monitors and pending calls cross it; this node's own loop keeps none).
-function track(conn, box) {
-  if (!conn.members) return;
-  conn.members.add(box);
-  box.crossings.add(conn);
+// Whether a process links to `box` or monitors it, across any connection.
+function watched(box) {
+  for (const conn of box.crossings) {
+    const record = conn.bonds.of(box);
+    if (record && record.watched) return true;
+  }
+  return false;
 }
 
 function link(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'link takes a Pid');
+  // A mailbox that has ended leaves no record behind.
+  if (box.closed) return;
+  const conn = node._connectionTo(atomName(pid.node));
+  const links = conn.bonds.for(box, conn).links;
   const key = pidKey(pid);
-  const entry = box.links.get(key);
+  const entry = links.get(key);
   if (entry && entry.active) return;
-  box.links.set(key, { pid, active: true, unlinkId: 0 });
-  track(node._withConnection(atomName(pid.node), (conn) => conn.send(tuple(OP.LINK, box.pid, pid), null)), box);
+  links.set(key, { pid, active: true, unlinkId: 0 });
+  conn.whenUp((conn) => conn.send(tuple(OP.LINK, box.pid, pid), null));
 }
 
 function unlink(node, box, pid) {
   if (!(pid instanceof Pid)) throw new NodeError('EINVAL', 'unlink takes a Pid');
+  const conn = node._knownConnection(atomName(pid.node));
+  const record = conn && conn.bonds.of(box);
   const key = pidKey(pid);
-  const entry = box.links.get(key);
+  const entry = record && record.links.get(key);
   if (!entry || !entry.active) return;
-  node._withConnection(atomName(pid.node), (conn) => {
+  conn.whenUp((conn) => {
     if (conn.unlinkId) {
       // The link stays, inactive, until the peer acknowledges.
       entry.active = false;
       entry.unlinkId = ++node.unlinkIds;
       conn.send(tuple(OP.UNLINK_ID, entry.unlinkId, box.pid, pid), null);
     } else {
-      box.links.delete(key);
+      record.links.delete(key);
       conn.send(tuple(OP.UNLINK, box.pid, pid), null);
     }
   });
@@ -289,43 +309,54 @@ function monitor(node, box, target) {
   const ref = node._newRef();
   const proc = dest.pid || atom(dest.name);
   const object = dest.pid || tuple(atom(dest.name), atom(dest.node));
-  box.monitors.set(refKey(ref), { ref, target: object, proc, node: dest.node });
-  track(node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null)), box);
+  if (box.closed) return ref;
+  const conn = node._withConnection(dest.node, (conn) => conn.send(tuple(OP.MONITOR_P, box.pid, proc, ref), null));
+  conn.bonds.for(box, conn).monitors.set(refKey(ref), { ref, target: object, proc });
   return ref;
 }
 
 function demonitor(node, box, ref) {
   if (!(ref instanceof Reference)) throw new NodeError('EINVAL', 'demonitor takes a Reference');
-  const mon = box.monitors.get(refKey(ref));
-  if (!mon) return;
-  box.monitors.delete(refKey(ref));
-  node._withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, ref), null));
+  const key = refKey(ref);
+  for (const conn of box.crossings) {
+    const record = conn.bonds.of(box);
+    const mon = record && record.monitors.get(key);
+    if (!mon) continue;
+    record.monitors.delete(key);
+    conn.whenUp((conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, ref), null));
+    return;
+  }
 }
 
-// A mailbox ends: exit signals to its links, 'DOWN' to its watchers, its
-// own monitors removed.
+// A mailbox ends: each connection it has a record on sends exit signals to
+// its links there, 'DOWN' to its watchers and removes its monitors.
 function exit(node, box, why) {
   if (box.closed) return;
   node.processes.delete(pidKey(box.pid));
   if (box.name && node.registered.get(box.name) === box) node.registered.delete(box.name);
-  if (!node.closed) {
-    for (const entry of box.links.values()) {
-      if (!entry.active) continue;
-      node._withConnection(atomName(entry.pid.node), (conn) => sendExit(conn, box.pid, entry.pid, why));
-    }
-    for (const mon of box.monitoredBy.values()) {
-      node._withConnection(atomName(mon.watcher.node), (conn) => sendDown(conn, mon.as, mon.watcher, mon.ref, why));
-    }
-    for (const mon of box.monitors.values()) {
-      node._withConnection(mon.node, (conn) => conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, mon.ref), null));
-    }
-  }
-  box.links.clear();
-  box.monitoredBy.clear();
-  box.monitors.clear();
-  for (const conn of box.crossings) conn.members.delete(box);
+  const crossings = [...box.crossings];
   box.crossings.clear();
+  for (const conn of crossings) {
+    const record = conn.bonds.take(box);
+    if (!record || node.closed) continue;
+    conn.whenUp((conn) => {
+      for (const entry of record.links.values()) if (entry.active) sendExit(conn, box.pid, entry.pid, why);
+      for (const mon of record.monitoredBy.values()) sendDown(conn, mon.as, mon.watcher, mon.ref, why);
+      for (const mon of record.monitors.values()) conn.send(tuple(OP.DEMONITOR_P, box.pid, mon.proc, mon.ref), null);
+    });
+  }
   box._closed();
 }
 
-module.exports = { OP, dispatch, track, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit };
+// A connection is lost: the links and monitors its table holds end with the
+// reason noconnection (those held on this node's mailboxes by the peer's
+// processes simply go).
+function connectionLost(node, conn) {
+  for (const [box, record] of conn.bonds.takeAll()) {
+    box.crossings.delete(conn);
+    for (const entry of record.links.values()) if (entry.active) linkExit(node, box, entry.pid, NOCONNECTION);
+    for (const mon of record.monitors.values()) box._pushTerm(tuple(DOWN, mon.ref, PROCESS, mon.target, NOCONNECTION));
+  }
+}
+
+module.exports = { OP, dispatch, watched, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit, connectionLost };
