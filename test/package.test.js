@@ -141,7 +141,9 @@ after(() => {
 
 test('the tarball holds what a consumer and a source build need, and no binary', () => {
   for (const file of ['LICENSE', 'README.md', 'package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
-    'lib/binding.js', 'lib/build-addon.js', 'src/binding.gyp', 'src/napi/zlib_functions.cc']) {
+    'lib/binding.js', 'lib/build-addon.js', 'src/binding.gyp', 'src/napi/zlib_functions.cc',
+    // The reference the README links to.
+    'docs/api.md', 'docs/errors.md']) {
     assert.ok(packedFiles.includes(file), `${file} is packed`);
   }
   // No binary, no binding.gyp at the top (which pnpm, Yarn and Bun take for
