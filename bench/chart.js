@@ -143,5 +143,3 @@ function main() {
 }
 
 if (require.main === module) main();
-
-module.exports = { render };

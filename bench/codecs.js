@@ -243,4 +243,4 @@ function fixturePath(workload) {
   return path.join(__dirname, 'fixtures', `${workload}.etf`);
 }
 
-module.exports = { loadCodecs, fixturePath, pkgVersion };
+module.exports = { loadCodecs, fixturePath };

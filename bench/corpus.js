@@ -431,4 +431,4 @@ function build(names) {
   });
 }
 
-module.exports = { WORKLOADS, build, buildRows, checkValue };
+module.exports = { WORKLOADS, build, buildRows };

@@ -548,5 +548,3 @@ if (require.main === module) {
     process.exit(2);
   }
 }
-
-module.exports = { parseArgs };

@@ -60,12 +60,10 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   describe('finding and connecting', () => {
     it('looks the Erlang node up in EPMD, and registers there when listening', async () => {
       const [alive, host] = erl.name.split('@');
-      const { port, highest, lowest } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
+      const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: erl.name, timeout: 5000 });
       const portOf = (name) =>
         erl.eval('{ok, Names} = net_adm:names(), {_, P} = lists:keyfind(binary_to_list(A), 1, Names), P.', { A: name });
       assert.equal(port, await portOf(alive));
-      assert.equal(highest, 6);
-      assert.ok(lowest <= 6);
       assert.equal(await portOf(js.name.name.split('@')[0]), js.port);
     });
 

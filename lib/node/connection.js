@@ -112,10 +112,9 @@ class Connection extends EventEmitter {
   }
 
   // The handshake is over: frames flow on `socket`, beginning with `rest`.
-  up({ socket, flags, creation, rest }) {
+  up({ socket, flags, rest }) {
     this.socket = socket;
     this.flags = flags;
-    this.creation = creation;
     this.state = STATE.UP;
     this.sentSinceTick = false;
     this.sentSinceTickHeard = false;

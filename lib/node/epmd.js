@@ -42,7 +42,7 @@ function epmdError(host, port, node, err) {
 }
 
 // Asks EPMD at host:port for the distribution port of the node `alive`
-// (the part of the node name before the @). Resolves { port, highest, lowest }.
+// (the part of the node name before the @). Resolves { port }.
 function lookupPort({ host, port, alive, node, timeout }) {
   return new Promise((resolve, reject) => {
     const socket = net.connect({ host, port });
@@ -71,7 +71,7 @@ function lookupPort({ host, port, alive, node, timeout }) {
       } else if (reply.length < 12) {
         finish(new NodeError('EEPMD', `EPMD at ${host}:${port} gave a short answer for ${node}`, { node }));
       } else {
-        finish(null, { port: reply.readUInt16BE(2), highest: reply.readUInt16BE(6), lowest: reply.readUInt16BE(8) });
+        finish(null, { port: reply.readUInt16BE(2) });
       }
     });
   });

@@ -83,4 +83,4 @@ function flagNames(word) {
   return Object.keys(FLAG).filter((name) => (word & FLAG[name]) !== 0n);
 }
 
-module.exports = { FLAG, MANDATORY, REQUIRED_OF_PEER, OWN_FLAGS, flagNames };
+module.exports = { FLAG, REQUIRED_OF_PEER, OWN_FLAGS, flagNames };

@@ -327,4 +327,4 @@ async function accept({ socket, name, cookie, flags, creation, deadline, width =
   }
 }
 
-module.exports = { initiate, accept, digest, readName };
+module.exports = { initiate, accept, digest };

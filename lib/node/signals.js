@@ -359,4 +359,4 @@ function connectionLost(node, conn) {
   }
 }
 
-module.exports = { OP, dispatch, watched, linkExit, sendExit, sendDown, send, reply, link, unlink, monitor, demonitor, exit, connectionLost };
+module.exports = { dispatch, watched, send, reply, link, unlink, monitor, demonitor, exit, connectionLost };

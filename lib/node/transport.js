@@ -145,4 +145,4 @@ function transportOf(tlsOption) {
   return tlsOption === undefined ? new PlainTransport() : new TlsTransport(tlsOption);
 }
 
-module.exports = { transportOf, tlsError };
+module.exports = { transportOf };

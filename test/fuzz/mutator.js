@@ -193,4 +193,4 @@ function exactBuffer(bytes) {
   return Buffer.from(memory);
 }
 
-module.exports = { loadCorpus, makeInput, exactBuffer, rng, MUTATION_NAMES };
+module.exports = { loadCorpus, makeInput, exactBuffer, rng };

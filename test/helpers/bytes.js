@@ -7,7 +7,6 @@ const { errorInfo } = require('../../lib/errors.js');
 
 const assert = require('node:assert/strict');
 const { deflateSync } = require('node:zlib');
-const { decode } = require('../../');
 
 // Flattens numbers, arrays, Buffers and strings (taken as Latin-1, one byte per
 // character) into one Buffer. Strings with characters above U+00FF are refused
@@ -84,19 +83,11 @@ function throwsExactly(fn, message) {
   assert.equal(errorInfo(caught)?.code, codeOf(message), 'the code of the message');
 }
 
-// Decodes and compares with deepStrictEqual, which uses Object.is for
-// primitives, so -0 and NaN are told apart from 0 and from each other.
-function decodesTo(buf, expected, options) {
-  const got = options === undefined ? decode(buf) : decode(buf, options);
-  assert.deepStrictEqual(got, expected);
-  return got;
-}
-
 // Human-readable name for a test case: its bytes.
 const show = (buf) => (buf.length > 40 ? `[${[...buf.subarray(0, 40)].join(',')},… ${buf.length} bytes]` : `[${[...buf].join(',')}]`);
 
 module.exports = {
   bytes, term, u16, u32, utf8,
   small, int, bin, atom, tuple, list, map, floatField, compressed,
-  throwsExactly, decodesTo, show,
+  throwsExactly, show,
 };

@@ -47,4 +47,4 @@ function brokenLinks(file) {
   return broken;
 }
 
-module.exports = { anchorsOf, brokenLinks };
+module.exports = { brokenLinks };

@@ -229,4 +229,4 @@ class ErlangNode {
   }
 }
 
-module.exports = { Epmd, ErlangNode, missingErlang, uniqueName, distHost, freePort };
+module.exports = { Epmd, ErlangNode, missingErlang, uniqueName, distHost };
