@@ -15,6 +15,7 @@ const { Tuple } = require('./terms.js');
 const { kindOf } = require('./binding.js').terms;
 const layout = require('./format-layout.js');
 const { withCode } = require('./error-code.js');
+const { termKind, termLimit } = require('../src/format/protocol.js').constants;
 
 const mapForEach = Map.prototype.forEach;
 const { MAX_LENGTH, MAX_STRING_LENGTH } = require('node:buffer').constants;
@@ -37,8 +38,8 @@ function checkPairs(n) {
 }
 
 function u32(v, what) {
-  if (typeof v !== 'number' || !(v >= 0 && v <= 4294967295) || Math.floor(v) !== v) {
-    throw withCode(new Error(`${what} must be an integer from 0 to 4294967295`), 'ERR_ETF_INVALID_FIELD');
+  if (typeof v !== 'number' || !(v >= 0 && v <= termLimit.U32_MAX) || Math.floor(v) !== v) {
+    throw withCode(new Error(`${what} must be an integer from 0 to ${termLimit.U32_MAX}`), 'ERR_ETF_INVALID_FIELD');
   }
   return v;
 }
@@ -52,12 +53,12 @@ function portId(v) {
   return v;
 }
 
-// A reference's id: one number, or an array of 0 to 5 (not a Proxy: its
+// A reference's id: one number, or an array of 0 to 5 words (not a Proxy: its
 // length is read, and then as many elements, only when it is a real array).
 function referenceWords(id) {
   if (typeof id === 'number') return [u32(id, 'Reference id')];
-  if (!Array.isArray(id) || isProxy(id) || id.length > 5) {
-    throw withCode(new Error('Reference id must be a number or an array of 0 to 5 numbers'), 'ERR_ETF_INVALID_FIELD');
+  if (!Array.isArray(id) || isProxy(id) || id.length > termLimit.REFERENCE_WORDS) {
+    throw withCode(new Error(`Reference id must be a number or an array of 0 to ${termLimit.REFERENCE_WORDS} numbers`), 'ERR_ETF_INVALID_FIELD');
   }
   const words = [];
   for (let i = 0; i < id.length; i++) words.push(u32(id[i], 'Reference id word'));
@@ -65,15 +66,15 @@ function referenceWords(id) {
 }
 
 function arity(v) {
-  if (typeof v !== 'number' || !(v >= 0 && v <= 255) || Math.floor(v) !== v) {
-    throw withCode(new Error('ExportFun arity must be an integer from 0 to 255'), 'ERR_ETF_INVALID_FIELD');
+  if (typeof v !== 'number' || !(v >= 0 && v <= termLimit.ARITY) || Math.floor(v) !== v) {
+    throw withCode(new Error(`ExportFun arity must be an integer from 0 to ${termLimit.ARITY}`), 'ERR_ETF_INVALID_FIELD');
   }
   return v;
 }
 
 // format nests as deep as decode does: 1,000 levels below the top. A value
 // that contains itself ends there too.
-const DEEPEST = 1000;
+const DEEPEST = termLimit.NESTING;
 
 // Kinds of the tree's nodes, numbered in Erlang's term order: number < atom
 // < reference < fun < port < pid < tuple < map < nil < list < binary.
@@ -92,15 +93,17 @@ const LIST = 10;
 const BINARY = 11;
 
 // The kinds of the term classes, as the add-on's kindOf gives them.
-const TERM_ATOM = 1;
-const TERM_PID = 2;
-const TERM_PORT = 3;
-const TERM_REFERENCE = 4;
-const TERM_EXPORT_FUN = 5;
-const TERM_IMPROPER_LIST = 6;
-const TERM_FLOAT = 7;
-const TERM_FUN = 8;
-const TERM_BIT_BINARY = 9;
+const {
+  ATOM: TERM_ATOM,
+  PID: TERM_PID,
+  PORT: TERM_PORT,
+  REFERENCE: TERM_REFERENCE,
+  EXPORT_FUN: TERM_EXPORT_FUN,
+  IMPROPER_LIST: TERM_IMPROPER_LIST,
+  FLOAT: TERM_FLOAT,
+  FUN: TERM_FUN,
+  BIT_BINARY: TERM_BIT_BINARY,
+} = termKind;
 
 const NIL_ATOM = { kind: ATOM, name: 'nil' };
 const EMPTY_LIST = { kind: NIL };

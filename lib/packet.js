@@ -22,6 +22,11 @@ const { decode, encode } = require('./binding.js');
 const { withCode } = require('./error-code.js');
 const { errorInfo } = require('./errors.js');
 const { TermEnd, NEED_MORE, UNKNOWN } = require('./term-end.js');
+const TAG = require('../src/format/protocol.js').constants.tag;
+
+// The smallest term, [], which decode's options are tried on before any
+// input comes.
+const EMPTY_LIST = Buffer.from([TAG.VERSION, TAG.NIL]);
 
 const DEFAULT_MAX_FRAME = 64 * 1024 * 1024;
 // 64 KiB of magnitude: about 157,000 decimal digits, some 60 ms as text.
@@ -102,7 +107,7 @@ class PacketDecoder extends Transform {
       decodeOptions.maxBigIntBytes = Math.min(maxFrame, DEFAULT_MAX_BIG_INT_BYTES);
     }
     // Options decode refuses are refused here, before any frame arrives.
-    decode(Buffer.from([131, 106]), decodeOptions);
+    decode(EMPTY_LIST, decodeOptions);
     super({ readableObjectMode: true });
     this.packet = packet;
     this.maxFrame = maxFrame;
@@ -403,7 +408,7 @@ class PacketEncoder extends Transform {
 function mayBeCut(bytes, err) {
   const code = errorInfo(err)?.code;
   if (code === 'ERR_ETF_TRUNCATED') return true;
-  if (code !== 'ERR_ETF_BAD_COMPRESSED' || bytes.length < 6 || bytes[1] !== COMPRESSED) return false;
+  if (code !== 'ERR_ETF_BAD_COMPRESSED' || bytes.length < 6 || bytes[1] !== TAG.COMPRESSED) return false;
   try {
     // The first bytes of the zlib stream, flushed as far as they go: a
     // broken stream throws; an unfinished one gives what it holds.
@@ -414,7 +419,6 @@ function mayBeCut(bytes, err) {
   }
 }
 
-const COMPRESSED = 80;
 
 // The terms of a buffer of terms written one after another (a file of
 // term_to_binary outputs), one by one, as binary_to_term(Bytes, [used])
@@ -424,7 +428,7 @@ const COMPRESSED = 80;
 // with its index and offset; the terms before it have been given.
 function decodeAll(buffer, options) {
   const decodeOptions = { ...checkOptions(options, 'decodeAll'), used: true };
-  decode(Buffer.from([131, 106]), decodeOptions);
+  decode(EMPTY_LIST, decodeOptions);
   // decode refuses what is not a typed array or a DataView.
   if (!ArrayBuffer.isView(buffer)) decode(buffer, decodeOptions);
   let bytes = new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);

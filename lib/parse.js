@@ -36,8 +36,9 @@
 const T = require('./terms.js');
 const { encode } = require('./binding.js');
 const { withCode } = require('./error-code.js');
+const { termLimit } = require('../src/format/protocol.js').constants;
 
-const DEEPEST = 1000;
+const DEEPEST = termLimit.NESTING;
 const SMALLEST_INTEGER = -(2 ** 31);
 const LARGEST_INTEGER = 2 ** 31 - 1;
 const LARGEST_WRITTEN_AS_INTEGER = 2 ** 32 - 1;
@@ -605,7 +606,9 @@ function tupleOf(elements) {
 // A quoted atom's name from its character codes; one longer than an atom
 // can be is refused before it is made.
 function atomText(chars) {
-  if (chars.length > 255) throw new ParseError(`an atom of ${chars.length} characters: an atom is at most 255`);
+  if (chars.length > termLimit.ATOM_CHARACTERS) {
+    throw new ParseError(`an atom of ${chars.length} characters: an atom is at most ${termLimit.ATOM_CHARACTERS}`);
+  }
   return String.fromCodePoint(...chars);
 }
 
@@ -613,7 +616,10 @@ function atomValue(name) {
   if (name === 'true') return true;
   if (name === 'false') return false;
   if (name === 'nil') return null;
-  if (Array.from(name).length > 255) throw new ParseError(`an atom of ${Array.from(name).length} characters: an atom is at most 255`);
+  const characters = Array.from(name).length;
+  if (characters > termLimit.ATOM_CHARACTERS) {
+    throw new ParseError(`an atom of ${characters} characters: an atom is at most ${termLimit.ATOM_CHARACTERS}`);
+  }
   return T.atom(name);
 }
 

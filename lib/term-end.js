@@ -24,54 +24,54 @@
 const NEED_MORE = -1;
 const UNKNOWN = -2;
 
-const VERSION = 131;
+const TAG = require('../src/format/protocol.js').constants.tag;
 
 // Tags whose term is the tag and a fixed count of bytes.
 const FIXED = new Map([
-  [97, 1], // SMALL_INTEGER_EXT
-  [98, 4], // INTEGER_EXT
-  [70, 8], // NEW_FLOAT_EXT
-  [99, 31], // FLOAT_EXT
-  [106, 0], // NIL_EXT
+  [TAG.SMALL_INTEGER, 1],
+  [TAG.INTEGER, 4],
+  [TAG.NEW_FLOAT, 8],
+  [TAG.FLOAT, 31],
+  [TAG.NIL, 0],
 ]);
 
 // Tags of a length (in bytes: 1, 2 or 4), then `extra` bytes, then that
 // many bytes (`per` bytes a unit).
 const SIZED = new Map([
-  [115, { width: 1, extra: 0, per: 1 }], // SMALL_ATOM_EXT
-  [119, { width: 1, extra: 0, per: 1 }], // SMALL_ATOM_UTF8_EXT
-  [100, { width: 2, extra: 0, per: 1 }], // ATOM_EXT
-  [118, { width: 2, extra: 0, per: 1 }], // ATOM_UTF8_EXT
-  [107, { width: 2, extra: 0, per: 1 }], // STRING_EXT
-  [109, { width: 4, extra: 0, per: 1 }], // BINARY_EXT
-  [77, { width: 4, extra: 1, per: 1 }], // BIT_BINARY_EXT: the bit count, then the bytes
-  [110, { width: 1, extra: 1, per: 1 }], // SMALL_BIG_EXT: the sign, then the magnitude
-  [111, { width: 4, extra: 1, per: 1 }], // LARGE_BIG_EXT
+  [TAG.SMALL_ATOM, { width: 1, extra: 0, per: 1 }],
+  [TAG.SMALL_ATOM_UTF8, { width: 1, extra: 0, per: 1 }],
+  [TAG.ATOM, { width: 2, extra: 0, per: 1 }],
+  [TAG.ATOM_UTF8, { width: 2, extra: 0, per: 1 }],
+  [TAG.STRING, { width: 2, extra: 0, per: 1 }],
+  [TAG.BINARY, { width: 4, extra: 0, per: 1 }],
+  [TAG.BIT_BINARY, { width: 4, extra: 1, per: 1 }], // the bit count, then the bytes
+  [TAG.SMALL_BIG, { width: 1, extra: 1, per: 1 }], // the sign, then the magnitude
+  [TAG.LARGE_BIG, { width: 4, extra: 1, per: 1 }],
 ]);
 
 // Tags of a count of terms (in 1 or 4 bytes), then those terms: `per` terms
 // a unit, `more` terms after them.
 const COUNTED = new Map([
-  [104, { width: 1, per: 1, more: 0 }], // SMALL_TUPLE_EXT
-  [105, { width: 4, per: 1, more: 0 }], // LARGE_TUPLE_EXT
-  [108, { width: 4, per: 1, more: 1 }], // LIST_EXT: the elements, then the tail
-  [116, { width: 4, per: 2, more: 0 }], // MAP_EXT: key and value a pair
+  [TAG.SMALL_TUPLE, { width: 1, per: 1, more: 0 }],
+  [TAG.LARGE_TUPLE, { width: 4, per: 1, more: 0 }],
+  [TAG.LIST, { width: 4, per: 1, more: 1 }], // the elements, then the tail
+  [TAG.MAP, { width: 4, per: 2, more: 0 }], // key and value a pair
 ]);
 
 // Identifiers: a node atom, then bytes of fixed length.
 const NODE_THEN = new Map([
-  [88, 12], // NEW_PID_EXT: id, serial, creation
-  [103, 9], // PID_EXT
-  [89, 8], // NEW_PORT_EXT: id, creation
-  [102, 5], // PORT_EXT
-  [120, 12], // V4_PORT_EXT: a 64-bit id, creation
-  [101, 5], // REFERENCE_EXT: id, creation
+  [TAG.NEW_PID, 12], // id, serial, creation
+  [TAG.PID, 9],
+  [TAG.NEW_PORT, 8], // id, creation
+  [TAG.PORT, 5],
+  [TAG.V4_PORT, 12], // a 64-bit id, creation
+  [TAG.REFERENCE, 5], // id, creation
 ]);
 
-const NEW_REFERENCE = 114; // 2-byte word count, node, 1-byte creation, the words
-const NEWER_REFERENCE = 90; // 2-byte word count, node, 4-byte creation, the words
-const EXPORT = 113; // three terms: module, function, arity
-const NEW_FUN = 112; // a 4-byte size that counts every byte after the tag
+// The rest, in scan: NEW_REFERENCE and NEWER_REFERENCE (a 2-byte word
+// count, the node, a creation of 1 or 4 bytes, the words), EXPORT (three
+// terms: module, function, arity), NEW_FUN (a 4-byte size that counts
+// every byte after the tag).
 
 function readLength(bytes, at, width) {
   if (width === 1) return bytes[at];
@@ -99,7 +99,7 @@ class TermEnd {
     const held = end - start;
     if (this.offset === 0) {
       if (held < 1) return this.wait(1);
-      if (bytes[start] !== VERSION) return UNKNOWN;
+      if (bytes[start] !== TAG.VERSION) return UNKNOWN;
       this.offset = 1;
       this.counts.push(1);
       this.after.push(0);
@@ -143,21 +143,21 @@ class TermEnd {
         this.enter(1, fields);
         continue;
       }
-      if (tag === NEW_REFERENCE || tag === NEWER_REFERENCE) {
+      if (tag === TAG.NEW_REFERENCE || tag === TAG.NEWER_REFERENCE) {
         if (this.offset + 3 > held) return this.wait(this.offset + 3);
         const words = readLength(bytes, at + 1, 2);
         this.take();
         this.offset += 3;
-        this.enter(1, (tag === NEW_REFERENCE ? 1 : 4) + 4 * words);
+        this.enter(1, (tag === TAG.NEW_REFERENCE ? 1 : 4) + 4 * words);
         continue;
       }
-      if (tag === EXPORT) {
+      if (tag === TAG.EXPORT) {
         this.take();
         this.offset += 1;
         this.enter(3, 0);
         continue;
       }
-      if (tag === NEW_FUN) {
+      if (tag === TAG.NEW_FUN) {
         if (this.offset + 5 > held) return this.wait(this.offset + 5);
         this.take();
         this.offset += 1 + readLength(bytes, at + 1, 4);

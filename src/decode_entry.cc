@@ -6,7 +6,7 @@
 #include "decoder/decode_options.h"
 #include "decoder/decoder.h"
 #include "decoder/heap_room.h"
-#include "format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 #include "entry_points.h"
 #include "napi/typed_array.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 #include "encoder/encoder.h"
 #include "entry_points.h"
 #include "napi/zlib_functions.h"

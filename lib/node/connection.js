@@ -39,9 +39,11 @@ const { NodeError } = require('./errors.js');
 const { FLAG } = require('./flags.js');
 const { Bonds } = require('./bonds.js');
 
+const { VERSION, COMPRESSED } = require('../../src/format/protocol.js').constants.tag;
+
+// The type byte of a frame that carries a control message and a message
+// without an atom cache.
 const PASS_THROUGH = 112;
-const COMPRESSED = 80;
-const VERSION = 131;
 const TICK = Buffer.alloc(4);
 // The sends (SEND, REG_SEND, SEND_SENDER), whose control messages are only
 // read, never handed on, and so can be shared.

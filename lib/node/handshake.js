@@ -26,7 +26,8 @@ const { NodeError } = require('./errors.js');
 const { REQUIRED_OF_PEER, flagNames } = require('./flags.js');
 
 const UTF8 = new TextDecoder('utf-8', { fatal: true });
-const MAX_NAME_CHARACTERS = 255;
+// A node's name is an atom.
+const MAX_NAME_CHARACTERS = require('../../src/format/protocol.js').constants.termLimit.ATOM_CHARACTERS;
 
 function digest(cookie, challenge) {
   return crypto.createHash('md5').update(cookie).update(String(challenge >>> 0)).digest();

@@ -22,6 +22,7 @@ const serve = require('./serve.js');
 const { PgScope } = require('./pg.js');
 const { GlobalNames, globalName } = require('./global.js');
 const { Tuple, Pid, Reference, atom, tuple, atomName, isAtom, pidKey, isNamePair } = require('./names.js');
+const { PID_ID_BITS, PID_SERIAL_BITS } = require('../../src/format/protocol.js').constants.termLimit;
 
 const SETUP_TIMEOUT = 7000;
 const MiB = 1024 * 1024;
@@ -205,9 +206,9 @@ class LocalNode extends EventEmitter {
     // The node is a string, as decode gives it, so that a pid made here and
     // the same pid come back from Erlang are alike.
     const pid = new Pid(this.nameString, this.nextPid, this.pidSerial, this.creation);
-    if (++this.nextPid > 0x7fff) {
+    if (++this.nextPid >= 2 ** PID_ID_BITS) {
       this.nextPid = 1;
-      this.pidSerial = (this.pidSerial + 1) & 0x1fff;
+      this.pidSerial = (this.pidSerial + 1) % 2 ** PID_SERIAL_BITS;
     }
     return pid;
   }

@@ -22,6 +22,7 @@ const { decode, encode } = require('./codec.js');
 const { NodeError } = require('./errors.js');
 const signals = require('./signals.js');
 const { Tuple, Pid, Reference, atom, atomName, isAtom } = require('./names.js');
+const TAG = require('../../src/format/protocol.js').constants.tag;
 
 const GEN_CALL = Buffer.from('$gen_call', 'latin1');
 
@@ -29,11 +30,11 @@ const GEN_CALL = Buffer.from('$gen_call', 'latin1');
 // spares decoding a message twice when the mailbox's decode options are not
 // the exact mode.
 function looksLikeCall(bytes) {
-  if (bytes.length < 14 || bytes[1] !== 104 || bytes[2] !== 3) return false;
+  if (bytes.length < 14 || bytes[1] !== TAG.SMALL_TUPLE || bytes[2] !== 3) return false;
   const tag = bytes[3];
   let at;
-  if (tag === 119 || tag === 115) at = bytes[4] === 9 ? 5 : -1;
-  else if (tag === 118 || tag === 100) at = bytes[4] === 0 && bytes[5] === 9 ? 6 : -1;
+  if (tag === TAG.SMALL_ATOM_UTF8 || tag === TAG.SMALL_ATOM) at = bytes[4] === 9 ? 5 : -1;
+  else if (tag === TAG.ATOM_UTF8 || tag === TAG.ATOM) at = bytes[4] === 0 && bytes[5] === 9 ? 6 : -1;
   else return false;
   return at > 0 && bytes.subarray(at, at + 9).equals(GEN_CALL);
 }

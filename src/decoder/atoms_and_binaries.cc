@@ -35,7 +35,7 @@ ErrorCode Decoder::atomHelper(const uint8_t* text, size_t length, TextEncoding e
     return emit(text[0] == 't' ? op::kTrue : text[0] == 'f' ? op::kFalse : op::kNull);
   }
   // An Atom's name is at most 255 characters, as Erlang's atoms are.
-  if (exact && length > 255 && codePoints(text, length, encoding) > 255) {
+  if (exact && length > term_limit::kAtomCharacters && codePoints(text, length, encoding) > term_limit::kAtomCharacters) {
     return fail("Atom is too long");
   }
   if (length <= KeyCache::kMaxKeyLength) {

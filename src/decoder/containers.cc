@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "../format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 #include "text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // recognises but does not decode.
 #include "decoder.h"
 
-#include "../format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 
 ErrorCode Decoder::decode() {
   if (pos >= length) [[unlikely]] return ErrorCode::BufferSizeMismatch;

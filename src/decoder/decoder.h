@@ -12,6 +12,7 @@
 #include "text.h"
 #include "decode_tape.h"
 #include "value_stack.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 // Terms may nest this many levels below the top-level term; one level
 // deeper fails with "Reached nesting limit".
-constexpr uint32_t kMaxDecodeDepth = 1000;
+constexpr uint32_t kMaxDecodeDepth = term_limit::kNesting;
 
 // The longest array the decoder creates. The engine cannot hold more elements
 // in one array (it aborts the process for longer ones), so a term asking for

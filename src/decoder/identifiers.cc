@@ -3,7 +3,7 @@
 // rare, so each is made at once and goes to the tape as one leaf.
 #include "decoder.h"
 #include "text.h"
-#include "../format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 
 namespace {
 
@@ -15,10 +15,10 @@ namespace {
 // more.
 constexpr uint32_t kPidIdLimit = 0;
 constexpr uint32_t kPidSerialLimit = 0;
-constexpr uint32_t kOldCreationLimit = 1u << 2;
+constexpr uint32_t kOldCreationLimit = 1u << term_limit::kOldCreationBits;
 constexpr uint32_t kPortIdLimit = 0;
-constexpr uint32_t kReferenceIdLimit = 1u << 18;
-constexpr uint16_t kMaxReferenceWords = 5;
+constexpr uint32_t kReferenceIdLimit = 1u << term_limit::kOldReferenceIdBits;
+constexpr uint16_t kMaxReferenceWords = term_limit::kReferenceWords;
 
 }  // namespace
 
@@ -53,7 +53,9 @@ Result<napi_value> Decoder::decodeAtomValue() {
   // A node, module or function name is an atom, at most 255 characters in
   // the exact mode as any other atom there (the term classes write no
   // longer one, and Erlang reads none).
-  if (exact && n > 255 && codePoints(text, n, encoding) > 255) return fail("Atom is too long");
+  if (exact && n > term_limit::kAtomCharacters && codePoints(text, n, encoding) > term_limit::kAtomCharacters) {
+    return fail("Atom is too long");
+  }
   // The exact mode gives every name as it is spelled, so that a field
   // named true, false, nil or null encodes back as the same atom.
   if (exact) return makeText(text, n, encoding);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../decoder/float_text.h"
-#include "../format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 
 namespace {
 

@@ -133,8 +133,9 @@
   // than an eighth of it.
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
-  const LONGEST_ATOM = 255;
-  const U32_MAX = 4294967295;
+  // The limits of terms, alike everywhere (src/format/protocol.js).
+  const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX, REFERENCE_WORDS, ARITY: LARGEST_ARITY, FUN_UNIQ_BYTES } =
+    protocol.termLimit;
   const BIG64_MIN = -9223372036854775808n;
   const BIG64_MAX = 9223372036854775807n;
 
@@ -345,7 +346,7 @@
       return -1 - index;
     }
     if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
-      throw failure('An atom name is at most 255 characters', 'ERR_ETF_ATOM_TOO_LONG');
+      throw failure(`An atom name is at most ${LONGEST_ATOM} characters`, 'ERR_ETF_ATOM_TOO_LONG');
     }
     if (keeping && keptNext < KEPT_KEYS && name.length <= KEPT_KEY_UNITS) {
       const kept = KEPT_BASE - keptNext;
@@ -407,12 +408,12 @@
   function atomField(v, what) {
     if (typeof v === 'string') {
       if (v.length > LONGEST_ATOM && !atomLengthFits(v)) {
-        throw failure(`${what} must be a string or an Atom of at most 255 characters`, 'ERR_ETF_INVALID_FIELD');
+        throw failure(`${what} must be a string or an Atom of at most ${LONGEST_ATOM} characters`, 'ERR_ETF_INVALID_FIELD');
       }
       return v;
     }
     if (kindOf(v) === T_ATOM) return v.name;
-    throw failure(`${what} must be a string or an Atom of at most 255 characters`, 'ERR_ETF_INVALID_FIELD');
+    throw failure(`${what} must be a string or an Atom of at most ${LONGEST_ATOM} characters`, 'ERR_ETF_INVALID_FIELD');
   }
   function atomLengthFits(s) {
     let characters = 0;
@@ -433,7 +434,7 @@
   }
   function u32Field(v, what) {
     if (typeof v !== 'number' || !(v >= 0 && v <= U32_MAX) || floor(v) !== v) {
-      throw failure(`${what} must be an integer from 0 to 4294967295`, 'ERR_ETF_INVALID_FIELD');
+      throw failure(`${what} must be an integer from 0 to ${U32_MAX}`, 'ERR_ETF_INVALID_FIELD');
     }
     return v;
   }
@@ -687,11 +688,11 @@
         let words;
         if (typeof id === 'number') {
           words = 1;
-        } else if (isArray(id) && !isProxy(id) && id.length <= 5) {
+        } else if (isArray(id) && !isProxy(id) && id.length <= REFERENCE_WORDS) {
           // No words at all is a reference Erlang reads and writes too.
           words = id.length;
         } else {
-          throw failure('Reference id must be a number or an array of 0 to 5 numbers', 'ERR_ETF_INVALID_FIELD');
+          throw failure(`Reference id must be a number or an array of 0 to ${REFERENCE_WORDS} numbers`, 'ERR_ETF_INVALID_FIELD');
         }
         kinds[kindCount++] = REFERENCE;
         ints[intCount++] = words;
@@ -709,8 +710,8 @@
         const mod = atomField(v.mod, 'ExportFun mod');
         const fun = atomField(v.fun, 'ExportFun fun');
         const arity = v.arity;
-        if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
-          throw failure('ExportFun arity must be an integer from 0 to 255', 'ERR_ETF_INVALID_FIELD');
+        if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
+          throw failure(`ExportFun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
         }
         kinds[kindCount++] = EXPORT;
         ints[intCount++] = arity;
@@ -723,12 +724,12 @@
         // the old index, old uniq and pid as terms, then the free values.
         const module = atomField(v.module, 'Fun module');
         const arity = v.arity;
-        if (typeof arity !== 'number' || !(arity >= 0 && arity <= 255) || floor(arity) !== arity) {
-          throw failure('Fun arity must be an integer from 0 to 255', 'ERR_ETF_INVALID_FIELD');
+        if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
+          throw failure(`Fun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
         }
         const uniq = v.uniq;
-        if (!isUint8Array(uniq) || apply(typedArrayByteLength, uniq, []) !== 16) {
-          throw failure('Fun uniq must be a Uint8Array of 16 bytes', 'ERR_ETF_INVALID_FIELD');
+        if (!isUint8Array(uniq) || apply(typedArrayByteLength, uniq, []) !== FUN_UNIQ_BYTES) {
+          throw failure(`Fun uniq must be a Uint8Array of ${FUN_UNIQ_BYTES} bytes`, 'ERR_ETF_INVALID_FIELD');
         }
         const index = u32Field(v.index, 'Fun index');
         const oldIndex = i32Field(v.oldIndex, 'Fun oldIndex');

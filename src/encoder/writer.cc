@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "../format/tags.h"
+#include "protocol.h"  // generated from src/format/protocol.js
 #include "encoder.h"
 #include "term_order.h"
 
@@ -633,7 +633,7 @@ ErrorCode Encoder::writeFunHead(TapeReader& r) {
   const auto freeCount = static_cast<uint32_t>(r.nextInt());
   uint32_t uniq[4];
   for (uint32_t& word : uniq) word = static_cast<uint32_t>(r.nextInt());
-  if (arity > 255) return ErrorCode::GenericFailure;
+  if (arity > term_limit::kArity) return ErrorCode::GenericFailure;
   TRY(reserve(30));
   uint8_t* p = buffer.data + len;
   p[0] = tag::kNewFun;
@@ -772,7 +772,7 @@ ErrorCode Encoder::writeReference(TapeReader& r) {
 // integer.
 ErrorCode Encoder::writeExport(TapeReader& r) {
   const auto arity = static_cast<uint32_t>(r.nextInt());
-  if (arity > 255) return ErrorCode::GenericFailure;
+  if (arity > term_limit::kArity) return ErrorCode::GenericFailure;
   buffer.data[len++] = tag::kExport;
   TRY(writeAtomEntry(r));
   TRY(writeAtomEntry(r));

@@ -14,6 +14,72 @@
 // when it loads.
 
 const tables = {
+  // The tag bytes of the external term format, with each tag's layout beside
+  // it, shared by the decoder, the writer and the package's JavaScript
+  // (lib/). Every integer of the format is big-endian unless said
+  // otherwise; `Len` is a length in bytes or elements, `Atom` any atom term,
+  // `Term` any term.
+  tag: {
+    type: 'uint8_t',
+    values: {
+      VERSION: 131, // Term | Distribution header: the version byte that starts a term
+      DIST_HEADER: 68, // ...: a distribution header (atom cache); never inside a term
+      DIST_FRAG_HEADER: 69, // ...: a fragment of a distribution header; never inside a term
+      NEW_FLOAT: 70, // IEEE-754 double (8)
+      BIT_BINARY: 77, // Len(4) Bits(1) Data(Len): a bitstring; only Bits bits of its last byte count, the most significant ones
+      COMPRESSED: 80, // UncompressedSize(4) ZlibStream: the term after the version byte, compressed; only right after the version byte
+      ATOM_CACHE_REF: 82, // Index(1): an atom of the distribution header's atom cache
+      NEW_PID: 88, // Node(Atom) Id(4) Serial(4) Creation(4): a pid
+      NEW_PORT: 89, // Node(Atom) Id(4) Creation(4): a port
+      NEWER_REFERENCE: 90, // N(2) Node(Atom) Creation(4) Id(4 * N): a reference, N at most termLimit.REFERENCE_WORDS
+      SMALL_INTEGER: 97, // Int(1): an integer 0..255
+      INTEGER: 98, // Int(4): a signed 32-bit integer
+      FLOAT: 99, // Text(31): a float as zero-padded decimal text (old)
+      ATOM: 100, // Len(2) Latin-1(Len): an atom (deprecated form)
+      REFERENCE: 101, // Node(Atom) Id(4) Creation(1): a reference (old)
+      PORT: 102, // Node(Atom) Id(4) Creation(1): a port (old)
+      PID: 103, // Node(Atom) Id(4) Serial(4) Creation(1): a pid (old)
+      SMALL_TUPLE: 104, // Arity(1) Elements(Arity * Term): a tuple
+      LARGE_TUPLE: 105, // Arity(4) Elements(Arity * Term): a tuple
+      NIL: 106, // the empty list
+      STRING: 107, // Len(2) Bytes(Len): a list of small integers 0..255
+      LIST: 108, // Len(4) Elements(Len * Term) Tail(Term): a list; the tail is NIL for a proper list
+      BINARY: 109, // Len(4) Data(Len): a binary
+      SMALL_BIG: 110, // N(1) Sign(1) Digits(N): an integer, digits least significant first
+      LARGE_BIG: 111, // N(4) Sign(1) Digits(N): the same for more digits
+      // Size(4) Arity(1) Uniq(16) Index(4) NumFree(4) Module(Atom)
+      // OldIndex(Term) OldUniq(Term) Pid(Term) Free(NumFree * Term): a local fun
+      NEW_FUN: 112,
+      EXPORT: 113, // Module(Atom) Function(Atom) Arity(small integer): fun M:F/A
+      NEW_REFERENCE: 114, // N(2) Node(Atom) Creation(1) Id(4 * N): a reference (old)
+      SMALL_ATOM: 115, // Len(1) Latin-1(Len): an atom (deprecated form)
+      MAP: 116, // Arity(4) Pairs(Arity * (Key Value)): a map
+      ATOM_UTF8: 118, // Len(2) UTF-8(Len): an atom of up to termLimit.ATOM_CHARACTERS characters
+      SMALL_ATOM_UTF8: 119, // Len(1) UTF-8(Len): an atom of up to 255 bytes
+      V4_PORT: 120, // Node(Atom) Id(8) Creation(4): a port with a 64-bit id
+    },
+  },
+  // The limits of terms that every side keeps alike: the decoder, the
+  // encoder's walk and writer, format and parse (lib/), the packet and
+  // distribution code.
+  termLimit: {
+    type: 'uint32_t',
+    values: {
+      NESTING: 1000, // the containers decode (and format, parse) nests below the top-level term
+      ATOM_CHARACTERS: 255, // the most characters of an atom, and so of a node's name
+      REFERENCE_WORDS: 5, // the most 32-bit id words of a reference
+      ARITY: 255, // the largest arity of a fun or an export fun
+      FUN_UNIQ_BYTES: 16, // the bytes of a local fun's uniq
+      U32_MAX: 4294967295, // the largest id, serial or creation of a pid, port or reference
+      // The widths of ids that older nodes made and a node still expects of
+      // the pids it is sent: a pid's id and serial, the creation of the old
+      // forms, the first word of an old reference.
+      PID_ID_BITS: 15,
+      PID_SERIAL_BITS: 13,
+      OLD_CREATION_BITS: 2,
+      OLD_REFERENCE_ID_BITS: 18,
+    },
+  },
   // The decoder's tape operations (decoder/decode_tape.h describes each),
   // one Uint32Array word each, some followed by operands.
   op: {
