@@ -93,6 +93,8 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberCapacity = kSharedTapeNumbers;
   TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kDecodeOptionValues,
                                               decode_option_slot::kCount));
+  TRY_ASSIGN(cache.handOverSlots,
+             optionValues(env, helpers, helper::kHandOver, hand_over_slot::kCount));
   return ErrorCode::Ok;
 }
 

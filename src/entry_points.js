@@ -14,17 +14,17 @@
 
   const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
   const { readDecode, decodeValues, readEncode, encodeValues } = options;
-  const { buildLent } = builder;
-  const { FLAGS, TAPE_BUSY, HANDED_OVER } = protocol.decodeOptionSlot;
+  const { handedOver } = builder;
+  const { FLAGS } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
   const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
   const defineProperty = Object.defineProperty;
 
   // readTerm(input): the term of the bytes, under the options readDecode
-  // left in its values; or, where it sets HANDED_OVER among them, the first
-  // value of a term the builder makes here from the tape the add-on lent
-  // it. writeTape(holder, segments, side): the Buffer of the tape the walk
+  // left in its values; or, where the decoder hands the term over
+  // (builder.handedOver), the first value of a term the builder makes here
+  // from the tape the add-on lent it. writeTape(holder, segments, side): the Buffer of the tape the walk
   // wrote (in `holder`, or in the shared holder, whose lanes the add-on
   // keeps, when it is undefined), under the options in encode's values; or,
   // for an output of at most SMALL_OUTPUT_BYTES (under the pooled option,
@@ -37,17 +37,7 @@
     function decode(input, opts) {
       readDecode(opts);
       const exact = (decodeValues[FLAGS] & TERMS) !== 0;
-      const value = readTerm(input);
-      if (decodeValues[HANDED_OVER] === 0) return value;
-      decodeValues[HANDED_OVER] = 0;
-      // A setter the build runs may start a decode, which then reads into
-      // a tape of its own.
-      decodeValues[TAPE_BUSY] = 1;
-      try {
-        return buildLent(exact, value);
-      } finally {
-        decodeValues[TAPE_BUSY] = 0;
-      }
+      return handedOver(exact, readTerm(input));
     }
 
     // encode(value, options): the options first, then the walk, whose

@@ -116,7 +116,7 @@ Result<napi_value> Decoder::build(Handover handover) {
     } else {
       TRY_NAPI(napi_get_undefined(ctx.env, &first));
     }
-    cache.optionValues[decode_option_slot::kHandedOver] = 1;
+    cache.handOverTerm();
     return first;
   }
 

@@ -68,6 +68,7 @@
   const defineProperty = Object.defineProperty;
   const NativeString = String;
   const NativeArray = Array;
+  const Float64ArrayCtor = Float64Array;
   const BigIntAsUintN = BigInt.asUintN;
   const NativeMap = Map;
   const NativeInt32Array = Int32Array;
@@ -983,6 +984,8 @@
   let lentNumbers;
   const LENT_VALUES = protocol.lentTape.VALUES;
   const lentValues = new NativeArray(LENT_VALUES).fill(undefined);
+  const { HANDED_OVER, TAPE_BUSY } = protocol.handOverSlot;
+  const handOver = new Float64ArrayCtor(protocol.handOverSlot.COUNT);
   function buildLent(exact, first) {
     lentValues[0] = first;
     try {
@@ -990,6 +993,23 @@
     } finally {
       // The values are the caller's now: none is kept.
       for (let i = 0; i < LENT_VALUES; i++) lentValues[i] = undefined;
+    }
+  }
+  // What a decode's read gave: the value itself, or, where the decoder
+  // handed a term over, that term built here (small, so that the common
+  // case inlines into decode).
+  function handedOver(exact, value) {
+    return handOver[HANDED_OVER] === 0 ? value : buildHandedOver(exact, value);
+  }
+  // A setter the build runs may start a decode, which then reads into a
+  // tape of its own.
+  function buildHandedOver(exact, value) {
+    handOver[HANDED_OVER] = 0;
+    handOver[TAPE_BUSY] = 1;
+    try {
+      return buildLent(exact, value);
+    } finally {
+      handOver[TAPE_BUSY] = 0;
     }
   }
 
@@ -1040,10 +1060,10 @@
     // which spares making an array for up to a thousand of them.
     keptKeys,
     buildFromArgs: (ops, numbers, flags, bigs, ...leaves) => build(ops, numbers, flags, bigs, leaves),
-    // (exact, first value) => the value of the term handed over on the
-    // lent tape.
-    buildLent,
+    // (exact, what the read gave) => the value of the decode.
+    handedOver,
     lentValues,
+    handOver,
     // Arrays of many values: made from the first chunk of arguments, then
     // the later chunks pushed on.
     arrayOf: (...xs) => xs,

@@ -79,15 +79,14 @@ struct Decoder {
     // the tape is built: their growth is checked against it (heap_room.h).
     leaves.checkGrowth(&leavesGrew, this);
     DecoderCache& cache = ctx.decoder;
-    if (!cache.tapeBusy && cache.optionValues[decode_option_slot::kTapeBusy] == 0) {
-      cache.tapeBusy = true;
+    if (cache.takeLentTape()) {
       lentTape = true;
       ops.lend(cache.tapeOpSlots, cache.tapeOpCapacity);
       numbers.lend(cache.tapeNumberSlots, cache.tapeNumberCapacity);
     }
   }
   ~Decoder() {
-    if (lentTape) ctx.decoder.tapeBusy = false;
+    if (lentTape) ctx.decoder.returnLentTape();
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

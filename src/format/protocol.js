@@ -132,14 +132,21 @@ const tables = {
     names: ['BIGINTS_AS_STRINGS', 'TERMS', 'BUFFERS', 'NUMBERS_WHEN_SAFE', 'USED'],
   },
   // The places of DECODE_OPTION_VALUES: the flags, then the two limits (-1:
-  // none), then TAPE_BUSY.
+  // none).
   decodeOptionSlot: {
     type: 'uint32_t',
-    // HANDED_OVER is set to 1 by the decoder when it leaves a term on the
-    // lent tape for decode's JavaScript to build (lentTape), and cleared by
-    // the JavaScript; TAPE_BUSY is 1 while that JavaScript builds it, when a
-    // decode started meanwhile (from a setter) must not take the tape.
-    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES', 'TAPE_BUSY', 'HANDED_OVER'],
+    names: ['FLAGS', 'MAX_INFLATED', 'MAX_BIG_INT_BYTES'],
+  },
+  // The places of HAND_OVER, the builder's record of the small-term
+  // hand-over (lentTape), which only the builder (handedOver) and the
+  // decoder's cache (DecoderCache in napi/ctx.h) touch: HANDED_OVER is set
+  // to 1 by the decoder when it leaves a term on the lent tape for decode's
+  // JavaScript to build, and cleared by the builder; TAPE_BUSY is 1 while
+  // the builder builds it, when a decode started meanwhile (from a setter)
+  // must not take the tape.
+  handOverSlot: {
+    type: 'uint32_t',
+    names: ['HANDED_OVER', 'TAPE_BUSY'],
   },
   // The places of ENCODE_OPTION_VALUES: how the output is compressed (the
   // compression table), zlib's level (-1 for its default), the minor
@@ -263,6 +270,7 @@ const tables = {
       'LENT_VALUES', // the array of the values of a term handed over on the lent tape, lentTape.VALUES places
       'NOTE_FAULT', // (error, code, offset, option) => error: errorInfo's record of an error the C++ throws
       'ERRORS', // { errorInfo, note }, which the package's entry points hand out (lib/errors.js)
+      'HAND_OVER', // a Float64Array of the handOverSlot table, the builder's
     ],
   },
   // The slots of an encoder tape holder.

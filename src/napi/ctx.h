@@ -83,15 +83,29 @@ struct DecoderCache {
   double* tapeNumberSlots = nullptr;
   uint64_t tapeOpCapacity = 0;
   uint64_t tapeNumberCapacity = 0;
-  bool tapeBusy = false;
+  bool tapeBusy = false;  // a decode reads into the lent tape (takeLentTape)
   // Whether the builder holds the tape's typed arrays as they are now (it
   // takes them from a build of the lent tape; they change when a lane
   // outgrows them), and its array of the values of a term handed over.
   napi_ref lentValues = nullptr;
   bool builderHasTape = false;
   // The memory of the values of decode's options (the decodeOptionSlot
-  // table), where the decoder also tells of a term it hands over.
+  // table).
   double* optionValues = nullptr;
+
+  // The lent tape goes to one decode at a time: none while another decode
+  // reads into it, or while the builder builds a term handed over on it
+  // (the builder's TAPE_BUSY; a setter it runs may decode).
+  bool takeLentTape() {
+    if (tapeBusy || handOverSlots[hand_over_slot::kTapeBusy] != 0) return false;
+    tapeBusy = true;
+    return true;
+  }
+  void returnLentTape() { tapeBusy = false; }
+  // The term on the lent tape is left for the builder, which clears the mark.
+  void handOverTerm() { handOverSlots[hand_over_slot::kHandedOver] = 1; }
+  // The memory of the builder's HAND_OVER (the handOverSlot table).
+  double* handOverSlots = nullptr;
 
   void release(napi_env env);
 };

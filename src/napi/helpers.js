@@ -61,6 +61,7 @@
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;
   helpers[helper.ENTRY_POINTS] = entryPoints;
   helpers[helper.LENT_VALUES] = builder.lentValues;
+  helpers[helper.HAND_OVER] = builder.handOver;
   helpers[helper.NOTE_FAULT] = faults.note;
   helpers[helper.ERRORS] = { errorInfo: faults.errorInfo, note: faults.note };
   return helpers;
