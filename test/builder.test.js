@@ -13,7 +13,8 @@ const { atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList } = te
 const { KEPT, LEAF, NUMBER, TRUE, FALSE, NULL, ARRAY, NUMBERS, MAP, KEY, LEAVES, BIG, BIG_TEXT,
   MIXED, MIXED_TEXT, ATOM, TUPLE, JS_MAP, FLOAT, PID, PORT, REFERENCE, EXPORT, IMPROPER,
   BYTES } = protocol.op;
-const { DEEP } = protocol.buildFlag;
+const { DEEP, EXACT } = protocol.buildFlag;
+const { ID_FIRST } = protocol.referenceForm;
 
 const cases = [
   ['a lone number', [NUMBER], [1.5], [], 1.5],
@@ -51,10 +52,16 @@ const cases = [
     [ARRAY, 5, FLOAT, PID, PORT, 0, REFERENCE, 2, EXPORT],
     [-0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10], ['n@h', 'p@h', 'r@h', 'lists', 'map'],
     [float(-0), new Pid('n@h', 1, 2, 3), new Port('p@h', 4, 5), new Reference('r@h', 6, [7, 8]),
-      new ExportFun('lists', 'map', 9)]],
+      new ExportFun('lists', 'map', 9)], [], EXACT],
+  ['pids, ports, references and export funs of the plain mapping, plain objects',
+    [ARRAY, 5, PID, PORT, 0, REFERENCE, 2, REFERENCE, 1 | ID_FIRST, EXPORT],
+    [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11], ['n@h', 'p@h', 'r@h', 'o@h', 'lists', 'map'],
+    [{ node: 'n@h', id: 1, serial: 2, creation: 3 }, { node: 'p@h', id: 4, creation: 5 },
+      { node: 'r@h', creation: 6, id: [7, 8] }, { node: 'o@h', id: [10], creation: 9 },
+      { mod: 'lists', fun: 'map', arity: 11 }]],
   ['ports whose ids are BigInts, their 64 bits unsigned',
     [ARRAY, 2, PORT, 1, PORT, 1], [5, 6], ['p@h', 'q@h'],
-    [new Port('p@h', 2n ** 53n, 5), new Port('q@h', 2n ** 64n - 1n, 6)], [2n ** 53n, -1n]],
+    [new Port('p@h', 2n ** 53n, 5), new Port('q@h', 2n ** 64n - 1n, 6)], [2n ** 53n, -1n], EXACT],
   ['improper lists, nested', [IMPROPER, ARRAY, 1, IMPROPER, NUMBERS, 1, NULL, LEAF], [1], ['t'],
     new ImproperList([new ImproperList([1], null)], 't')],
   ['binaries as Buffers, short and long, their bytes packed among the numbers',
@@ -76,11 +83,16 @@ function numbersAndBytes(...items) {
 
 for (const deep of [false, true]) {
   test(`${deep ? 'deep' : 'shallow'} walk builds each tape`, () => {
-    for (const [name, ops, nums, vals, expected, bigs = []] of cases) {
+    for (const [name, ops, nums, vals, expected, bigs = [], flags = 0] of cases) {
       const lanes = () => [new Uint32Array(ops), nums instanceof Float64Array ? nums.slice() : new Float64Array(nums),
-        deep ? DEEP : 0, new BigInt64Array(bigs)];
+        (deep ? DEEP : 0) | flags, new BigInt64Array(bigs)];
       const value = builder.build(...lanes(), [...vals]);
       assert.deepStrictEqual(value, expected, name);
+      // The plain objects' fields in the order the bytes give them.
+      if (flags === 0 && Array.isArray(expected)) {
+        assert.deepEqual(value.map((v) => v !== null && typeof v === 'object' ? Object.keys(v) : v),
+          expected.map((v) => v !== null && typeof v === 'object' ? Object.keys(v) : v), name);
+      }
       const fromArgs = builder.buildFromArgs(...lanes(), ...vals);
       assert.deepStrictEqual(fromArgs, expected, name);
     }

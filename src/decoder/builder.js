@@ -104,6 +104,7 @@
   // The flags of a tape: its containers nest deeper than the recursive walk
   // goes; it holds terms of the exact mode.
   const { DEEP, EXACT, LENT } = protocol.buildFlag;
+  const { ID_FIRST: REFERENCE_ID_FIRST, WORDS_MASK: REFERENCE_WORDS_MASK } = protocol.referenceForm;
 
   // Binaries up to this long are copied byte by byte, longer ones with set.
   const SHORT_COPY = 32;
@@ -334,6 +335,7 @@
   var leafAt = 0;
   var bigAt = 0;
   var building = false;
+  var exactTerms = false; // the tape's terms are of the exact mode (EXACT)
   /* eslint-enable no-var */
 
   // The leaves that both recursive walks meet most, from the operation just
@@ -388,30 +390,37 @@
         return NativeString(bigs[bigAt++]);
       case FLOAT:
         return new Float(numbers[numberAt++]);
+      // Pids, ports, references and export funs: the term classes in the
+      // exact mode, plain objects of their fields otherwise (own data
+      // properties, as a literal defines them: no setter runs).
       case PID: {
         const node = leaves[leafAt++];
         const id = numbers[numberAt++];
         const serial = numbers[numberAt++];
-        return new Pid(node, id, serial, numbers[numberAt++]);
+        const creation = numbers[numberAt++];
+        return exactTerms ? new Pid(node, id, serial, creation) : { node, id, serial, creation };
       }
       case PORT: {
         const node = leaves[leafAt++];
         // A V4 port's id beyond 2^53 - 1 is the next of `bigs`, unsigned.
         const id = ops[opAt++] === 0 ? numbers[numberAt++] : BigIntAsUintN(64, bigs[bigAt++]);
-        return new Port(node, id, numbers[numberAt++]);
+        const creation = numbers[numberAt++];
+        return exactTerms ? new Port(node, id, creation) : { node, id, creation };
       }
       case REFERENCE: {
-        const n = ops[opAt++];
+        const form = ops[opAt++];
+        const n = form & REFERENCE_WORDS_MASK;
         const node = leaves[leafAt++];
         const creation = numbers[numberAt++];
-        const id = new NativeArray(n);
-        for (let i = 0; i < n; i++) id[i] = numbers[numberAt++];
-        return new Reference(node, creation, id);
+        const id = referenceWords(n);
+        if (exactTerms) return new Reference(node, creation, id);
+        return (form & REFERENCE_ID_FIRST) !== 0 ? { node, id, creation } : { node, creation, id };
       }
       case EXPORT: {
         const mod = leaves[leafAt++];
         const fun = leaves[leafAt++];
-        return new ExportFun(mod, fun, numbers[numberAt++]);
+        const arity = numbers[numberAt++];
+        return exactTerms ? new ExportFun(mod, fun, arity) : { mod, fun, arity };
       }
       case BYTES:
         return bufferAtNums(ops[opAt++]);
@@ -419,6 +428,26 @@
         return new BitBinary(leaves[leafAt++], numbers[numberAt++]);
     }
     return undefined;
+  }
+
+  // The next n numbers, a reference's id words, as an array literal makes
+  // it: no setter a program put on Array.prototype runs.
+  function referenceWords(n) {
+    const at = numberAt;
+    numberAt += n;
+    switch (n) {
+      case 0:
+        return [];
+      case 1:
+        return [numbers[at]];
+      case 2:
+        return [numbers[at], numbers[at + 1]];
+      case 3:
+        return [numbers[at], numbers[at + 1], numbers[at + 2]];
+      case 4:
+        return [numbers[at], numbers[at + 1], numbers[at + 2], numbers[at + 3]];
+    }
+    return [numbers[at], numbers[at + 1], numbers[at + 2], numbers[at + 3], numbers[at + 4]];
   }
 
   // A local fun's own fields (FUN), before the array of the terms it holds.
@@ -956,6 +985,7 @@
       this.numberAt = numberAt;
       this.leafAt = leafAt;
       this.bigAt = bigAt;
+      this.exactTerms = exactTerms;
     }
     restore() {
       ops = this.ops;
@@ -966,6 +996,7 @@
       numberAt = this.numberAt;
       leafAt = this.leafAt;
       bigAt = this.bigAt;
+      exactTerms = this.exactTerms;
     }
   }
 
@@ -1029,6 +1060,7 @@
     numberAt = 0;
     leafAt = 0;
     bigAt = 0;
+    exactTerms = (flags & EXACT) !== 0;
     const pairsAt = sp;
     try {
       return walk(flags);

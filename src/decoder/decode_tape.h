@@ -38,7 +38,11 @@
 //   kPid            node (a leaf), id, serial, creation (numbers)
 //   kPort b         node, id, creation; the id is the next of `bigs` (its
 //                   64 bits unsigned) when b is 1, else a number
-//   kReference n    node, creation, then the n words of its id
+//   kReference n    node, creation, then the n words of its id; n is the
+//                   count with the plain object's order of fields
+//                   (reference_form)
+//   (kPid, kPort, kReference and kExport make the term classes in the
+//   exact mode, plain objects of the same fields otherwise)
 //   kExport         module and function (leaves), arity (a number)
 //   kImproper       an ImproperList of the array that follows and its tail
 //   kBytes n        a Buffer of n bytes, which take the next (n + 7) / 8

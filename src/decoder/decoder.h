@@ -218,11 +218,11 @@ struct Decoder {
   ErrorCode decodeExport();
   struct Fields;
   Result<napi_value> decodeAtomValue();
-  ErrorCode addAtomField(Fields& fields, const char* name);
-  ErrorCode addNumberField(Fields& fields, const char* name, FieldWidth width, uint32_t limit);
+  ErrorCode addAtomField(Fields& fields);
+  ErrorCode addNumberField(Fields& fields, FieldWidth width, uint32_t limit);
   ErrorCode addWordsField(Fields& fields, uint32_t words, uint32_t firstLimit);
-  Result<napi_value> wordsArray(const double* words, uint32_t count);
-  ErrorCode emitFields(uint32_t operation, const Fields& fields);
+  ErrorCode emitFields(uint32_t operation, const Fields& fields,
+                       uint32_t referenceForm = reference_form::kCreationFirst);
 
   // Tape writers.
   ErrorCode emit(uint32_t operation) { return ops.push(operation); }

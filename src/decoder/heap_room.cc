@@ -101,7 +101,7 @@ uint64_t tapeBytes(const uint32_t* ops, uint64_t size) {
         total += kSlot + 88 + (ops[i++] != 0 ? 32 : 0);
         break;
       case op::kReference: {
-        const uint64_t n = ops[i++];
+        const uint64_t n = ops[i++] & reference_form::kWordsMask;
         total += kSlot + 64 + arrayBytes(n) + kSlot * n;
         break;
       }

@@ -1,6 +1,6 @@
-// Pids, ports, references and export funs: plain objects holding their
-// fields, each field checked against the width the format allows. They are
-// rare, so each is made at once and goes to the tape as one leaf.
+// Pids, ports, references and export funs: their fields, each checked
+// against the width the format allows, go to the tape; the builder makes
+// the term class or, in the plain mapping, an object holding them.
 #include "decoder.h"
 #include "text.h"
 #include "protocol.h"  // generated from src/format/protocol.js
@@ -84,39 +84,29 @@ Result<uint32_t> readField(Decoder& d, FieldWidth width, uint32_t limit) {
 }  // namespace
 
 // A pid's, port's, reference's or export fun's fields as read: the atoms
-// as values, the numbers as they are. The plain mapping makes an object
-// holding them at once; the exact one writes them to the tape, for the
-// builder to make the term class.
+// as values, the numbers as they are, written to the tape in the order the
+// builder takes them (decode_tape.h); the builder makes the term class in
+// the exact mode, a plain object of the fields otherwise.
 struct Decoder::Fields {
-  const char* names[4];
   napi_value atoms[2];
   double numbers[3 + kMaxReferenceWords];
   uint32_t atomCount = 0;
   uint32_t numberCount = 0;
-  // The plain object's fields in order, each the next of `atoms`, the next
-  // of `numbers`, or the next `words` of them, a reference's id.
-  enum class Kind : uint8_t { Atom, Number, Words };
-  Kind kinds[4];
-  uint32_t count = 0;
-  uint32_t words = 0;
+  uint32_t words = 0;  // a reference's id words, the last of `numbers`
   // A V4 port's id beyond 2^53 - 1, which a number does not hold: a
   // BigInt in the exact mode, the only one that reads V4 ports.
   bool bigId = false;
   uint64_t id = 0;
 };
 
-ErrorCode Decoder::addNumberField(Fields& f, const char* name, FieldWidth width, uint32_t limit) {
+ErrorCode Decoder::addNumberField(Fields& f, FieldWidth width, uint32_t limit) {
   TRY_ASSIGN(const uint32_t v, readField(*this, width, limit));
-  f.names[f.count] = name;
-  f.kinds[f.count++] = Fields::Kind::Number;
   f.numbers[f.numberCount++] = v;
   return ErrorCode::Ok;
 }
 
-ErrorCode Decoder::addAtomField(Fields& f, const char* name) {
+ErrorCode Decoder::addAtomField(Fields& f) {
   TRY_ASSIGN(napi_value atom, decodeAtomValue());
-  f.names[f.count] = name;
-  f.kinds[f.count++] = Fields::Kind::Atom;
   f.atoms[f.atomCount++] = atom;
   return ErrorCode::Ok;
 }
@@ -127,83 +117,43 @@ ErrorCode Decoder::addWordsField(Fields& f, uint32_t words, uint32_t firstLimit)
     TRY_ASSIGN(const uint32_t id, readField(*this, FieldWidth::FourBytes, i == 0 ? firstLimit : 0));
     f.numbers[f.numberCount++] = id;
   }
-  f.names[f.count] = "id";
-  f.kinds[f.count++] = Fields::Kind::Words;
   f.words = words;
   return ErrorCode::Ok;
 }
 
-// The id of a reference is an array of its words, defined as own elements
-// in one call: no setter that a program put on Array.prototype runs while
-// the input is being read.
-Result<napi_value> Decoder::wordsArray(const double* words, uint32_t count) {
-  static constexpr const char* kIndexes[kMaxReferenceWords] = {"0", "1", "2", "3", "4"};
-  napi_property_descriptor elements[kMaxReferenceWords];
-  for (uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(napi_value idNumber, ctx.createDouble(words[i]));
-    elements[i] = napi_property_descriptor{kIndexes[i], nullptr, nullptr, nullptr, nullptr,
-                                           idNumber,    napi_default_jsproperty, nullptr};
+// `operation` (with its operand: a reference's count of words and the
+// order of its plain object's fields, whether a port's id is a BigInt),
+// the atoms as gathered values and the numbers.
+ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f, uint32_t referenceForm) {
+  if (operation == op::kReference) {
+    TRY(emit(operation, f.words | referenceForm));
+  } else if (operation == op::kPort) {
+    TRY(emit(operation, f.bigId ? 1 : 0));
+    // Its bits as they are: the builder reads them as unsigned.
+    if (f.bigId) TRY(bigs.push(static_cast<int64_t>(f.id)));
+  } else {
+    TRY(emit(operation));
   }
-  TRY_ASSIGN(napi_value ids, ctx.createArray(0));
-  TRY_NAPI(napi_define_properties(ctx.env, ids, count, elements));
-  return ids;
-}
-
-// The plain mapping: an object of the fields, defined as own data
-// properties in one call. The exact one: `operation` (with the count of a
-// reference's words), the atoms as gathered values and the numbers, in the
-// order the builder takes them (decode_tape.h).
-ErrorCode Decoder::emitFields(uint32_t operation, const Fields& f) {
-  if (exact) {
-    if (operation == op::kReference) {
-      TRY(emit(operation, f.words));
-    } else if (operation == op::kPort) {
-      TRY(emit(operation, f.bigId ? 1 : 0));
-      // Its bits as they are: the builder reads them as unsigned.
-      if (f.bigId) TRY(bigs.push(static_cast<int64_t>(f.id)));
-    } else {
-      TRY(emit(operation));
-    }
-    for (uint32_t i = 0; i < f.atomCount; ++i) TRY(leaves.push(f.atoms[i]));
-    TRY_ASSIGN(double* out, numbers.extend(f.numberCount));
-    for (uint32_t i = 0; i < f.numberCount; ++i) out[i] = f.numbers[i];
-    return ErrorCode::Ok;
-  }
-  napi_property_descriptor items[4];
-  uint32_t atom = 0;
-  uint32_t number = 0;
-  for (uint32_t i = 0; i < f.count; ++i) {
-    napi_value value;
-    if (f.kinds[i] == Fields::Kind::Atom) {
-      value = f.atoms[atom++];
-    } else if (f.kinds[i] == Fields::Kind::Number) {
-      TRY_ASSIGN(value, ctx.createDouble(f.numbers[number++]));
-    } else {
-      TRY_ASSIGN(value, wordsArray(f.numbers + number, f.words));
-      number += f.words;
-    }
-    items[i] = napi_property_descriptor{f.names[i], nullptr, nullptr, nullptr, nullptr,
-                                        value,      napi_default_jsproperty, nullptr};
-  }
-  TRY_ASSIGN(napi_value object, ctx.createObject());
-  TRY_NAPI(napi_define_properties(ctx.env, object, f.count, items));
-  return emitLeaf(object);
+  for (uint32_t i = 0; i < f.atomCount; ++i) TRY(leaves.push(f.atoms[i]));
+  TRY_ASSIGN(double* out, numbers.extend(f.numberCount));
+  for (uint32_t i = 0; i < f.numberCount; ++i) out[i] = f.numbers[i];
+  return ErrorCode::Ok;
 }
 
 ErrorCode Decoder::decodePid(FieldWidth creation) {
   Fields f;
-  TRY(addAtomField(f, "node"));
-  TRY(addNumberField(f, "id", FieldWidth::FourBytes, kPidIdLimit));
-  TRY(addNumberField(f, "serial", FieldWidth::FourBytes, kPidSerialLimit));
-  TRY(addNumberField(f, "creation", creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
+  TRY(addAtomField(f));
+  TRY(addNumberField(f, FieldWidth::FourBytes, kPidIdLimit));
+  TRY(addNumberField(f, FieldWidth::FourBytes, kPidSerialLimit));
+  TRY(addNumberField(f, creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
   return emitFields(op::kPid, f);
 }
 
 ErrorCode Decoder::decodePort(FieldWidth creation) {
   Fields f;
-  TRY(addAtomField(f, "node"));
-  TRY(addNumberField(f, "id", FieldWidth::FourBytes, kPortIdLimit));
-  TRY(addNumberField(f, "creation", creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
+  TRY(addAtomField(f));
+  TRY(addNumberField(f, FieldWidth::FourBytes, kPortIdLimit));
+  TRY(addNumberField(f, creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
   return emitFields(op::kPort, f);
 }
 
@@ -212,43 +162,32 @@ ErrorCode Decoder::decodePort(FieldWidth creation) {
 // BigInt: OTP 25 reads and writes ids of any 64-bit value.
 ErrorCode Decoder::decodeV4Port() {
   Fields f;
-  TRY(addAtomField(f, "node"));
+  TRY(addAtomField(f));
   TRY_ASSIGN(const uint32_t high, read32());
   TRY_ASSIGN(const uint32_t low, read32());
   const uint64_t id = (uint64_t{high} << 32) | low;
-  f.names[f.count] = "id";
-  f.kinds[f.count++] = Fields::Kind::Number;
   if (id > (uint64_t{1} << 53) - 1) {
     f.bigId = true;
     f.id = id;
   } else {
     f.numbers[f.numberCount++] = static_cast<double>(id);
   }
-  TRY(addNumberField(f, "creation", FieldWidth::FourBytes, 0));
+  TRY(addNumberField(f, FieldWidth::FourBytes, 0));
   return emitFields(op::kPort, f);
 }
 
-// REFERENCE_EXT: node, one word, creation. The exact mapping takes the
-// creation before the words, as the newer forms carry them.
+// REFERENCE_EXT: node, one word, creation. The tape takes the creation
+// before the words, as the newer forms carry them; the plain object keeps
+// the fields in the order of the bytes (ID_FIRST).
 ErrorCode Decoder::decodeReference() {
   Fields f;
-  TRY(addAtomField(f, "node"));
+  TRY(addAtomField(f));
   TRY_ASSIGN(const uint32_t word, readField(*this, FieldWidth::FourBytes, kReferenceIdLimit));
   TRY_ASSIGN(const uint32_t creation, readField(*this, FieldWidth::OneByte, kOldCreationLimit));
-  if (exact) {
-    f.numbers[f.numberCount++] = creation;
-    f.numbers[f.numberCount++] = word;
-    f.words = 1;
-    return emitFields(op::kReference, f);
-  }
-  f.numbers[f.numberCount++] = word;
-  f.names[f.count] = "id";
-  f.kinds[f.count++] = Fields::Kind::Words;
-  f.words = 1;
   f.numbers[f.numberCount++] = creation;
-  f.names[f.count] = "creation";
-  f.kinds[f.count++] = Fields::Kind::Number;
-  return emitFields(op::kReference, f);
+  f.numbers[f.numberCount++] = word;
+  f.words = 1;
+  return emitFields(op::kReference, f, reference_form::kIdFirst);
 }
 
 // NEW_REFERENCE_EXT (1-byte creation) and NEWER_REFERENCE_EXT (4-byte).
@@ -259,23 +198,21 @@ ErrorCode Decoder::decodeNewReference(FieldWidth creation) {
                              : "Invalid length for new_reference id");
   }
   Fields f;
-  TRY(addAtomField(f, "node"));
-  TRY(addNumberField(f, "creation", creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
+  TRY(addAtomField(f));
+  TRY(addNumberField(f, creation, creation == FieldWidth::FourBytes ? 0 : kOldCreationLimit));
   TRY(addWordsField(f, words, creation == FieldWidth::FourBytes ? 0 : kReferenceIdLimit));
   return emitFields(op::kReference, f);
 }
 
 ErrorCode Decoder::decodeExport() {
   Fields f;
-  TRY(addAtomField(f, "mod"));
-  TRY(addAtomField(f, "fun"));
+  TRY(addAtomField(f));
+  TRY(addAtomField(f));
   static constexpr uint8_t kArityTag[] = {tag::kSmallInteger};
   TRY(ensureNextTagOneOf(kArityTag, 1));
   if (depth > kMaxDecodeDepth) return fail("Reached nesting limit");
   ++pos;  // the tag
   TRY_ASSIGN(const uint8_t arity, read8());
-  f.names[f.count] = "arity";
-  f.kinds[f.count++] = Fields::Kind::Number;
   f.numbers[f.numberCount++] = arity;
   return emitFields(op::kExport, f);
 }

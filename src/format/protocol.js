@@ -105,7 +105,7 @@ const tables = {
       'FLOAT', // the next number as a Float
       'PID', // node, id, serial, creation
       'PORT', // node, id, creation
-      'REFERENCE', // n: node, creation, n id words
+      'REFERENCE', // n | form (referenceForm): node, creation, n id words
       'EXPORT', // module, function, arity
       'IMPROPER', // an ImproperList of the array and tail that follow
       'BYTES', // n: a Buffer of n bytes, packed in the next (n + 7) / 8 numbers
@@ -114,6 +114,18 @@ const tables = {
       'KEPT', // i: the property key the environment keeps at place i (kept_keys.h)
       'KEPT_ATOM', // i: the atom of the name the environment keeps at place i
     ],
+  },
+  // The operand of REFERENCE: its count of id words (at most
+  // termLimit.REFERENCE_WORDS, below WORDS_MASK + 1) and the order of the
+  // plain object's fields, { node, creation, id } or, for the oldest form,
+  // { node, id, creation }.
+  referenceForm: {
+    type: 'uint32_t',
+    values: {
+      CREATION_FIRST: 0,
+      ID_FIRST: 256,
+      WORDS_MASK: 255,
+    },
   },
   // The builder's flags (the third argument of build).
   buildFlag: {
