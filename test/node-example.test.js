@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const { atom, tuple, format } = require('etf-napi/terms');
-const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
 
 const DIR = path.join(__dirname, '..', 'examples', 'erlang-node');
 const COOKIE = uniqueName('example');
@@ -42,13 +42,13 @@ function run(script, args, env, onLine) {
 }
 
 describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 60000 }, () => {
-  let epmd;
+  let cluster;
   let erl;
   let outDir;
 
   before(async () => {
-    epmd = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: epmd.port, cookie: COOKIE });
+    cluster = await Cluster.start({ cookie: COOKIE });
+    ({ erl } = cluster);
     outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-counter-'));
     await erl.eval('{ok, counter} = compile:file(binary_to_list(F), [{outdir, binary_to_list(D)}]), true = code:add_patha(binary_to_list(D)), {ok, _} = counter:start(), ok.', {
       F: path.join(DIR, 'counter'),
@@ -57,13 +57,12 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
   });
 
   after(async () => {
-    await erl?.stop();
-    await epmd?.stop();
+    await cluster?.stop();
     if (outDir) fs.rmSync(outDir, { recursive: true, force: true });
   });
 
   it('client.js gets the rpc and gen_server answers of Erlang', async () => {
-    const { done } = run('client.js', [erl.name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) });
+    const { done } = run('client.js', [erl.name, COOKIE], { ERL_EPMD_PORT: String(cluster.port) });
     const { code, stdout, stderr } = await done;
     assert.equal(code, 0, stderr);
     assert.equal(
@@ -85,7 +84,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
     const up = new Promise((resolve) => {
       ready = resolve;
     });
-    const { done } = run('service.js', [name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) }, (line) => {
+    const { done } = run('service.js', [name, COOKIE], { ERL_EPMD_PORT: String(cluster.port) }, (line) => {
       if (line.includes('is up')) ready();
     });
     await Promise.race([up, done.then(({ stderr }) => assert.fail(`service.js ended: ${stderr}`))]);
@@ -110,7 +109,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
     const up = new Promise((resolve) => {
       ready = resolve;
     });
-    const { done } = run('elixir-service.js', [name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) }, (line) => {
+    const { done } = run('elixir-service.js', [name, COOKIE], { ERL_EPMD_PORT: String(cluster.port) }, (line) => {
       if (line.includes('is up')) ready();
     });
     await Promise.race([up, done.then(({ stderr }) => assert.fail(`elixir-service.js ended: ${stderr}`))]);
