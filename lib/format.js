@@ -15,6 +15,7 @@ const { Tuple } = require('./terms.js');
 const { kindOf } = require('./binding.js').terms;
 const layout = require('./format-layout.js');
 const { withCode } = require('./error-code.js');
+const { utf8Text } = require('./utf8-text.js');
 
 const mapForEach = Map.prototype.forEach;
 const { MAX_LENGTH, MAX_STRING_LENGTH } = require('node:buffer').constants;
@@ -450,16 +451,6 @@ function printableChars(node) {
     chars.push(Number(item.value));
   }
   return chars;
-}
-
-// The text of valid UTF-8, or null.
-const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-function utf8Text(bytes) {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return null;
-  }
 }
 
 function allPrintable(text) {

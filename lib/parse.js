@@ -36,6 +36,7 @@
 const T = require('./terms.js');
 const { encode } = require('./binding.js');
 const { withCode } = require('./error-code.js');
+const { utf8Text } = require('./utf8-text.js');
 
 const DEEPEST = 1000;
 const SMALLEST_INTEGER = -(2 ** 31);
@@ -563,15 +564,6 @@ class BitWriter {
 
   bytes() {
     return Buffer.from(this.buffer.subarray(0, (this.length + 7) >> 3));
-  }
-}
-
-const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-function utf8Text(bytes) {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return null;
   }
 }
 
