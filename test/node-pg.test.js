@@ -10,20 +10,10 @@ const { once } = require('node:events');
 
 const { atom, Pid } = require('../lib/terms.js');
 const { Cluster, missingErlang } = require('./helpers/erlang-cluster.js');
+const { until } = require('./helpers/until.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 describe('etf-napi/node pg scopes with Erlang', { skip: skip ?? false, timeout: 120000 }, () => {
   let cluster;

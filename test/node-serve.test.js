@@ -10,19 +10,11 @@ const assert = require('node:assert/strict');
 const { ErlangThrow, ErlangExit } = require('../lib/node.js');
 const { atom, tuple, Pid } = require('../lib/terms.js');
 const { Cluster, missingErlang } = require('./helpers/erlang-cluster.js');
+const { until } = require('./helpers/until.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Resolves once `predicate()` holds, polling; rejects after `timeout` ms.
-async function until(predicate, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (!predicate()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(10);
-  }
-}
 
 describe('etf-napi/node: Erlang calls JavaScript', { skip: skip ?? false, timeout: 120000 }, () => {
   let cluster;
