@@ -2,10 +2,10 @@
 
 // The documentation's examples run as written: every js and mjs block of
 // README.md and docs/*.md runs in a child process of its own (a port
-// program from Erlang, against the real erl), its `// => value` lines
-// asserting what they show, and every ts block type-checks. A block that
-// needs a network peer is marked not run, with the reason
-// (helpers/doc-blocks.js describes the marks).
+// program from Erlang, or a node of a cluster, against the real erl), its
+// `// => value` lines asserting what they show, and every ts block
+// type-checks. A block that needs a network peer is marked not run, with
+// the reason (helpers/doc-blocks.js describes the marks).
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,6 +17,8 @@ const { encode } = require('etf-napi');
 const { tuple, atom } = require('etf-napi/terms');
 const { ROOT, documents, blocksOf, planOf, runnable } = require('./helpers/doc-blocks');
 const { startPeer } = require('./helpers/erlang-peer');
+const { Epmd, ErlangNode } = require('./helpers/erlang-cluster');
+const { brokenLinks } = require('./helpers/doc-links');
 
 const run = promisify(execFile);
 
@@ -33,6 +35,11 @@ before(() => {
 });
 after(async () => {
   if (erl !== null) await erl.stop();
+  if (cluster !== null) {
+    const { epmd, node } = await cluster;
+    await node.stop();
+    await epmd.stop();
+  }
   fs.rmSync(WORK, { recursive: true, force: true });
   // The parent goes once no other run of the test holds a directory there.
   try {
@@ -75,6 +82,35 @@ async function runPort(block, plan) {
   assert.equal(reply.bytes.toString('utf8'), plan.expected, `${block.file}:${block.line}: the port's reply`);
 }
 
+// A block that joins a cluster: one EPMD and one Erlang node for them all,
+// started for the first, running the counter of examples/erlang-node.
+let cluster = null;
+async function startCluster() {
+  const epmd = await Epmd.start();
+  const node = await ErlangNode.start({ epmdPort: epmd.port, cookie: 'secret' });
+  const out = path.join(WORK, 'counter');
+  fs.mkdirSync(out, { recursive: true });
+  await node.eval('{ok, counter} = compile:file(binary_to_list(F), [{outdir, binary_to_list(D)}]), true = code:add_patha(binary_to_list(D)), ok.', {
+    F: path.join(ROOT, 'examples', 'erlang-node', 'counter'),
+    D: out,
+  });
+  return { epmd, node };
+}
+
+async function runInCluster(block) {
+  const { source, extension } = runnable(block);
+  const file = fileOf(block, extension);
+  fs.writeFileSync(file, source);
+  if (cluster === null) cluster = startCluster();
+  const { epmd, node } = await cluster;
+  await node.eval('catch gen_server:stop(counter), {ok, _} = counter:start(), ok.');
+  try {
+    await run(process.execPath, [file, node.name], { cwd: WORK, timeout: 20000, env: { ...process.env, ERL_EPMD_PORT: String(epmd.port) } });
+  } catch (err) {
+    assert.fail(`${block.file}:${block.line} failed (${err.signal || `status ${err.code}`}):\n${err.stderr || err.message}`);
+  }
+}
+
 const tsBlocks = [];
 
 for (const document of documents()) {
@@ -88,6 +124,8 @@ for (const document of documents()) {
         it(`${name} says why it is not run`, () => assert.notEqual(plan.reason, '', `${name} is marked skip without a reason`));
       } else if (block.language === 'ts') {
         tsBlocks.push(block);
+      } else if (plan.kind === 'cluster') {
+        it(name, () => runInCluster(block));
       } else if (plan.kind === 'port') {
         it(name, () => runPort(block, plan));
       } else {
@@ -126,3 +164,13 @@ if (tsBlocks.length > 0) {
     }
   });
 }
+
+// The Markdown files of the package that link to one another.
+const LINKED = ['README.md', 'CONTRIBUTING.md', 'CHANGELOG.md', 'bench/README.md', 'src/README.md',
+  'examples/erlang-port/README.md', 'examples/erlang-node/README.md', 'test/fuzz/README.md'];
+
+it('every link between the documents names a file and heading that exist', () => {
+  const files = [...new Set([...documents(), ...LINKED.map((name) => path.join(ROOT, name))])].filter((f) => fs.existsSync(f));
+  const broken = files.flatMap((file) => brokenLinks(file).map((b) => `${path.relative(ROOT, file)}:${b.line}: ${b.target} (${b.why})`));
+  assert.deepEqual(broken, []);
+});

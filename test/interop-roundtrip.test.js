@@ -60,7 +60,7 @@ async function roundTrip(expr, writer, key = 'roundtrip') {
 }
 
 // Terms that decode but that encode does not write: it nests at most 254
-// levels (README, Limits).
+// levels (docs/limits.md).
 const TOO_DEEP = new Set(['lists:foldl(fun(_, A) -> [A] end, x, lists:seq(1, 300))']);
 
 describe('Erlang terms come back =:= through the exact mode', { skip }, () => {

@@ -43,7 +43,7 @@ function optionalBinary(request) {
 const runtimes = [
   ['node', process.execPath, []],
   ['bun', optionalBinary('@oven/bun-linux-x64/bin/bun'), []],
-  // The permissions the README gives.
+  // The permissions docs/platforms.md gives.
   ['deno', optionalBinary('@deno/linux-x64-glibc/deno'), ['run', '--allow-ffi', '--allow-read', '--cached-only']],
 ];
 
@@ -141,7 +141,9 @@ after(() => {
 
 test('the tarball holds what a consumer and a source build need, and no binary', () => {
   for (const file of ['LICENSE', 'README.md', 'package.json', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
-    'lib/binding.js', 'lib/build-addon.js', 'src/binding.gyp', 'src/napi/zlib_functions.cc']) {
+    'lib/binding.js', 'lib/build-addon.js', 'src/binding.gyp', 'src/napi/zlib_functions.cc',
+    // The reference the README links to.
+    'docs/api.md', 'docs/errors.md']) {
     assert.ok(packedFiles.includes(file), `${file} is packed`);
   }
   // No binary, no binding.gyp at the top (which pnpm, Yarn and Bun take for

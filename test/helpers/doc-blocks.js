@@ -13,6 +13,13 @@
 //                                     opens it with {packet, 4}, sends TERM
 //                                     and must get back a term printed as
 //                                     PRINTED (~w)
+//   <!-- doc-test: cluster -->        the block joins an Erlang cluster: it
+//                                     is run with the name of an Erlang
+//                                     node as its argument (an erl with the
+//                                     cookie secret, registered with an EPMD
+//                                     of the test's own, ERL_EPMD_PORT),
+//                                     running the counter gen_server of
+//                                     examples/erlang-node, from 0
 //
 // In a block, a line `expression; // => value` asserts that the expression
 // is deepStrictEqual to the value (evaluated in the block, after it), and
@@ -71,6 +78,7 @@ function planOf(block) {
   if (skip !== null) return { kind: 'skip', reason: (skip[1] || '').trim() };
   const port = /^port\s+(.+?)\s+=>\s+(.+)$/.exec(d);
   if (port !== null) return { kind: 'port', send: port[1], expected: port[2] };
+  if (d === 'cluster') return { kind: 'cluster' };
   throw new Error(`${block.file}:${block.line - 1}: unknown doc-test directive '${d}'`);
 }
 
