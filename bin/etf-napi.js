@@ -15,6 +15,7 @@ const fs = require('node:fs');
 const { decode, encode } = require('../index.js');
 const { format, parse: parseTerm } = require('../lib/terms.js');
 const { decodeAll, packetDecoder, FrameError } = require('../lib/packet.js');
+const { utf8Text } = require('../lib/utf8-text.js');
 
 const USAGE = `Usage:
   etf-napi decode [file] [--json] [--packet N]
@@ -109,7 +110,6 @@ function write(text) {
 // of a Buffer, {"type":"Buffer","data":[bytes]}, rather than text with
 // U+FFFD where their bytes were.
 const PLAIN = { bigintsAsStrings: true, binaries: 'buffer' };
-const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
 const { MAX_STRING_LENGTH } = require('node:buffer').constants;
 
@@ -117,14 +117,12 @@ const { MAX_STRING_LENGTH } = require('node:buffer').constants;
 // Buffer. The bytes of a binary too long to print are refused at once,
 // before an array of them is made.
 function binaryAsJson(buffer) {
-  try {
-    return utf8.decode(buffer);
-  } catch {
-    if (buffer.length * 4 > MAX_STRING_LENGTH) {
-      throw new Error(`a binary of ${buffer.length} bytes that is not UTF-8 is too long to print as JSON`);
-    }
-    return { type: 'Buffer', data: Array.from(buffer) };
+  const text = utf8Text(buffer);
+  if (text !== null) return text;
+  if (buffer.length * 4 > MAX_STRING_LENGTH) {
+    throw new Error(`a binary of ${buffer.length} bytes that is not UTF-8 is too long to print as JSON`);
   }
+  return { type: 'Buffer', data: Array.from(buffer) };
 }
 
 // Buffers are replaced before JSON.stringify sees them, since it calls

@@ -16,6 +16,7 @@ const { kindOf } = require('./binding.js').terms;
 const layout = require('./format-layout.js');
 const { withCode } = require('./error-code.js');
 const { termKind, termLimit } = require('../src/format/protocol.js').constants;
+const { utf8Text } = require('./utf8-text.js');
 
 const mapForEach = Map.prototype.forEach;
 const { MAX_LENGTH, MAX_STRING_LENGTH } = require('node:buffer').constants;
@@ -453,16 +454,6 @@ function printableChars(node) {
     chars.push(Number(item.value));
   }
   return chars;
-}
-
-// The text of valid UTF-8, or null.
-const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-function utf8Text(bytes) {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return null;
-  }
 }
 
 function allPrintable(text) {

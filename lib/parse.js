@@ -37,6 +37,7 @@ const T = require('./terms.js');
 const { encode } = require('./binding.js');
 const { withCode } = require('./error-code.js');
 const { termLimit } = require('../src/format/protocol.js').constants;
+const { utf8Text } = require('./utf8-text.js');
 
 const DEEPEST = termLimit.NESTING;
 const SMALLEST_INTEGER = -(2 ** 31);
@@ -564,15 +565,6 @@ class BitWriter {
 
   bytes() {
     return Buffer.from(this.buffer.subarray(0, (this.length + 7) >> 3));
-  }
-}
-
-const strictUtf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-function utf8Text(bytes) {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return null;
   }
 }
 

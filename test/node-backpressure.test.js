@@ -10,9 +10,8 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
 
-const { startNode } = require('../lib/node.js');
 const { atom, tuple } = require('../lib/terms.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
@@ -22,30 +21,19 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 describe('etf-napi/node back-pressure', { skip: skip ?? false, timeout: 120000 }, () => {
   let cluster;
   let erl;
-  let host;
-  const started = [];
-
-  async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
-    started.push(node);
-    return node;
-  }
 
   before(async () => {
-    ({ host } = await distHost());
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE, netTicktime: TICK_TIME });
+    cluster = await Cluster.start({ cookie: COOKIE, netTicktime: TICK_TIME });
+    ({ erl } = cluster);
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
   });
 
   it('holds a mailbox that does not receive to its limit while Erlang sends 2M messages of 1 KB', async () => {
     const limit = 1024 * 1024;
-    const js = await jsNode({ netTicktime: TICK_TIME });
+    const js = await cluster.jsNode({ netTicktime: TICK_TIME });
     const box = js.createMailbox(null, { maxBytes: limit });
     const downs = [];
     js.on('nodedown', (node, reason) => downs.push(reason));
@@ -85,8 +73,8 @@ describe('etf-napi/node back-pressure', { skip: skip ?? false, timeout: 120000 }
 
   it('returns false from send to a stopped Erlang node, and emits drain once it runs again', async () => {
     const highWaterMark = 256 * 1024;
-    const js = await jsNode({ highWaterMark });
-    const stopped = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+    const js = await cluster.jsNode({ highWaterMark });
+    const stopped = await cluster.erlangNode();
     try {
       await stopped.eval('register(bp_sink, spawn(fun F() -> receive _ -> F() end end)), ok.');
       await js.connect(stopped.name);

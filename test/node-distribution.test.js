@@ -11,13 +11,13 @@ const net = require('node:net');
 const { once } = require('node:events');
 const { isDeepStrictEqual, inspect } = require('node:util');
 
-const { startNode, Call } = require('../lib/node.js');
+const { Call } = require('../lib/node.js');
 const { atom, tuple, Atom, Tuple, Pid, Port, Reference, ExportFun, Fun, BitBinary, ImproperList, Float } = require('../lib/terms.js');
 const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
 const { encode } = require('../index.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
@@ -35,25 +35,14 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   let cluster;
   let erl;
   let js;
-  const started = [];
-
-  // A JavaScript node of a unique name, closed at the end.
-  async function jsNode(options = {}) {
-    const { host } = await distHost();
-    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
-    started.push(node);
-    return node;
-  }
 
   before(async () => {
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE, netTicktime: TICK_TIME });
-    js = await jsNode({ listen: { host: '127.0.0.1' } });
+    cluster = await Cluster.start({ cookie: COOKIE, netTicktime: TICK_TIME });
+    ({ erl } = cluster);
+    js = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
   });
 
@@ -68,7 +57,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('connects to Erlang, which lists it among its hidden nodes', async () => {
-      const node = await jsNode();
+      const node = await cluster.jsNode();
       const up = nextEvent(node, 'nodeup');
       assert.deepEqual(await node.rpc(erl.name, 'erlang', 'node', []), atom(erl.name));
       assert.deepEqual((await up)[0], atom(erl.name));
@@ -79,7 +68,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('accepts a connection from Erlang: net_adm:ping answers pong', async () => {
-      const node = await jsNode({ listen: { host: '127.0.0.1' } });
+      const node = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
       const up = nextEvent(node, 'nodeup');
       assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: node.name }), atom('pong'));
       assert.deepEqual((await up)[0], atom(erl.name));
@@ -88,10 +77,10 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('replaces an earlier incarnation of its name that Erlang still holds (alive)', async () => {
       const name = uniqueName('again');
-      const first = await jsNode({ name });
+      const first = await cluster.jsNode({ name });
       assert.equal(await first.ping(erl.name), 'pong');
       const dropped = nextEvent(first, 'nodedown');
-      const second = await jsNode({ name });
+      const second = await cluster.jsNode({ name });
       assert.equal(await second.ping(erl.name), 'pong');
       const [, reason] = await dropped;
       assert.equal(reason.code, 'ENODEDOWN');
@@ -106,7 +95,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('refuses a wrong cookie both ways with ECOOKIE', async () => {
-      const wrong = await jsNode({ cookie: 'not-the-cookie', listen: { host: '127.0.0.1' } });
+      const wrong = await cluster.jsNode({ cookie: 'not-the-cookie', listen: { host: '127.0.0.1' } });
       await assert.rejects(wrong.connect(erl.name), (err) => err.code === 'ECOOKIE' && err.message.includes(erl.name));
       assert.equal(await wrong.ping(erl.name), 'pang');
 
@@ -215,7 +204,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       assert.ok(terms.some((term) => term instanceof Atom && term.name === 'ünïcödé'));
       // Binaries as Buffers keep bytes that are not UTF-8: then every term
       // comes back to Erlang exactly as it left.
-      const exact = await jsNode({ decode: { binaries: 'buffer' } });
+      const exact = await cluster.jsNode({ decode: { binaries: 'buffer' } });
       const same = await exact.rpc(erl.name, 'node_peer', 'all_terms', []);
       assert.ok(same.some((term) => Buffer.isBuffer(term) && term.equals(Buffer.from([0, 255, 1]))));
       assert.equal(await exact.rpc(erl.name, 'node_peer', 'same_terms', [same]), true);
@@ -260,7 +249,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     it('rejects a call that times out or whose server is gone or exits', async () => {
       const to = tuple(atom(server), atom(erl.name));
       await assert.rejects(js.call(to, tuple(atom('sleep'), 1000), { timeout: 100 }), { code: 'ETIMEDOUT' });
-      const closing = await jsNode();
+      const closing = await cluster.jsNode();
       const pending = assert.rejects(closing.call(to, tuple(atom('sleep'), 1000), { timeout: Infinity }), { code: 'ECLOSED' });
       await sleep(50);
       await closing.close();
@@ -298,7 +287,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('gives Calls and answers in the decode options of the node', async () => {
-      const plain = await jsNode({ listen: { host: '127.0.0.1' }, decode: { terms: false } });
+      const plain = await cluster.jsNode({ listen: { host: '127.0.0.1' }, decode: { terms: false } });
       const service = plain.createMailbox('plain_service');
       const answered = erl.eval('gen_server:call({plain_service, N}, {add, [1, 2]}).', { N: plain.name });
       const call = await service.receive({ timeout: 5000 });
@@ -400,7 +389,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
       }
     });
     it('links and monitors mailboxes of the same node as Erlang links its processes', async () => {
-      const node = await jsNode();
+      const node = await cluster.jsNode();
       const cases = [
         { what: 'a link, trapped', trap: true, how: 'link', reason: atom('bye'), expect: (pid) => tuple(atom('EXIT'), pid, atom('bye')) },
         { what: 'a monitor', trap: true, how: 'monitor', reason: atom('gone'), expect: (pid, ref) => tuple(atom('DOWN'), ref, atom('process'), pid, atom('gone')) },
@@ -436,7 +425,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     it('stays up across several tick periods while idle', async () => {
       // One node of the default tick time (Erlang's shorter one rules) and
       // one of Erlang's, idle side by side.
-      const nodes = [await jsNode(), await jsNode({ netTicktime: TICK_TIME })];
+      const nodes = [await cluster.jsNode(), await cluster.jsNode({ netTicktime: TICK_TIME })];
       const down = [];
       for (const node of nodes) {
         node.on('nodedown', (...args) => down.push(args));
@@ -452,9 +441,9 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('ends the links and monitors across a node that is killed with noconnection, and only those', async () => {
-      const victim = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+      const victim = await cluster.erlangNode();
       try {
-        const node = await jsNode();
+        const node = await cluster.jsNode();
         const spawnWaiting = (on) => on.eval('spawn(fun() -> receive R -> exit(R) end end).');
         const trapping = node.createMailbox();
         const plain = node.createMailbox(null, { trapExits: false });
@@ -491,10 +480,10 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('rejects a call and fires nodedown when the peer is killed mid-call', async () => {
-      const victim = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+      const victim = await cluster.erlangNode();
       try {
         await victim.eval('node_peer:start_server(slow).');
-        const node = await jsNode();
+        const node = await cluster.jsNode();
         assert.equal(await node.ping(victim.name), 'pong');
         const down = nextEvent(node, 'nodedown');
         const call = node.call(tuple(atom('slow'), atom(victim.name)), tuple(atom('sleep'), 10000), { timeout: 15000 });
@@ -515,8 +504,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   });
 
   it('connects two JavaScript nodes: calls, links and quiet ticks', async () => {
-    const server = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
-    const client = await jsNode({ netTicktime: TICK_TIME });
+    const server = await cluster.jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
+    const client = await cluster.jsNode({ netTicktime: TICK_TIME });
     const service = server.createMailbox('service');
     (async () => {
       for await (const call of service) call.reply(tuple(atom('got'), call.request));
@@ -542,8 +531,8 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   });
 
   it('keeps one connection when two JavaScript nodes connect to each other at once', async () => {
-    const a = await jsNode({ listen: { host: '127.0.0.1' } });
-    const b = await jsNode({ listen: { host: '127.0.0.1' } });
+    const a = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
+    const b = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
     const boxA = a.createMailbox('inbox');
     const boxB = b.createMailbox('inbox');
     await Promise.all([a.connect(b.name), b.connect(a.name)]);
@@ -556,31 +545,15 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
   });
 
   describe('a peer that breaks the protocol', () => {
-    // A fake peer: completes the handshake with `target` and then sends
-    // `frames` (bytes after the 4-byte length) or nothing at all.
+    // A fake peer: completes the handshake with `target`, found through
+    // EPMD, and then sends `frames` (bytes after the 4-byte length) or
+    // nothing at all.
     async function fakePeer(target, frames) {
       const [alive, host] = target.name.name.split('@');
       const { port } = await epmd.lookupPort({ host, port: cluster.port, alive, node: target.name.name, timeout: 5000 });
-      const socket = net.connect({ host: '127.0.0.1', port });
-      await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
-      socket.on('error', () => {});
-      const name = `${uniqueName('fake')}@${host}`;
-      const result = await handshake.initiate({
-        socket,
-        name,
-        cookie: COOKIE,
-        flags: OWN_FLAGS,
-        creation: 1,
-        peer: target.name.name,
-        timeout: 5000,
-      });
-      assert.equal(result.name, target.name.name);
-      for (const frame of frames) {
-        const header = Buffer.alloc(4);
-        header.writeUInt32BE(frame.length);
-        socket.write(Buffer.concat([header, frame]));
-      }
-      return { socket, name };
+      const fake = await cluster.fakePeer(target, frames, { port });
+      assert.equal(fake.peer.name, target.name.name);
+      return fake;
     }
 
     const pass = (...parts) => Buffer.concat([Buffer.from([112]), ...parts]);
@@ -592,7 +565,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
 
     it('closes the connection with an EPROTO nodedown, never a crash', async () => {
       for (const { what, frame, says } of cases) {
-        const target = await jsNode({ listen: { host: '127.0.0.1' } });
+        const target = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
         // A message to a mailbox, so that the last case's body is decoded.
         const box = target.createMailbox('x');
         const down = nextEvent(target, 'nodedown', 5000);
@@ -608,7 +581,7 @@ describe('etf-napi/node with Erlang nodes', { skip: skip ?? false, timeout: 1200
     });
 
     it('drops a peer silent for a whole tick time', async () => {
-      const target = await jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
+      const target = await cluster.jsNode({ listen: { host: '127.0.0.1' }, netTicktime: TICK_TIME });
       const down = nextEvent(target, 'nodedown', TICK_TIME * 1000 * 3);
       const { socket } = await fakePeer(target, []);
       socket.pause();

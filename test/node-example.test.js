@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const { atom, tuple, format } = require('etf-napi/terms');
-const { Epmd, ErlangNode, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang, uniqueName } = require('./helpers/erlang-cluster.js');
 
 const DIR = path.join(__dirname, '..', 'examples', 'erlang-node');
 const COOKIE = uniqueName('example');
@@ -42,13 +42,13 @@ function run(script, args, env, onLine) {
 }
 
 describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 60000 }, () => {
-  let epmd;
+  let cluster;
   let erl;
   let outDir;
 
   before(async () => {
-    epmd = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: epmd.port, cookie: COOKIE });
+    cluster = await Cluster.start({ cookie: COOKIE });
+    ({ erl } = cluster);
     outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'etf-napi-counter-'));
     await erl.eval('{ok, counter} = compile:file(binary_to_list(F), [{outdir, binary_to_list(D)}]), true = code:add_patha(binary_to_list(D)), {ok, _} = counter:start(), ok.', {
       F: path.join(DIR, 'counter'),
@@ -57,13 +57,26 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
   });
 
   after(async () => {
-    await erl?.stop();
-    await epmd?.stop();
+    await cluster?.stop();
     if (outDir) fs.rmSync(outDir, { recursive: true, force: true });
   });
 
+  // Runs the example `script` as the node `name`, resolving once it says it
+  // is up (failing the test if it ends before); gives what run() gives.
+  async function startExample(script, name) {
+    let ready;
+    const up = new Promise((resolve) => {
+      ready = resolve;
+    });
+    const example = run(script, [name, COOKIE], { ERL_EPMD_PORT: String(cluster.port) }, (line) => {
+      if (line.includes('is up')) ready();
+    });
+    await Promise.race([up, example.done.then(({ stderr }) => assert.fail(`${script} ended: ${stderr}`))]);
+    return example;
+  }
+
   it('client.js gets the rpc and gen_server answers of Erlang', async () => {
-    const { done } = run('client.js', [erl.name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) });
+    const { done } = run('client.js', [erl.name, COOKIE], { ERL_EPMD_PORT: String(cluster.port) });
     const { code, stdout, stderr } = await done;
     assert.equal(code, 0, stderr);
     assert.equal(
@@ -81,14 +94,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
 
   it("service.js answers gen_server:call from Erlang, and stops when asked", async () => {
     const name = `${uniqueName('js')}@${erl.name.split('@')[1]}`;
-    let ready;
-    const up = new Promise((resolve) => {
-      ready = resolve;
-    });
-    const { done } = run('service.js', [name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) }, (line) => {
-      if (line.includes('is up')) ready();
-    });
-    await Promise.race([up, done.then(({ stderr }) => assert.fail(`service.js ended: ${stderr}`))]);
+    const { done } = await startExample('service.js', name);
     const node = atom(name);
     const greeter = tuple(atom('greeter'), node);
     assert.deepEqual(await erl.eval('gen_server:call(G, {hello, <<"Ada">>}).', { G: greeter }), tuple(atom('ok'), 'Hello, Ada!'));
@@ -106,14 +112,7 @@ describe('examples/erlang-node beside erl', { skip: skip ?? false, timeout: 6000
     // kernel's start_pg starts it): the node's scope discovers it on nodeup.
     await erl.eval('case pg:start(pg) of {ok, _} -> ok; {error, {already_started, _}} -> ok end.');
     const name = `${uniqueName('ex')}@${erl.name.split('@')[1]}`;
-    let ready;
-    const up = new Promise((resolve) => {
-      ready = resolve;
-    });
-    const { done } = run('elixir-service.js', [name, COOKIE], { ERL_EPMD_PORT: String(epmd.port) }, (line) => {
-      if (line.includes('is up')) ready();
-    });
-    await Promise.race([up, done.then(({ stderr }) => assert.fail(`elixir-service.js ended: ${stderr}`))]);
+    const { done } = await startExample('elixir-service.js', name);
     const node = atom(name);
     const call = (text) => erl.eval(text, { N: node });
     assert.equal(await call("rpc:call(N, 'Elixir.Greeter', hello, [<<\"Ada\">>])."), 'Hello, Ada!');

@@ -8,9 +8,8 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startNode } = require('../lib/node.js');
 const { atom, tuple, Pid } = require('../lib/terms.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
@@ -19,29 +18,18 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 describe('etf-napi/node global names with Erlang', { skip: skip ?? false, timeout: 60000 }, () => {
   let cluster;
   let erl;
-  let host;
-  const started = [];
-
-  async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
-    started.push(node);
-    return node;
-  }
 
   before(async () => {
-    ({ host } = await distHost());
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+    cluster = await Cluster.start({ cookie: COOKIE });
+    ({ erl } = cluster);
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
   });
 
   it('sends, calls and casts to a name registered in global, until its process ends', async () => {
-    const js = await jsNode();
+    const js = await cluster.jsNode();
     await js.connect(erl.name);
     const name = `gsrv_${process.pid}`;
     await erl.eval(`node_peer:start_server(${name}), yes = global:register_name(${name}, whereis(${name})), ok.`);
@@ -65,11 +53,11 @@ describe('etf-napi/node global names with Erlang', { skip: skip ?? false, timeou
   });
 
   it('registers a mailbox in global for Erlang to reach, and says why it cannot when not listening', async () => {
-    const quiet = await jsNode();
+    const quiet = await cluster.jsNode();
     await quiet.connect(erl.name);
     await assert.rejects(quiet.registerGlobal('quiet', quiet.createMailbox()), (err) => err.code === 'EINVAL' && /does not listen/.test(err.message));
 
-    const js = await jsNode({ listen: { host: '127.0.0.1' } });
+    const js = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
     await js.connect(erl.name);
     const name = `jsname_${process.pid}`;
     const box = js.createMailbox();

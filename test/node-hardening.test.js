@@ -12,13 +12,13 @@ const net = require('node:net');
 const zlib = require('node:zlib');
 const { once } = require('node:events');
 
-const { startNode, MessageError } = require('../lib/node.js');
+const { MessageError } = require('../lib/node.js');
 const { atom, tuple, Pid, ImproperList } = require('../lib/terms.js');
 const epmd = require('../lib/node/epmd.js');
 const handshake = require('../lib/node/handshake.js');
 const { OWN_FLAGS } = require('../lib/node/flags.js');
 const { encode } = require('../index.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, Epmd, missingErlang } = require('./helpers/erlang-cluster.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
@@ -66,46 +66,21 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
   let cluster;
   let erl;
   let host;
-  const started = [];
-
-  async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
-    started.push(node);
-    return node;
-  }
-
-  // Completes the handshake with `target` as a node named `name`, then
-  // sends each frame (bytes after the 4-byte length).
-  async function fakePeer(target, frames = [], name = `${uniqueName('fake')}@${host}`) {
-    const socket = net.connect({ host: '127.0.0.1', port: target.port });
-    await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
-    socket.on('error', () => {});
-    await handshake.initiate({ socket, name, cookie: COOKIE, flags: OWN_FLAGS, creation: 1, peer: target.name.name, timeout: 5000 });
-    for (const frame of frames) {
-      const header = Buffer.alloc(4);
-      header.writeUInt32BE(frame.length);
-      socket.write(Buffer.concat([header, frame]));
-    }
-    return { socket, name };
-  }
 
   const pass = (...parts) => Buffer.concat([Buffer.from([112]), ...parts]);
 
   before(async () => {
-    ({ host } = await distHost());
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE, netTicktime: 2 });
+    cluster = await Cluster.start({ cookie: COOKIE, netTicktime: 2 });
+    ({ erl, host } = cluster);
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
   });
 
   describe('the handshake', () => {
     it('keeps the connection of a node whose name a client without the cookie claims', async () => {
-      const js = await jsNode({ listen: { host: '127.0.0.1' } });
+      const js = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
       assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: js.name }), atom('pong'));
       const refused = nextEvent(js, 'handshakeError');
       const socket = net.connect({ host: '127.0.0.1', port: js.port });
@@ -122,7 +97,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
     });
 
     it('refuses bad names and trailing bytes without ending the process', async () => {
-      const js = await jsNode({ listen: { host: '127.0.0.1' } });
+      const js = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
       const name = (text) => nameMessage(Buffer.from(text, 'utf8'));
       const cases = [
         { what: 'a name of 300 characters', bytes: framed(name(`${'a'.repeat(290)}@${host}`)), says: /more than 255 characters/ },
@@ -164,7 +139,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
     });
 
     it('closes a connection whose signals name the pids of another node', async () => {
-      const js = await jsNode({ listen: { host: '127.0.0.1' } });
+      const js = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
       const box = js.createMailbox('target');
       const other = new Pid(`third@${host}`, 1, 0, 1);
       const cases = [
@@ -174,7 +149,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
       ];
       for (const { what, control } of cases) {
         const down = nextEvent(js, 'nodedown', 5000);
-        const { socket } = await fakePeer(js, [pass(encode(control))]);
+        const { socket } = await cluster.fakePeer(js, [pass(encode(control))]);
         const [, reason] = await down;
         assert.equal(reason.code, 'EPROTO', what);
         assert.match(reason.message, new RegExp(`a ${what} signal from <third@.*, a process of another node`), what);
@@ -187,7 +162,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
 
   describe('bounds', () => {
     it('closes a connection on a frame beyond maxFrame or a term inflating beyond maxInflated, before gathering it', async () => {
-      const js = await jsNode({ listen: { host: '127.0.0.1' }, maxFrame: 4096 });
+      const js = await cluster.jsNode({ listen: { host: '127.0.0.1' }, maxFrame: 4096 });
       const box = js.createMailbox('x');
       const send = (body) => pass(encode(tuple(6, new Pid('fake@host', 1, 0, 1), atom(''), atom('x'))), body);
       const huge = Buffer.alloc(4);
@@ -201,7 +176,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
       ];
       for (const { what, raw, frame, says } of cases) {
         const down = nextEvent(js, 'nodedown', 5000);
-        const { socket } = await fakePeer(js, frame ? [frame] : []);
+        const { socket } = await cluster.fakePeer(js, frame ? [frame] : []);
         if (raw) socket.write(raw);
         const [, reason] = await down;
         assert.equal(reason.code, 'ETOOLARGE', what);
@@ -216,7 +191,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
     });
 
     it('gives a message the decode options cannot give as a MessageError, the connection and its links up', async () => {
-      const js = await jsNode({ decode: { terms: false } });
+      const js = await cluster.jsNode({ decode: { terms: false } });
       const box = js.createMailbox();
       const linked = await erl.eval('spawn(fun() -> receive {send, To} -> To ! [1 | 2], To ! after_it, receive R -> exit(R) end end end).');
       box.link(linked);
@@ -255,7 +230,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
       });
       await new Promise((resolve) => fakeEpmd.listen(0, '127.0.0.1', resolve));
       try {
-        const js = await jsNode({ epmdPort: fakeEpmd.address().port, connectTimeout: 600 });
+        const js = await cluster.jsNode({ epmdPort: fakeEpmd.address().port, connectTimeout: 600 });
         const start = Date.now();
         await assert.rejects(js.connect(`s@${host}`), { code: 'ETIMEDOUT' });
         const elapsed = Date.now() - start;
@@ -267,7 +242,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
     });
 
     it('closes within a second beside silent sockets, half-made handshakes and live connections', async () => {
-      const js = await jsNode({ listen: { host: '127.0.0.1' } });
+      const js = await cluster.jsNode({ listen: { host: '127.0.0.1' } });
       assert.deepEqual(await erl.eval('net_adm:ping(N).', { N: js.name }), atom('pong'));
       const sockets = [];
       for (let i = 0; i < 5; i++) {
@@ -289,7 +264,7 @@ describe('etf-napi/node with hostile and slow peers', { skip: skip ?? false, tim
     it('says when EPMD is lost and registers again when it is back', async () => {
       const own = await Epmd.start();
       try {
-        const js = await jsNode({ epmdPort: own.port, listen: { host: '127.0.0.1' } });
+        const js = await cluster.jsNode({ epmdPort: own.port, listen: { host: '127.0.0.1' } });
         const lost = nextEvent(js, 'epmdDown', 5000);
         await own.stop();
         const [err] = await lost;

@@ -8,54 +8,32 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
 
-const { startNode } = require('../lib/node.js');
 const { atom, Pid } = require('../lib/terms.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang } = require('./helpers/erlang-cluster.js');
+const { until } = require('./helpers/until.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(check, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 describe('etf-napi/node pg scopes with Erlang', { skip: skip ?? false, timeout: 120000 }, () => {
   let cluster;
   let erl;
-  let host;
-  const started = [];
-
-  async function jsNode() {
-    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port });
-    started.push(node);
-    return node;
-  }
 
   const erlMembers = (group) => erl.eval(`lists:sort(pg:get_members(${group})).`);
   const jsCount = (members) => members.filter((pid) => String(pid.node) !== erl.name).length;
 
   before(async () => {
-    ({ host } = await distHost());
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+    cluster = await Cluster.start({ cookie: COOKIE });
+    ({ erl } = cluster);
     await erl.eval('{ok, _} = pg:start(pg), ok.');
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
   });
 
   it('shares a group both ways: members, messages, leave and closed mailboxes', async () => {
-    const js = await jsNode();
+    const js = await cluster.jsNode();
     // Made before the connection: the scope discovers Erlang's on nodeup.
     const scope = js.pg();
     assert.equal(js.pg('pg'), scope);
@@ -91,7 +69,7 @@ describe('etf-napi/node pg scopes with Erlang', { skip: skip ?? false, timeout: 
   });
 
   it('drops the members of a node that goes down, on both sides', async () => {
-    const js = await jsNode();
+    const js = await cluster.jsNode();
     await js.connect(erl.name);
     const scope = js.pg();
     const box = js.createMailbox();
@@ -99,7 +77,7 @@ describe('etf-napi/node pg scopes with Erlang', { skip: skip ?? false, timeout: 
     await until(async () => jsCount(await erlMembers('crew')) === 1, 'Erlang to see the member');
 
     // Another Erlang node with members, killed.
-    const other = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+    const other = await cluster.erlangNode();
     try {
       await other.eval('{ok, _} = pg:start(pg), P = spawn(fun() -> receive after infinity -> ok end end), pg:join(crew, P), ok.');
       await js.connect(other.name);

@@ -7,36 +7,23 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startNode, ErlangThrow, ErlangExit } = require('../lib/node.js');
+const { ErlangThrow, ErlangExit } = require('../lib/node.js');
 const { atom, tuple, Pid } = require('../lib/terms.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang } = require('./helpers/erlang-cluster.js');
+const { until } = require('./helpers/until.js');
 
 const skip = missingErlang();
 const COOKIE = `cookie_${process.pid}`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Resolves once `predicate()` holds, polling; rejects after `timeout` ms.
-async function until(predicate, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (!predicate()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(10);
-  }
-}
-
 describe('etf-napi/node: Erlang calls JavaScript', { skip: skip ?? false, timeout: 120000 }, () => {
   let cluster;
   let erl;
   let js;
-  let host;
-  const started = [];
   const events = [];
 
-  async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('js'), host, cookie: COOKIE, epmdPort: cluster.port, listen: { host: '127.0.0.1' }, ...options });
-    started.push(node);
-    return node;
-  }
+  // A JavaScript node that takes connections.
+  const jsNode = (options = {}) => cluster.jsNode({ listen: { host: '127.0.0.1' }, ...options });
 
   // Evaluates `text` on erl with N bound to the JavaScript node.
   const onErl = (text, bindings = {}) => erl.eval(text, { N: js.name, ...bindings });
@@ -44,9 +31,8 @@ describe('etf-napi/node: Erlang calls JavaScript', { skip: skip ?? false, timeou
   const caught = (text, bindings) => onErl(`try ${text} of V -> {value, V} catch C:R -> {C, R} end.`, bindings);
 
   before(async () => {
-    ({ host } = await distHost());
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({ epmdPort: cluster.port, cookie: COOKIE });
+    cluster = await Cluster.start({ cookie: COOKIE });
+    ({ erl } = cluster);
     js = await jsNode();
     js.serve('greeter', {
       hello: (name) => `hello ${name}`,
@@ -98,8 +84,6 @@ describe('etf-napi/node: Erlang calls JavaScript', { skip: skip ?? false, timeou
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
   });
 

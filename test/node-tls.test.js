@@ -13,9 +13,8 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 
-const { startNode } = require('../lib/node.js');
 const { atom } = require('../lib/terms.js');
-const { Epmd, ErlangNode, missingErlang, uniqueName, distHost } = require('./helpers/erlang-cluster.js');
+const { Cluster, missingErlang, distHost } = require('./helpers/erlang-cluster.js');
 const { Certificates } = require('./helpers/tls-certificates.js');
 
 function missingTls() {
@@ -44,13 +43,8 @@ describe('etf-napi/node over TLS', { skip: skip ?? false, timeout: 120000 }, () 
   let erl;
   let host;
   let good;
-  const started = [];
 
-  async function jsNode(options = {}) {
-    const node = await startNode({ name: uniqueName('tls'), host, cookie: COOKIE, epmdPort: cluster.port, ...options });
-    started.push(node);
-    return node;
-  }
+  const jsNode = (options = {}) => cluster.jsNode(options, 'tls');
 
   before(async () => {
     ({ host } = await distHost());
@@ -64,17 +58,14 @@ describe('etf-napi/node over TLS', { skip: skip ?? false, timeout: 120000 }, () 
     certs.untrusted = certs.cert('stranger', 'other_ca', hosts);
     certs.expired = certs.cert('expired', 'ca', hosts, -1);
     certs.elsewhere = certs.cert('elsewhere', 'ca', ['elsewhere.example']);
-    cluster = await Epmd.start();
-    erl = await ErlangNode.start({
-      epmdPort: cluster.port,
+    cluster = await Cluster.start({
       cookie: COOKIE,
-      args: ['-proto_dist', 'inet_tls', '-ssl_dist_optfile', certs.optfile('erl.conf', erlFiles)],
+      erlArgs: ['-proto_dist', 'inet_tls', '-ssl_dist_optfile', certs.optfile('erl.conf', erlFiles)],
     });
+    ({ erl } = cluster);
   });
 
   after(async () => {
-    for (const node of started) await node.close();
-    await erl?.stop();
     await cluster?.stop();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });

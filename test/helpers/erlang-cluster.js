@@ -9,6 +9,10 @@
 // when its standard input closes, and each erl halts when its request pipe
 // closes;
 // stop() ends them at once.
+//
+// Cluster puts the usual set-up of a test file together: one EPMD, one
+// Erlang node, the JavaScript nodes the tests start, and fake peers that
+// complete a handshake and then write raw frames.
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -17,8 +21,12 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const dns = require('node:dns');
+const { once } = require('node:events');
 const { encode, decode } = require('../../index.js');
 const { atom, tuple, format } = require('../../lib/terms.js');
+const { startNode } = require('../../lib/node.js');
+const handshake = require('../../lib/node/handshake.js');
+const { OWN_FLAGS } = require('../../lib/node/flags.js');
 
 const SOURCE = path.join(__dirname, 'node_peer.erl');
 const START_TIMEOUT = 20000;
@@ -229,4 +237,70 @@ class ErlangNode {
   }
 }
 
-module.exports = { Epmd, ErlangNode, missingErlang, uniqueName, distHost };
+class Cluster {
+  // Starts an EPMD and an Erlang node registered with it, sharing `cookie`;
+  // `netTicktime` and `erlArgs` go to that node (see ErlangNode.start).
+  static async start({ cookie, netTicktime, erlArgs }) {
+    const { host } = await distHost();
+    const epmd = await Epmd.start();
+    try {
+      const erl = await ErlangNode.start({ epmdPort: epmd.port, cookie, netTicktime, args: erlArgs });
+      return new Cluster({ epmd, erl, host, cookie });
+    } catch (err) {
+      await epmd.stop();
+      throw err;
+    }
+  }
+
+  constructor({ epmd, erl, host, cookie }) {
+    this.epmd = epmd;
+    this.erl = erl;
+    this.host = host;
+    this.cookie = cookie;
+    this.started = [];
+  }
+
+  // The port of the cluster's EPMD.
+  get port() {
+    return this.epmd.port;
+  }
+
+  // A JavaScript node of a unique name starting with `prefix`, registered
+  // with the cluster's EPMD and closed by stop().
+  async jsNode(options = {}, prefix = 'js') {
+    const node = await startNode({ name: uniqueName(prefix), host: this.host, cookie: this.cookie, epmdPort: this.port, ...options });
+    this.started.push(node);
+    return node;
+  }
+
+  // Another Erlang node on the cluster's EPMD; the caller stops it.
+  erlangNode(options = {}) {
+    return ErlangNode.start({ epmdPort: this.port, cookie: this.cookie, ...options });
+  }
+
+  // Completes the handshake with the JavaScript node `target` (on its own
+  // port, or on `port`) as a node named `name`, then sends each frame
+  // (bytes after the 4-byte length). Gives the socket, the name and what
+  // the handshake found out about the target.
+  async fakePeer(target, frames = [], { name = `${uniqueName('fake')}@${this.host}`, port = target.port } = {}) {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    await once(socket, 'connect', { signal: AbortSignal.timeout(5000) });
+    socket.on('error', () => {});
+    const peer = await handshake.initiate({ socket, name, cookie: this.cookie, flags: OWN_FLAGS, creation: 1, peer: target.name.name, timeout: 5000 });
+    for (const frame of frames) {
+      const header = Buffer.alloc(4);
+      header.writeUInt32BE(frame.length);
+      socket.write(Buffer.concat([header, frame]));
+    }
+    return { socket, name, peer };
+  }
+
+  // Closes the JavaScript nodes, then stops the Erlang node and EPMD.
+  async stop() {
+    for (const node of this.started) await node.close();
+    await this.erl.stop();
+    await this.epmd.stop();
+  }
+}
+
+module.exports = { Cluster, Epmd, ErlangNode, missingErlang, uniqueName, distHost };
