@@ -1082,7 +1082,7 @@
   // Node.js marks its pool, so that handing one output's ArrayBuffer to
   // another thread cannot take the others' bytes. A slab of 64 KiB holds at
   // least 16 outputs, where Node.js's 8 KiB pool holds 2 of 4 KiB (measured:
-  // 270 sideCount an output of 4 KiB against 770 on Node.js's pool, the same below
+  // 270 ns for an output of 4 KiB against 770 on Node.js's pool, the same below
   // 200 bytes). Where the mark is not at hand (Node.js before 20.16), the
   // output is a slice of Node.js's own pool.
   const SLAB_BYTES = 65536;
