@@ -119,7 +119,7 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
-  cache.tape.counts = static_cast<const double*>(data);
+  cache.tape.counts = static_cast<double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
   TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kEncodeOptionValues,
                                               encode_option_slot::kCount));
@@ -154,20 +154,21 @@ ErrorCode checkHelpers(napi_env env, napi_value helpers) {
 }
 
 // The exports: decode, unpack, encode and pack, the functions of
-// src/entry_points.js, made over the two native ones, then `terms`, the
+// src/entry_points.js, made over the three native ones, then `terms`, the
 // term classes (src/napi/terms.js), and `errors`, errorInfo and its table
 // (src/napi/faults.js), which the package's entry points hand out (lib/).
 // They are copied in the order they are made, so the exports object
 // receives exactly these keys, in order.
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
-  napi_value natives[2];
+  napi_value natives[3];
   TRY_ASSIGN(natives[0], toNapiValue<decodeEntry>(ctx, "readTerm"));
-  TRY_ASSIGN(natives[1], toNapiValue<encodeEntry>(ctx, "writeTape"));
+  TRY_ASSIGN(natives[1], toLazyNapiValue<encodeSharedEntry>(ctx, "writeSharedTape"));
+  TRY_ASSIGN(natives[2], toLazyNapiValue<encodeOwnEntry>(ctx, "writeOwnTape"));
   TRY_ASSIGN(napi_value make, ctx.getElement(helpers, helper::kEntryPoints));
   napi_value undefined;
   napi_value functions;
   TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 2, natives, &functions));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 3, natives, &functions));
   for (const char* name : {"decode", "unpack", "encode", "pack"}) {
     TRY_ASSIGN(napi_value fn, ctx.getProperty(functions, name, strlen(name)));
     TRY(ctx.setNamedProperty(exports, name, fn));

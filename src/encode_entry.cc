@@ -62,16 +62,17 @@ bool madeInJavaScript(const Ctx& ctx, uint64_t length, Output output) {
 
 Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
   memcpy(ctx.encoder.outputWindow, bytes, length);
-  return ctx.createUint32(static_cast<uint32_t>(length));
+  ctx.encoder.tape.counts[count_slot::kOutputBytes] = static_cast<double>(length);
+  return nullptr;
 }
 
 // 131, 80, the term's length without the version byte, then the zlib stream
-// of those bytes. Gives no Buffer (nullptr) under Compression::WhenSmaller
-// when the compressed form is longer than the plain one, which is then
-// returned instead.
-Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
-                                    const uint8_t* term, uint64_t termLength, int level,
-                                    Compression compression, Output output) {
+// of those bytes, made the output in `*result`. Gives false, and no output,
+// under Compression::WhenSmaller when the compressed form is longer than
+// the plain one, which is then returned instead.
+Result<bool> compressedBuffer(const Ctx& ctx, const Allocator& allocator, const uint8_t* term,
+                              uint64_t termLength, int level, Compression compression,
+                              Output output, napi_value* result) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
@@ -87,7 +88,7 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   // Erlang keeps the compressed form when it is at most as long as the
   // plain one, version byte included.
   if (compression == Compression::WhenSmaller && written + kCompressedHeader > termLength + 1) {
-    return nullptr;
+    return false;
   }
   const auto size = static_cast<uint32_t>(termLength);
   p[0] = tag::kVersion;
@@ -97,8 +98,12 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   p[4] = static_cast<uint8_t>(size >> 8);
   p[5] = static_cast<uint8_t>(size);
   const uint64_t length = written + kCompressedHeader;
-  if (madeInJavaScript(ctx, length, output)) return smallOutput(ctx, p, length);
-  return ctx.createBufferCopy(p, length);
+  if (madeInJavaScript(ctx, length, output)) {
+    TRY_ASSIGN(*result, smallOutput(ctx, p, length));
+  } else {
+    TRY_ASSIGN(*result, ctx.createBufferCopy(p, length));
+  }
+  return true;
 }
 
 // The counts of a tape, each checked against what its lane holds.
@@ -238,16 +243,12 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
 
 }  // namespace
 
+namespace {
+
 // The walk's segments and side values come as arguments, and its
 // JavaScript lets go of them after the call (src/entry_points.js).
-Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
+Result<napi_value> writeTape(Ctx& ctx, Tape& tape) {
   const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
-  napi_value holder = args.at[0];
-  TRY_ASSIGN(const napi_valuetype holderType, ctx.napiTypeOf(holder));
-  Tape tape;
-  TRY(holderType == napi_undefined ? readSharedTape(ctx, &tape) : readOwnTape(ctx, holder, &tape));
-  tape.segments = args.at[1];
-  tape.side = args.at[2];
   TRY(checkFits(ctx, tape));
 
   Encoder encoder{ctx};
@@ -259,10 +260,40 @@ Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
   TRY(encoder.start());
   TRY(encoder.write(tape));
   if (encodeOptions.compression != Compression::None) {
-    TRY_ASSIGN(napi_value compressed,
+    napi_value compressed;
+    TRY_ASSIGN(const bool madeCompressed,
                compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1,
-                                encodeOptions.level, encodeOptions.compression, output));
-    if (compressed != nullptr) return compressed;
+                                encodeOptions.level, encodeOptions.compression, output,
+                                &compressed));
+    if (madeCompressed) return compressed;
   }
   return outputBuffer(ctx, &encoder.buffer, encoder.len, output);
+}
+
+}  // namespace
+
+// writeSharedTape(segments, side): the shared tape, whose lanes and counts
+// the environment keeps; its arguments are read only where the counts say
+// there are segments or side values.
+Result<napi_value> encodeSharedEntry(Ctx& ctx, napi_callback_info info) {
+  Tape tape;
+  TRY(readSharedTape(ctx, &tape));
+  tape.segments = nullptr;
+  tape.side = nullptr;
+  if (tape.segmentCount != 0 || tape.sideCount != 0) {
+    TRY_ASSIGN(const CbArgs args, ctx.getCbArgs(info));
+    tape.segments = args.at[0];
+    tape.side = args.at[1];
+  }
+  return writeTape(ctx, tape);
+}
+
+// writeOwnTape(holder, segments, side): a tape in a holder of its own.
+Result<napi_value> encodeOwnEntry(Ctx& ctx, napi_callback_info info) {
+  TRY_ASSIGN(const CbArgs args, ctx.getCbArgs(info));
+  Tape tape;
+  TRY(readOwnTape(ctx, args.at[0], &tape));
+  tape.segments = args.at[1];
+  tape.side = args.at[2];
+  return writeTape(ctx, tape);
 }

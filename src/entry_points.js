@@ -8,29 +8,33 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once, and which gives the
-// function the add-on's registration calls with its two native functions.
+// function the add-on's registration calls with its three native functions.
 (function makeEntryPoints(protocol, options, encodeWalk, builder) {
   'use strict';
 
   const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
-  const { readDecode, decodeValues, readEncode, encodeValues } = options;
+  const { readDecode, decodeValues, readEncode, encodeValues, setDefaultEncode, DEFAULT_BUDGET } = options;
   const { handedOver } = builder;
   const { FLAGS } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
   const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
-  const { SIDE, SEGMENTS } = protocol.holderSlot;
+  const { SIDE, SEGMENTS, COUNTS } = protocol.holderSlot;
+  const { OUTPUT_BYTES } = protocol.countSlot;
+  const sharedCounts = sharedHolder[COUNTS];
   const defineProperty = Object.defineProperty;
 
   // readTerm(input): the term of the bytes, under the options readDecode
   // left in its values; or, where the decoder hands the term over
   // (builder.handedOver), the first value of a term the builder makes here
-  // from the tape the add-on lent it. writeTape(holder, segments, side): the Buffer of the tape the walk
-  // wrote (in `holder`, or in the shared holder, whose lanes the add-on
-  // keeps, when it is undefined), under the options in encode's values; or,
+  // from the tape the add-on lent it. writeSharedTape(segments, side) and
+  // writeOwnTape(holder, segments, side): the Buffer of the tape the walk
+  // wrote, in the shared holder (whose lanes and counts the add-on keeps)
+  // or in a holder of its own, under the options in encode's values; or,
   // for an output of at most SMALL_OUTPUT_BYTES (under the pooled option,
-  // below POOLED_OUTPUT_BYTES) where smallOutput is at hand, its length, the
-  // bytes being in the walk's output window.
-  return function entryPoints(readTerm, writeTape) {
+  // below POOLED_OUTPUT_BYTES) where smallOutput is at hand, undefined, the
+  // bytes being in the walk's output window and their length in the shared
+  // counts (OUTPUT_BYTES).
+  return function entryPoints(readTerm, writeSharedTape, writeOwnTape) {
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
     // them and the read.
@@ -44,6 +48,7 @@
     // getters may run an encode of their own; that one leaves its options
     // in the shared values, so this call's are put back before the write.
     function encode(value, opts) {
+      if (opts === undefined) return encodePlain(value);
       readEncode(opts);
       const compress = encodeValues[COMPRESS];
       const level = encodeValues[COMPRESSION_LEVEL];
@@ -54,19 +59,33 @@
       encodeValues[COMPRESSION_LEVEL] = level;
       encodeValues[MINOR_VERSION] = minor;
       encodeValues[WALK_FLAGS] = flags;
+      return write(holder);
+    }
+
+    // encode(value) with every option at its default, which are put in the
+    // shared values after the walk.
+    function encodePlain(value) {
+      const holder = walk(value, 0, DEFAULT_BUDGET);
+      setDefaultEncode();
+      return write(holder);
+    }
+
+    function write(holder) {
       let out;
       if (takeSharedWalk()) {
         let written = false;
         try {
-          out = writeTape(holder === sharedHolder ? undefined : holder, holder[SEGMENTS], holder[SIDE]);
+          out = holder === sharedHolder
+            ? writeSharedTape(holder[SEGMENTS], holder[SIDE])
+            : writeOwnTape(holder, holder[SEGMENTS], holder[SIDE]);
           written = true;
         } finally {
           releaseShared(holder, written);
         }
       } else {
-        out = writeTape(holder, holder[SEGMENTS], holder[SIDE]);
+        out = writeOwnTape(holder, holder[SEGMENTS], holder[SIDE]);
       }
-      return typeof out === 'number' ? smallOutput(out) : out;
+      return out === undefined ? smallOutput(sharedCounts[OUTPUT_BYTES]) : out;
     }
 
     // The exports: four distinct functions with empty names (function

@@ -278,7 +278,7 @@ const tables = {
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
       'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
-      'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
+      'ENTRY_POINTS', // (readTerm, writeSharedTape, writeOwnTape) => { decode, unpack, encode, pack }
       'LENT_VALUES', // the array of the values of a term handed over on the lent tape, lentTape.VALUES places
       'NOTE_FAULT', // (error, code, offset, option) => error: errorInfo's record of an error the C++ throws
       'ERRORS', // { errorInfo, note }, which the package's entry points hand out (lib/errors.js)
@@ -302,6 +302,7 @@ const tables = {
       'SEGMENTS',
       'GENERATION', // changes when the shared lanes are replaced
       'SIDE_UNITS', // UTF-16 units of the strings in side
+      'OUTPUT_BYTES', // the writer's, in the shared counts: the length of an output left in the window
     ],
   },
 };

@@ -32,7 +32,7 @@ struct EncoderCache {
   // last read (read again when the generation among the counts changes).
   struct SharedTape {
     napi_ref holder = nullptr;
-    const double* counts = nullptr;
+    double* counts = nullptr;
     double generation = -1;  // none read yet
     const uint8_t* kinds = nullptr;
     const int32_t* ints = nullptr;
