@@ -49,9 +49,9 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
 
 namespace {
 
-// The memory of a Float64Array of option values among the helpers, which
-// holds at least `slots` of them.
-Result<double*> optionValues(napi_env env, napi_value helpers, uint32_t index, uint32_t slots) {
+// The memory of a Float64Array among the helpers (option values, the
+// output's state), which holds at least `slots` values.
+Result<double*> float64Slots(napi_env env, napi_value helpers, uint32_t index, uint32_t slots) {
   napi_value array;
   TRY_NAPI(napi_get_element(env, helpers, index, &array));
   napi_typedarray_type type;
@@ -91,10 +91,10 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
-  TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kDecodeOptionValues,
-                                              decode_option_slot::kCount));
+  TRY_ASSIGN(cache.optionValues, float64Slots(env, helpers, helper::kDecodeOptionValues,
+                                             decode_option_slot::kCount));
   TRY_ASSIGN(cache.handOverSlots,
-             optionValues(env, helpers, helper::kHandOver, hand_over_slot::kCount));
+             float64Slots(env, helpers, helper::kHandOver, hand_over_slot::kCount));
   return ErrorCode::Ok;
 }
 
@@ -119,10 +119,12 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   size_t length;
   TRY_NAPI(napi_get_typedarray_info(env, counts, nullptr, &length, &data, nullptr, nullptr));
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
-  cache.tape.counts = static_cast<double*>(data);
+  cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
-  TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kEncodeOptionValues,
-                                              encode_option_slot::kCount));
+  TRY_ASSIGN(cache.optionValues, float64Slots(env, helpers, helper::kEncodeOptionValues,
+                                             encode_option_slot::kCount));
+  TRY_ASSIGN(cache.outputState,
+             float64Slots(env, helpers, helper::kOutputState, output_slot::kCount));
   napi_value window;
   napi_valuetype type;
   TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));

@@ -8,6 +8,7 @@
           "napi/terms.js",
           "decoder/builder.js",
           "encoder/walk.js",
+          "encoder/output.js",
           "napi/options.js",
           "entry_points.js",
           "napi/helpers.js"

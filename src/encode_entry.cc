@@ -44,25 +44,64 @@ EncodeOptions encodeOptionsOf(const double* values) {
   return result;
 }
 
+bool pooled(const EncodeOptions& options) { return (options.walk & walk_flag::kPooled) != 0; }
+
 // Whether an output is a Buffer of its own (as the README specifies) or,
 // under the pooled option, may be a slice of a slab shared with other
 // outputs.
 enum class Output : uint8_t { OwnBuffer, Pooled };
 
+// Where an output goes: its kind, and under the pooled option the slab
+// that src/encoder/output.js makes pooled outputs slices of now (an
+// ArrayBuffer; anything else, or nullptr, where there is none).
+struct OutputPlace {
+  Output kind = Output::OwnBuffer;
+  napi_value slab = nullptr;
+};
+
 // Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
 // keeps it in the engine's heap, and so does pooled output below
-// kPooledOutputBytes, which becomes a slice of Node.js's shared slab
-// (encoder/walk.js, smallOutput): it is copied into the window, and its
-// length is returned.
+// kPooledOutputBytes, which becomes a slice of a slab shared with other
+// outputs (src/encoder/output.js).
 bool madeInJavaScript(const Ctx& ctx, uint64_t length, Output output) {
   if (ctx.encoder.outputWindow == nullptr) return false;
   return length <= encode_limit::kSmallOutputBytes ||
          (output == Output::Pooled && length < encode_limit::kPooledOutputBytes);
 }
 
-Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
+// Where in the slab a pooled output of `length` bytes goes, after what is
+// handed out: nullptr where there is no slab, where it has no room left, or
+// where a program detached it.
+uint8_t* slabRoom(const Ctx& ctx, napi_value slab, uint64_t length) {
+  if (slab == nullptr) return nullptr;
+  void* data = nullptr;
+  size_t slabLength = 0;
+  if (napi_get_arraybuffer_info(ctx.env, slab, &data, &slabLength) != napi_ok) return nullptr;
+  const double used = ctx.encoder.outputState[output_slot::kSlabUsed];
+  if (data == nullptr || slabLength != encode_limit::kSlabBytes) return nullptr;
+  if (!(used >= 0 && used + static_cast<double>(length) <= encode_limit::kSlabBytes)) return nullptr;
+  const auto offset = static_cast<size_t>(used);
+  if (static_cast<double>(offset) != used) return nullptr;
+  return static_cast<uint8_t*>(data) + offset;
+}
+
+// An output made in JavaScript: its bytes go into the slab where they fit
+// there, else into the window, and output.js is told which. The call gives
+// undefined.
+Result<napi_value> outputForJavaScript(const Ctx& ctx, const uint8_t* bytes, uint64_t length,
+                                       const OutputPlace& place) {
+  double* state = ctx.encoder.outputState;
+  state[output_slot::kBytes] = static_cast<double>(length);
+  if (place.kind == Output::Pooled && length > encode_limit::kSmallOutputBytes) {
+    uint8_t* room = slabRoom(ctx, place.slab, length);
+    if (room != nullptr) {
+      memcpy(room, bytes, length);
+      state[output_slot::kSlabAt] = state[output_slot::kSlabUsed];
+      return nullptr;
+    }
+    state[output_slot::kSlabAt] = -1;
+  }
   memcpy(ctx.encoder.outputWindow, bytes, length);
-  ctx.encoder.tape.counts[count_slot::kOutputBytes] = static_cast<double>(length);
   return nullptr;
 }
 
@@ -72,7 +111,7 @@ Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t le
 // the plain one, which is then returned instead.
 Result<bool> compressedBuffer(const Ctx& ctx, const Allocator& allocator, const uint8_t* term,
                               uint64_t termLength, int level, Compression compression,
-                              Output output, napi_value* result) {
+                              const OutputPlace& place, napi_value* result) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
@@ -98,8 +137,8 @@ Result<bool> compressedBuffer(const Ctx& ctx, const Allocator& allocator, const 
   p[4] = static_cast<uint8_t>(size >> 8);
   p[5] = static_cast<uint8_t>(size);
   const uint64_t length = written + kCompressedHeader;
-  if (madeInJavaScript(ctx, length, output)) {
-    TRY_ASSIGN(*result, smallOutput(ctx, p, length));
+  if (madeInJavaScript(ctx, length, place.kind)) {
+    TRY_ASSIGN(*result, outputForJavaScript(ctx, p, length, place));
   } else {
     TRY_ASSIGN(*result, ctx.createBufferCopy(p, length));
   }
@@ -199,8 +238,11 @@ constexpr uint64_t kHandOver = uint64_t{1} << 26;
 
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
-Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length, Output output) {
-  if (madeInJavaScript(ctx, length, output)) return smallOutput(ctx, buffer->data, length);
+Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length,
+                                const OutputPlace& place) {
+  if (madeInJavaScript(ctx, length, place.kind)) {
+    return outputForJavaScript(ctx, buffer->data, length, place);
+  }
   if (length >= kHandOver) {
     napi_value v;
     const napi_status status = napi_create_external_buffer(
@@ -247,8 +289,8 @@ namespace {
 
 // The walk's segments and side values come as arguments, and its
 // JavaScript lets go of them after the call (src/entry_points.js).
-Result<napi_value> writeTape(Ctx& ctx, Tape& tape) {
-  const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
+Result<napi_value> writeTape(Ctx& ctx, const EncodeOptions& encodeOptions, const Tape& tape,
+                             napi_value slab) {
   TRY(checkFits(ctx, tape));
 
   Encoder encoder{ctx};
@@ -256,44 +298,49 @@ Result<napi_value> writeTape(Ctx& ctx, Tape& tape) {
   encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
   if ((encodeOptions.walk & walk_flag::kSafeIntegers) != 0) encoder.wideIntegers = WideIntegers::AsIntegers;
   if ((encodeOptions.walk & walk_flag::kAtomKeys) != 0) encoder.keyForm = Encoder::TextForm::Atom;
-  const Output output = (encodeOptions.walk & walk_flag::kPooled) != 0 ? Output::Pooled : Output::OwnBuffer;
+  const OutputPlace place{pooled(encodeOptions) ? Output::Pooled : Output::OwnBuffer, slab};
   TRY(encoder.start());
   TRY(encoder.write(tape));
   if (encodeOptions.compression != Compression::None) {
     napi_value compressed;
     TRY_ASSIGN(const bool madeCompressed,
                compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1,
-                                encodeOptions.level, encodeOptions.compression, output,
+                                encodeOptions.level, encodeOptions.compression, place,
                                 &compressed));
     if (madeCompressed) return compressed;
   }
-  return outputBuffer(ctx, &encoder.buffer, encoder.len, output);
+  return outputBuffer(ctx, &encoder.buffer, encoder.len, place);
 }
 
 }  // namespace
 
-// writeSharedTape(segments, side): the shared tape, whose lanes and counts
-// the environment keeps; its arguments are read only where the counts say
-// there are segments or side values.
+// writeSharedTape(segments, side, slab): the shared tape, whose lanes and
+// counts the environment keeps; its arguments are read only where the
+// counts say there are segments or side values, or the output may go to
+// the slab.
 Result<napi_value> encodeSharedEntry(Ctx& ctx, napi_callback_info info) {
+  const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
   Tape tape;
   TRY(readSharedTape(ctx, &tape));
   tape.segments = nullptr;
   tape.side = nullptr;
-  if (tape.segmentCount != 0 || tape.sideCount != 0) {
+  napi_value slab = nullptr;
+  if (tape.segmentCount != 0 || tape.sideCount != 0 || pooled(encodeOptions)) {
     TRY_ASSIGN(const CbArgs args, ctx.getCbArgs(info));
     tape.segments = args.at[0];
     tape.side = args.at[1];
+    slab = args.at[2];
   }
-  return writeTape(ctx, tape);
+  return writeTape(ctx, encodeOptions, tape, slab);
 }
 
-// writeOwnTape(holder, segments, side): a tape in a holder of its own.
+// writeOwnTape(holder, segments, side, slab): a tape in a holder of its own.
 Result<napi_value> encodeOwnEntry(Ctx& ctx, napi_callback_info info) {
+  const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
   TRY_ASSIGN(const CbArgs args, ctx.getCbArgs(info));
   Tape tape;
   TRY(readOwnTape(ctx, args.at[0], &tape));
   tape.segments = args.at[1];
   tape.side = args.at[2];
-  return writeTape(ctx, tape);
+  return writeTape(ctx, encodeOptions, tape, args.at[3]);
 }

@@ -9,7 +9,7 @@
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once, and which gives the
 // function the add-on's registration calls with its three native functions.
-(function makeEntryPoints(protocol, options, encodeWalk, builder) {
+(function makeEntryPoints(protocol, options, encodeWalk, output, builder) {
   'use strict';
 
   const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
@@ -17,23 +17,22 @@
   const { handedOver } = builder;
   const { FLAGS } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
-  const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
-  const { SIDE, SEGMENTS, COUNTS } = protocol.holderSlot;
-  const { OUTPUT_BYTES } = protocol.countSlot;
-  const sharedCounts = sharedHolder[COUNTS];
+  const { walk, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
+  const { SIDE, SEGMENTS } = protocol.holderSlot;
+  const { slabArgument } = output;
+  const madeOutput = output.output;
   const defineProperty = Object.defineProperty;
 
   // readTerm(input): the term of the bytes, under the options readDecode
   // left in its values; or, where the decoder hands the term over
   // (builder.handedOver), the first value of a term the builder makes here
-  // from the tape the add-on lent it. writeSharedTape(segments, side) and
-  // writeOwnTape(holder, segments, side): the Buffer of the tape the walk
-  // wrote, in the shared holder (whose lanes and counts the add-on keeps)
-  // or in a holder of its own, under the options in encode's values; or,
-  // for an output of at most SMALL_OUTPUT_BYTES (under the pooled option,
-  // below POOLED_OUTPUT_BYTES) where smallOutput is at hand, undefined, the
-  // bytes being in the walk's output window and their length in the shared
-  // counts (OUTPUT_BYTES).
+  // from the tape the add-on lent it. writeSharedTape(segments, side, slab)
+  // and writeOwnTape(holder, segments, side, slab): the Buffer of the tape
+  // the walk wrote, in the shared holder (whose lanes and counts the add-on
+  // keeps) or in a holder of its own, under the options in encode's values;
+  // or, for an output of at most SMALL_OUTPUT_BYTES (under the pooled
+  // option, below POOLED_OUTPUT_BYTES) where the output window is at hand,
+  // undefined, the bytes being left for src/encoder/output.js.
   return function entryPoints(readTerm, writeSharedTape, writeOwnTape) {
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
@@ -70,22 +69,24 @@
       return write(holder);
     }
 
+    // The walk's tape to its output. A pooled output may go straight into
+    // the current slab, which the writer is handed.
     function write(holder) {
       let out;
       if (takeSharedWalk()) {
         let written = false;
         try {
           out = holder === sharedHolder
-            ? writeSharedTape(holder[SEGMENTS], holder[SIDE])
-            : writeOwnTape(holder, holder[SEGMENTS], holder[SIDE]);
+            ? writeSharedTape(holder[SEGMENTS], holder[SIDE], slabArgument())
+            : writeOwnTape(holder, holder[SEGMENTS], holder[SIDE], slabArgument());
           written = true;
         } finally {
           releaseShared(holder, written);
         }
       } else {
-        out = writeOwnTape(holder, holder[SEGMENTS], holder[SIDE]);
+        out = writeOwnTape(holder, holder[SEGMENTS], holder[SIDE], slabArgument());
       }
-      return out === undefined ? smallOutput(sharedCounts[OUTPUT_BYTES]) : out;
+      return out === undefined ? madeOutput() : out;
     }
 
     // The exports: four distinct functions with empty names (function

@@ -1334,6 +1334,18 @@ test('encoding with pooled: outputs below 4 KiB share untransferable slabs and k
     const hex = made.hello.toString('hex');
     try { structuredClone(made.below.buffer, { transfer: [made.below.buffer] }); } catch (e) { out.transferError = e.name; }
     out.afterTransfer = [made.hello.toString('hex') === hex, made.below.length, encode(values.hello, { pooled: true }).toString('hex') === hex];
+    // A slab a program detached (ArrayBuffer.prototype.transfer, from
+    // Node.js 22 on) is replaced, and nothing is written into the memory
+    // that went with it.
+    if (typeof ArrayBuffer.prototype.transfer === 'function') {
+      const first = encode(values.hello, { pooled: true });
+      const moved = first.buffer.transfer();
+      const movedBefore = Buffer.from(moved).toString('hex');
+      const next = encode(values.hello, { pooled: true });
+      const more = encode(values.hello, { pooled: true });
+      out.afterDetach = [next.toString('hex') === hex, more.toString('hex') === hex, next.buffer === more.buffer,
+        Buffer.from(moved).toString('hex') === movedBefore];
+    }
     try { encode(1, { pooled: 1 }); } catch (e) { out.refused = e.message; }
     console.log(JSON.stringify(out));
   `);
@@ -1349,6 +1361,7 @@ test('encoding with pooled: outputs below 4 KiB share untransferable slabs and k
     afterTransfer: [true, 4095, true],
     refused: 'boolean_expected',
     ...(got.transferError === undefined ? {} : { transferError: got.transferError }),
+    ...(got.afterDetach === undefined ? {} : { afterDetach: [true, true, true, true] }),
   });
   assert.ok(got.compressedSmall[0] <= 64 && got.compressedPooled[0] > 64 && got.compressedPooled[0] < 4096);
 });

@@ -193,6 +193,7 @@ const tables = {
       SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
       SMALL_OUTPUT_BYTES: 64, // output up to this long is made a Buffer in JavaScript
       POOLED_OUTPUT_BYTES: 4096, // with the pooled option, output below this too; the window's length
+      SLAB_BYTES: 65536, // the length of a slab that pooled outputs are slices of
       KEPT_KEYS: 4096, // the most keys whose bytes the writer keeps between calls
       KEPT_KEY_UNITS: 64, // the most UTF-16 units of a key kept
     },
@@ -283,6 +284,7 @@ const tables = {
       'NOTE_FAULT', // (error, code, offset, option) => error: errorInfo's record of an error the C++ throws
       'ERRORS', // { errorInfo, note }, which the package's entry points hand out (lib/errors.js)
       'HAND_OVER', // a Float64Array of the handOverSlot table, the builder's
+      'OUTPUT_STATE', // a Float64Array of the outputSlot table
     ],
   },
   // The slots of an encoder tape holder.
@@ -302,7 +304,16 @@ const tables = {
       'SEGMENTS',
       'GENERATION', // changes when the shared lanes are replaced
       'SIDE_UNITS', // UTF-16 units of the strings in side
-      'OUTPUT_BYTES', // the writer's, in the shared counts: the length of an output left in the window
+    ],
+  },
+  // What the writer and src/encoder/output.js tell each other about an
+  // output made in JavaScript (a Float64Array).
+  outputSlot: {
+    type: 'uint32_t',
+    names: [
+      'BYTES', // the writer's: the output's length
+      'SLAB_AT', // the writer's: where in the slab it put the output, or -1 for the window
+      'SLAB_USED', // output.js's: the bytes of the slab handed out so far
     ],
   },
 };

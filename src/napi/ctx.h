@@ -20,7 +20,7 @@
 // The arguments of a native function's call; undefined where the caller
 // gave fewer.
 struct CbArgs {
-  static constexpr size_t kCount = 3;
+  static constexpr size_t kCount = 4;
   napi_value at[kCount];
 };
 
@@ -32,7 +32,7 @@ struct EncoderCache {
   // last read (read again when the generation among the counts changes).
   struct SharedTape {
     napi_ref holder = nullptr;
-    double* counts = nullptr;
+    const double* counts = nullptr;
     double generation = -1;  // none read yet
     const uint8_t* kinds = nullptr;
     const int32_t* ints = nullptr;
@@ -42,8 +42,10 @@ struct EncoderCache {
   };
   SharedTape tape;
   // The window a small output is copied into, for encode's JavaScript to
-  // make its Buffer (nullptr where it makes none).
+  // make its Buffer (nullptr where it makes none), and what the writer and
+  // that JavaScript tell each other about it (the outputSlot table).
   uint8_t* outputWindow = nullptr;
+  double* outputState = nullptr;
   // The memory of the values of encode's options, which src/napi/options.js
   // writes (the encodeOptionSlot table).
   const double* optionValues = nullptr;
