@@ -161,7 +161,7 @@ struct Encoder {
   // walk wrote read as 0 and mark the tape overrun, which fails the call.
   struct TapeReader {
     const Tape& tape;
-    uint32_t kind = 0;
+    uint32_t kindAt = 0;
     uint32_t intAt = 0;
     uint32_t floatAt = 0;
     uint32_t bigAt = 0;

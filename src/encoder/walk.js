@@ -24,7 +24,10 @@
 //   segments  strings joined into segments of at most SEGMENT_UNITS UTF-16
 //             units; each piece of a segment is one string, its length in
 //             `ints`, so the writer reads a segment with one call.
-// Each lane's entries so far are its count (kindCount, intCount, ...).
+// The walk's tape (WalkTape) holds the lanes and each lane's entries so
+// far (kindCount, intCount, ...); the walk's call (WalkCall) its options and
+// tables of names; the environment's shared tape (SharedWalk) what is kept
+// between calls.
 // Map keys and atom names are written once per call: the first time the
 // writer records where their bytes are, and a later REF copies them.
 //
@@ -42,6 +45,7 @@
   const isArray = Array.isArray;
   const getOwnPropertyNames = Object.getOwnPropertyNames;
   const createObject = Object.create;
+  const assign = Object.assign;
   const setPrototypeOf = Object.setPrototypeOf;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
   const getPrototypeOf = Object.getPrototypeOf;
@@ -138,45 +142,85 @@
   const BIG64_MIN = -9223372036854775808n;
   const BIG64_MAX = 9223372036854775807n;
 
-  // The current call's tape and cursors. `var`, not `let`: the walk's
-  // functions then read them without a check that they are initialized.
-  /* eslint-disable no-var */
-  var kinds;
-  var ints;
-  var floats;
-  var bigs;
-  var kindCount = 0;
-  var intCount = 0;
-  var floatCount = 0;
-  var bigCount = 0;
-  var side = null;
-  var sideCount = 0;
-  var segments = null;
-  var segmentCount = 0;
-  // The UTF-16 units of the strings in `side`: with three bytes a unit at
-  // most, the writer tells from it when it must first check that the
-  // output can fit the largest Buffer.
-  var sideUnits = 0;
-  var text = '';
-  // What reading the last full segment's first unit gave (see piece()); kept
-  // so that the read is not left out as unused.
-  var flattened = 0;
-  var textUnits = 0;
-  var keyIds = null;
-  var atomIds = null;
-  // The names last seen in objects of each size (by the count's low four
-  // bits), with their keys' ids: objects of one shape list the same names,
-  // which are then compared, not looked up.
-  var slotNames = null;
-  var slotIds = null;
-  // Keys and atoms are numbered in the order the writer records them, from
-  // 0 in each call. The tables above keep, for each name, its number plus
-  // the call's `idBase`, so that the environment's tables are kept from one
-  // call to the next: an entry below this call's base is from an earlier
-  // call and counts as absent. (An index key's entry, -1 - index, holds for
-  // every call.) An encode started from a getter gets tables of its own.
-  var nextId = 0;
-  var idBase = 0;
+  // The tape one walk writes (the lanes of the header's list) and where it
+  // is in each lane: a lane's count is its entries so far, and the next
+  // entry goes there. The fields are all made here, in one order, so that
+  // every tape has one shape.
+  class WalkTape {
+    constructor() {
+      this.kinds = null;
+      this.ints = null;
+      this.floats = null;
+      this.bigs = null;
+      this.kindCount = 0;
+      this.intCount = 0;
+      this.floatCount = 0;
+      this.bigCount = 0;
+      this.side = null;
+      this.sideCount = 0;
+      this.segments = null;
+      this.segmentCount = 0;
+      // The UTF-16 units of the strings in `side`: with three bytes a unit
+      // at most, the writer tells from it when it must first check that
+      // the output can fit the largest Buffer.
+      this.sideUnits = 0;
+      // The segment being joined, and its UTF-16 units.
+      this.text = '';
+      this.textUnits = 0;
+      // What reading the last full segment's first unit gave (see piece());
+      // kept so that the read is not left out as unused.
+      this.flattened = 0;
+      // Where the lanes must be grown before the next value. The lanes have
+      // the same length, and every item of floats and bigs goes with a
+      // kind, so the kinds' count tells for them. Ints run ahead of the
+      // kinds only where a pid or reference writes its fields (no other
+      // value writes more ints than kinds), and the room is made smaller
+      // there by as much, so the kinds' count tells for the ints too.
+      this.kindRoom = 0;
+      // The list the segments go to when there are several: the shared
+      // tape's kept one, or null for a list of its own.
+      this.spareSegments = null;
+    }
+  }
+
+  // What one call's walk knows besides its tape: its options and its
+  // tables of names.
+  class WalkCall {
+    constructor() {
+      // The call's options (encode_entry.cc): string keys of objects as
+      // atoms; maps closed with MAP_END, for the writer to sort their pairs.
+      this.atomKeys = false;
+      this.deterministic = false;
+      // Each key's and atom's id, by name.
+      this.keyIds = null;
+      this.atomIds = null;
+      // The names last seen in objects of each size (by the count's low
+      // four bits), with their keys' ids: objects of one shape list the
+      // same names, which are then compared, not looked up.
+      this.slotNames = null;
+      this.slotIds = null;
+      // Keys and atoms are numbered in the order the writer records them,
+      // from 0 in each call. The tables above keep, for each name, its
+      // number plus the call's `idBase`, so that the environment's tables
+      // are kept from one call to the next: an entry below this call's base
+      // is from an earlier call and counts as absent. (An index key's
+      // entry, -1 - index, holds for every call.) An encode started from a
+      // getter gets tables of its own.
+      this.nextId = 0;
+      this.idBase = 0;
+      // The names the tables hold, which bounds what they keep.
+      this.tableEntries = 0;
+      // Whether this walk keeps keys between calls (only the shared walk
+      // does): see `shared.keptNext`.
+      this.keeping = false;
+    }
+  }
+
+  // The walk in progress: its tape and its call. An encode started from a
+  // getter puts their fields aside (saveState) and gives them back.
+  const tape = new WalkTape();
+  const call = new WalkCall();
+
   // Keys whose bytes the writer keeps between calls, as the decoder keeps
   // property keys: the first call that meets a key of at most
   // KEPT_KEY_UNITS units writes it as KEEP, and the writer stores its bytes
@@ -184,33 +228,46 @@
   // later one, is KEPT, which copies them, with no text to join, read or
   // convert. The key table holds a kept number n as KEPT_BASE - n, below
   // every index key's entry, and as those, for every call. Only the shared
-  // walk keeps keys (`keeping`); the numbers start again from 0 whenever
-  // the table is emptied, and the writer stores over the old ones.
-  var keeping = false;
-  var keptNext = 0;
-  // Where the lanes must be grown before the next value. The lanes have
-  // the same length, and every item of floats and bigs goes with a kind, so
-  // the kinds' cursor tells for them. Ints run ahead of the kinds only
-  // where a pid or reference writes its fields (no other
-  // value writes more ints than kinds), and the room is made smaller there
-  // by as much, so the kinds' cursor tells for the ints too.
-  var kRoom = 0;
-  var busy = false;
-  // The call's options (encode_entry.cc): string keys of objects as atoms;
-  // maps closed with MAP_END, for the writer to sort their pairs.
-  var atomKeys = false;
-  var deterministic = false;
-  /* eslint-enable no-var */
-
-  // The environment's tape, lent to one call at a time.
-  let sharedKinds = new Uint8ArrayCtor(SHARED_ENTRIES);
-  let sharedInts = new Int32ArrayCtor(SHARED_ENTRIES);
-  let sharedFloats = new Float64ArrayCtor(SHARED_ENTRIES);
-  let sharedBigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
+  // walk keeps keys (`call.keeping`); the numbers start again from 0
+  // whenever the table is emptied, and the writer stores over the old ones.
+  //
+  // The environment's tape and tables, lent to one call at a time, and kept
+  // from one call to the next.
+  class SharedWalk {
+    constructor() {
+      // The lanes, and the holder the writer keeps, which it reads their
+      // memory from again only when their generation changes, after they
+      // grew.
+      this.kinds = new Uint8ArrayCtor(SHARED_ENTRIES);
+      this.ints = new Int32ArrayCtor(SHARED_ENTRIES);
+      this.floats = new Float64ArrayCtor(SHARED_ENTRIES);
+      this.bigs = new BigInt64ArrayCtor(SHARED_ENTRIES);
+      this.counts = new Float64ArrayCtor(COUNT.COUNT);
+      this.holder = [];
+      // The list of segments, kept too (see releaseShared).
+      this.segmentList = null;
+      // Walks in a row that used less than an eighth of grown lanes.
+      this.sparseCalls = 0;
+      // Whether a walk has the tape now.
+      this.lent = false;
+      // Whether the walk that just returned was this one (takeSharedWalk).
+      this.walked = false;
+      // The key and atom tables, kept between calls while they stay small,
+      // and the base of the next call's ids.
+      this.keyIds = null;
+      this.atomIds = null;
+      this.slotNames = null;
+      this.slotIds = null;
+      this.nextBase = 0;
+      // The next kept key's number.
+      this.keptNext = 0;
+    }
+  }
+  const shared = new SharedWalk();
 
   function setRooms() {
-    const ahead = intCount - kindCount;
-    kRoom = kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
+    const ahead = tape.intCount - tape.kindCount;
+    tape.kindRoom = tape.kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
   }
 
   function grown(Ctor, old, used) {
@@ -223,12 +280,12 @@
   // Memory for them that the engine cannot get is the encoder's
   // "OutOfMemory", as for its output, not the engine's RangeError.
   function grow() {
-    if (kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
+    if (tape.kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
     try {
-      kinds = grown(Uint8ArrayCtor, kinds, kindCount);
-      ints = grown(Int32ArrayCtor, ints, intCount);
-      floats = grown(Float64ArrayCtor, floats, floatCount);
-      bigs = grown(BigInt64ArrayCtor, bigs, bigCount);
+      tape.kinds = grown(Uint8ArrayCtor, tape.kinds, tape.kindCount);
+      tape.ints = grown(Int32ArrayCtor, tape.ints, tape.intCount);
+      tape.floats = grown(Float64ArrayCtor, tape.floats, tape.floatCount);
+      tape.bigs = grown(BigInt64ArrayCtor, tape.bigs, tape.bigCount);
     } catch (error) {
       if (error instanceof RangeErrorCtor) throw failure('OutOfMemory', 'ERR_ETF_OUT_OF_MEMORY');
       throw error;
@@ -250,14 +307,13 @@
   // is replaced by the next call's. An encode started from a getter makes a
   // list of its own. The side values are the caller's: the writer lets go
   // of them after every call.
-  const sharedSegmentList = ownList();
-  var spareSegments = null;
+  shared.segmentList = ownList();
   function pushSide(v) {
-    if (side === null) side = ownList();
-    side[sideCount++] = v;
+    if (tape.side === null) tape.side = ownList();
+    tape.side[tape.sideCount++] = v;
   }
   function segmentList() {
-    return spareSegments !== null ? spareSegments : ownList();
+    return tape.spareSegments !== null ? tape.spareSegments : ownList();
   }
 
   // A plain Error of the walk's own; errorInfo gives its stable code (the
@@ -275,44 +331,44 @@
   function piece(s, inline, alone) {
     const e = s.length;
     if (e > SEGMENT_UNITS) {
-      kinds[kindCount++] = alone;
-      ints[intCount++] = e;
-      sideUnits += e;
+      tape.kinds[tape.kindCount++] = alone;
+      tape.ints[tape.intCount++] = e;
+      tape.sideUnits += e;
       pushSide(s);
       return;
     }
-    if (textUnits + e > SEGMENT_UNITS) {
-      if (segments === null) segments = segmentList();
+    if (tape.textUnits + e > SEGMENT_UNITS) {
+      if (tape.segments === null) tape.segments = segmentList();
       // Reading a unit makes the joined text one flat string, and the pieces'
       // chain of joins garbage while it is young. Kept as it was to the
       // writer, the chains of a large term's segments outlived the young
       // generation and cost every collection during the walk (rows of
       // 100,000: 30% of encode's time in the collector, 3% this way).
-      flattened = text.charCodeAt(0);
-      segments[segmentCount++] = text;
-      text = '';
-      textUnits = 0;
-      kinds[kindCount++] = SEGMENT;
+      tape.flattened = tape.text.charCodeAt(0);
+      tape.segments[tape.segmentCount++] = tape.text;
+      tape.text = '';
+      tape.textUnits = 0;
+      tape.kinds[tape.kindCount++] = SEGMENT;
     }
-    text += s;
-    textUnits += e;
-    kinds[kindCount++] = inline;
-    ints[intCount++] = e;
+    tape.text += s;
+    tape.textUnits += e;
+    tape.kinds[tape.kindCount++] = inline;
+    tape.ints[tape.intCount++] = e;
   }
 
   // A number goes over as it is: which of the format's integer or float
   // terms it becomes is the writer's to tell, in one place.
   function number(v) {
-    kinds[kindCount++] = NUMBER;
-    floats[floatCount++] = v;
+    tape.kinds[tape.kindCount++] = NUMBER;
+    tape.floats[tape.floatCount++] = v;
   }
 
   function bigint(v) {
     if (v >= BIG64_MIN && v <= BIG64_MAX) {
-      kinds[kindCount++] = BIG64;
-      bigs[bigCount++] = v;
+      tape.kinds[tape.kindCount++] = BIG64;
+      tape.bigs[tape.bigCount++] = v;
     } else {
-      kinds[kindCount++] = BIG_SIDE;
+      tape.kinds[tape.kindCount++] = BIG_SIDE;
       pushSide(v);
     }
   }
@@ -329,54 +385,54 @@
   // An object's key: an integer for an index key, else a binary, written
   // once per call and referred to after.
   function key(name) {
-    if (keyIds === null) keyIds = createObject(null);
-    const id = keyIds[name];
-    if (id !== undefined && (id >= idBase || id < 0)) {
+    if (call.keyIds === null) call.keyIds = createObject(null);
+    const id = call.keyIds[name];
+    if (id !== undefined && (id >= call.idBase || id < 0)) {
       keyById(id);
       return id;
     }
     // An entry of an earlier call is not an index key's (those hold for
     // every call), so only a name new to the table is tested.
-    if (id === undefined) tableEntries++;
+    if (id === undefined) call.tableEntries++;
     const index = id === undefined ? indexOf(name) : -1;
     if (index >= 0) {
-      keyIds[name] = -1 - index;
+      call.keyIds[name] = -1 - index;
       number(index);
       return -1 - index;
     }
-    if (atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
+    if (call.atomKeys && name.length > LONGEST_ATOM && !atomLengthFits(name)) {
       throw failure(`An atom name is at most ${LONGEST_ATOM} characters`, 'ERR_ETF_ATOM_TOO_LONG');
     }
-    if (keeping && keptNext < KEPT_KEYS && name.length <= KEPT_KEY_UNITS) {
-      const kept = KEPT_BASE - keptNext;
-      keyIds[name] = kept;
+    if (call.keeping && shared.keptNext < KEPT_KEYS && name.length <= KEPT_KEY_UNITS) {
+      const kept = KEPT_BASE - shared.keptNext;
+      call.keyIds[name] = kept;
       piece(name, KEEP, KEEP);
-      ints[intCount++] = keptNext++;
+      tape.ints[tape.intCount++] = shared.keptNext++;
       // The entry's second int runs the ints ahead of the kinds.
-      kRoom--;
+      tape.kindRoom--;
       return kept;
     }
-    const fresh = idBase + nextId++;
-    keyIds[name] = fresh;
-    if (atomKeys) piece(name, ATOM, ATOM_SIDE);
+    const fresh = call.idBase + call.nextId++;
+    call.keyIds[name] = fresh;
+    if (call.atomKeys) piece(name, ATOM, ATOM_SIDE);
     else piece(name, KEY, KEY_SIDE);
     return fresh;
   }
   // Whether a stored entry belongs to this call (or is an index key's or a
   // kept key's).
   function current(id) {
-    return id >= idBase || id < 0;
+    return id >= call.idBase || id < 0;
   }
   function keyById(id) {
     if (id >= 0) {
-      kinds[kindCount++] = REF;
-      ints[intCount++] = id - idBase;
+      tape.kinds[tape.kindCount++] = REF;
+      tape.ints[tape.intCount++] = id - call.idBase;
     } else if (id > KEPT_BASE) {
-      kinds[kindCount++] = NUMBER;
-      floats[floatCount++] = -1 - id;
+      tape.kinds[tape.kindCount++] = NUMBER;
+      tape.floats[tape.floatCount++] = -1 - id;
     } else {
-      kinds[kindCount++] = KEPT;
-      ints[intCount++] = KEPT_BASE - id;
+      tape.kinds[tape.kindCount++] = KEPT;
+      tape.ints[tape.intCount++] = KEPT_BASE - id;
     }
   }
   // Sixteen own slots, each holding '' (no name: an object's names are
@@ -391,15 +447,15 @@
 
   // An atom by its name, written once per call and referred to after.
   function atom(name) {
-    if (atomIds === null) atomIds = createObject(null);
-    const id = atomIds[name];
-    if (id !== undefined && id >= idBase) {
-      kinds[kindCount++] = REF;
-      ints[intCount++] = id - idBase;
+    if (call.atomIds === null) call.atomIds = createObject(null);
+    const id = call.atomIds[name];
+    if (id !== undefined && id >= call.idBase) {
+      tape.kinds[tape.kindCount++] = REF;
+      tape.ints[tape.intCount++] = id - call.idBase;
       return;
     }
-    if (id === undefined) tableEntries++;
-    atomIds[name] = idBase + nextId++;
+    if (id === undefined) call.tableEntries++;
+    call.atomIds[name] = call.idBase + call.nextId++;
     piece(name, ATOM, ATOM_SIDE);
   }
 
@@ -457,7 +513,7 @@
   // compiler turns into type checks, commonest first. Containers recurse
   // through here, so it is one frame a level.
   function value(v, d) {
-    if (kindCount >= kRoom) grow();
+    if (tape.kindCount >= tape.kindRoom) grow();
     if (typeof v === 'string') {
       piece(v, STR, STR_SIDE);
       return;
@@ -471,7 +527,7 @@
       return;
     }
     if (v === null) {
-      kinds[kindCount++] = NIL;
+      tape.kinds[tape.kindCount++] = NIL;
       return;
     }
     // Arrays first: no term object is an array, and neither test runs a
@@ -481,8 +537,8 @@
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
         elements(v, d, LIST);
-        if (kindCount >= kRoom) grow();
-        kinds[kindCount++] = LIST_END;
+        if (tape.kindCount >= tape.kindRoom) grow();
+        tape.kinds[tape.kindCount++] = LIST_END;
       } else {
         object(v, d);
       }
@@ -492,11 +548,11 @@
     if (kind !== 0) {
       term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
-      kinds[kindCount++] = BINARY;
+      tape.kinds[tape.kindCount++] = BINARY;
       // The length seen here goes with it: the writer reads the bytes after
       // the walk, and refuses them if a getter run since has detached or
       // resized the array, instead of writing fewer bytes than were seen.
-      ints[intCount++] = apply(typedArrayByteLength, v, []);
+      tape.ints[tape.intCount++] = apply(typedArrayByteLength, v, []);
       pushSide(v);
     } else if (isMap(v)) {
       map(v, d);
@@ -507,9 +563,9 @@
 
   function primitive(v) {
     if (typeof v === 'boolean') {
-      kinds[kindCount++] = v ? TRUE : FALSE;
+      tape.kinds[tape.kindCount++] = v ? TRUE : FALSE;
     } else if (v === undefined) {
-      kinds[kindCount++] = NIL;
+      tape.kinds[tape.kindCount++] = NIL;
     } else if (typeof v === 'bigint') {
       bigint(v);
     } else if (typeof v === 'symbol') {
@@ -524,22 +580,22 @@
   // is the last thing here: a long loop is compiled while it runs, and code
   // after it would have nothing to be compiled from. Numbers are written
   // here, not in value(): a double handed to a call would be boxed first.
-  // The cursors are kept in locals while the elements are numbers, and
+  // The tape's counts are kept in locals while the elements are numbers, and
   // handed back before anything else is walked (a getter may start an
-  // encode of its own, which puts the module's state aside). A list's end
+  // encode of its own, which puts the walk's state aside). A list's end
   // is written by the caller.
   function elements(a, d, kind) {
     const n = a.length;
-    if (n > MAX_ENTRIES - 2 - kindCount) throw tooMany();
+    if (n > MAX_ENTRIES - 2 - tape.kindCount) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
-    kinds[kindCount++] = kind;
-    ints[intCount++] = n;
+    tape.kinds[tape.kindCount++] = kind;
+    tape.ints[tape.intCount++] = n;
     const c = d - 1;
-    let kindLane = kinds;
-    let floatLane = floats;
-    let kindsDone = kindCount;
-    let floatsDone = floatCount;
-    let room = kRoom;
+    let kindLane = tape.kinds;
+    let floatLane = tape.floats;
+    let kindsDone = tape.kindCount;
+    let floatsDone = tape.floatCount;
+    let room = tape.kindRoom;
     for (let i = 0; i < n; i++) {
       const e = a[i];
       if (c === 0) throw nestingError();
@@ -547,18 +603,18 @@
         kindLane[kindsDone++] = NUMBER;
         floatLane[floatsDone++] = e;
       } else {
-        kindCount = kindsDone;
-        floatCount = floatsDone;
+        tape.kindCount = kindsDone;
+        tape.floatCount = floatsDone;
         value(e, c);
-        kindLane = kinds;
-        floatLane = floats;
-        kindsDone = kindCount;
-        floatsDone = floatCount;
-        room = kRoom;
+        kindLane = tape.kinds;
+        floatLane = tape.floats;
+        kindsDone = tape.kindCount;
+        floatsDone = tape.floatCount;
+        room = tape.kindRoom;
       }
     }
-    kindCount = kindsDone;
-    floatCount = floatsDone;
+    tape.kindCount = kindsDone;
+    tape.floatCount = floatsDone;
   }
 
   // Other objects: maps of their own string- and index-keyed properties.
@@ -567,27 +623,27 @@
     const n = names.length;
     if (n === 0 && isExternal(o)) throw failure('Externals are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    kinds[kindCount++] = MAP;
-    ints[intCount++] = n;
+    tape.kinds[tape.kindCount++] = MAP;
+    tape.ints[tape.intCount++] = n;
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
-    if (slotNames === null) {
-      slotNames = sixteen();
-      slotIds = sixteen();
+    if (call.slotNames === null) {
+      call.slotNames = sixteen();
+      call.slotIds = sixteen();
     }
     const slot = n & 15;
-    let seen = slotNames[slot];
-    let seenIds = slotIds[slot];
+    let seen = call.slotNames[slot];
+    let seenIds = call.slotIds[slot];
     if (seen === '') {
       seen = sixteen();
       seenIds = noIds();
-      slotNames[slot] = seen;
-      slotIds[slot] = seenIds;
+      call.slotNames[slot] = seen;
+      call.slotIds[slot] = seenIds;
     }
     for (let i = 0; i < n; i++) {
       const name = names[i];
-      if (kindCount >= kRoom) grow();
+      if (tape.kindCount >= tape.kindRoom) grow();
       if (i >= 16) {
         key(name);
       } else if (seen[i] === name && current(seenIds[i])) {
@@ -600,9 +656,9 @@
       if (typeof v === 'number') number(v);
       else value(v, c);
     }
-    if (deterministic) {
-      if (kindCount >= kRoom) grow();
-      kinds[kindCount++] = MAP_END;
+    if (call.deterministic) {
+      if (tape.kindCount >= tape.kindRoom) grow();
+      tape.kinds[tape.kindCount++] = MAP_END;
     }
   }
 
@@ -611,8 +667,8 @@
   function map(m, d) {
     const n = apply(mapSize, m, []);
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    kinds[kindCount++] = MAP;
-    ints[intCount++] = n;
+    tape.kinds[tape.kindCount++] = MAP;
+    tape.ints[tape.intCount++] = n;
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -623,9 +679,9 @@
       entries[j++] = v;
     }]);
     entryLoop(entries, j, c);
-    if (deterministic) {
-      if (kindCount >= kRoom) grow();
-      kinds[kindCount++] = MAP_END;
+    if (call.deterministic) {
+      if (tape.kindCount >= tape.kindRoom) grow();
+      tape.kinds[tape.kindCount++] = MAP_END;
     }
   }
   function entryLoop(entries, n, c) {
@@ -638,18 +694,18 @@
         atom(v.name);
         return;
       case T_FLOAT:
-        kinds[kindCount++] = FLOAT;
-        floats[floatCount++] = v.value;
+        tape.kinds[tape.kindCount++] = FLOAT;
+        tape.floats[tape.floatCount++] = v.value;
         return;
       case T_PID: {
         const node = atomField(v.node, 'Pid node');
         const id = u32Field(v.id, 'Pid id');
         const serial = u32Field(v.serial, 'Pid serial');
         const creation = u32Field(v.creation, 'Pid creation');
-        kinds[kindCount++] = PID;
-        ints[intCount++] = id;
-        ints[intCount++] = serial;
-        ints[intCount++] = creation;
+        tape.kinds[tape.kindCount++] = PID;
+        tape.ints[tape.intCount++] = id;
+        tape.ints[tape.intCount++] = serial;
+        tape.ints[tape.intCount++] = creation;
         atom(node);
         setRooms();
         return;
@@ -672,10 +728,10 @@
             'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
-        kinds[kindCount++] = PORT;
-        ints[intCount++] = high;
-        ints[intCount++] = low;
-        ints[intCount++] = creation;
+        tape.kinds[tape.kindCount++] = PORT;
+        tape.ints[tape.intCount++] = high;
+        tape.ints[tape.intCount++] = low;
+        tape.ints[tape.intCount++] = creation;
         atom(node);
         setRooms();
         return;
@@ -693,13 +749,13 @@
         } else {
           throw failure(`Reference id must be a number or an array of 0 to ${REFERENCE_WORDS} numbers`, 'ERR_ETF_INVALID_FIELD');
         }
-        kinds[kindCount++] = REFERENCE;
-        ints[intCount++] = words;
-        ints[intCount++] = creation;
+        tape.kinds[tape.kindCount++] = REFERENCE;
+        tape.ints[tape.intCount++] = words;
+        tape.ints[tape.intCount++] = creation;
         if (typeof id === 'number') {
-          ints[intCount++] = u32Field(id, 'Reference id');
+          tape.ints[tape.intCount++] = u32Field(id, 'Reference id');
         } else {
-          for (let i = 0; i < words; i++) ints[intCount++] = u32Field(id[i], 'Reference id word');
+          for (let i = 0; i < words; i++) tape.ints[tape.intCount++] = u32Field(id[i], 'Reference id word');
         }
         atom(node);
         setRooms();
@@ -712,8 +768,8 @@
         if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
           throw failure(`ExportFun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
         }
-        kinds[kindCount++] = EXPORT;
-        ints[intCount++] = arity;
+        tape.kinds[tape.kindCount++] = EXPORT;
+        tape.ints[tape.intCount++] = arity;
         atom(mod);
         atom(fun);
         return;
@@ -741,15 +797,15 @@
           throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');
         }
         const n = free.length;
-        if (n > MAX_ENTRIES - 8 - kindCount) throw tooMany();
+        if (n > MAX_ENTRIES - 8 - tape.kindCount) throw tooMany();
         const c = d - 1;
         if (c === 0) throw nestingError();
-        kinds[kindCount++] = FUN;
-        ints[intCount++] = arity;
-        ints[intCount++] = index;
-        ints[intCount++] = n;
+        tape.kinds[tape.kindCount++] = FUN;
+        tape.ints[tape.intCount++] = arity;
+        tape.ints[tape.intCount++] = index;
+        tape.ints[tape.intCount++] = n;
         for (let i = 0; i < 16; i += 4) {
-          ints[intCount++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
+          tape.ints[tape.intCount++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
         }
         atom(module);
         setRooms();
@@ -757,8 +813,8 @@
         number(oldUniq);
         value(pid, c);
         for (let i = 0; i < n; i++) value(free[i], c);
-        if (kindCount >= kRoom) grow();
-        kinds[kindCount++] = FUN_END;
+        if (tape.kindCount >= tape.kindRoom) grow();
+        tape.kinds[tape.kindCount++] = FUN_END;
         return;
       }
       case T_BIT_BINARY: {
@@ -770,10 +826,10 @@
         if (typeof bits !== 'number' || !(bits >= 1 && bits <= 8) || floor(bits) !== bits) {
           throw failure('BitBinary bits must be an integer from 1 to 8', 'ERR_ETF_INVALID_FIELD');
         }
-        kinds[kindCount++] = BIT_BINARY;
-        ints[intCount++] = bits;
+        tape.kinds[tape.kindCount++] = BIT_BINARY;
+        tape.ints[tape.intCount++] = bits;
         // As for a binary: the length seen goes with it.
-        ints[intCount++] = apply(typedArrayByteLength, bytes, []);
+        tape.ints[tape.intCount++] = apply(typedArrayByteLength, bytes, []);
         pushSide(bytes);
         setRooms();
         return;
@@ -783,20 +839,20 @@
         const tail = v.tail;
         if (!isArray(list)) throw failure('ImproperList elements must be an array', 'ERR_ETF_INVALID_FIELD');
         const n = list.length;
-        if (n > MAX_ENTRIES - 2 - kindCount) throw tooMany();
+        if (n > MAX_ENTRIES - 2 - tape.kindCount) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
         const c = d - 1;
         if (c === 0) throw nestingError();
         // [] ++ Tail is Tail: with no elements, the tail is the term.
         if (n !== 0) {
-          kinds[kindCount++] = LIST;
-          ints[intCount++] = n;
+          tape.kinds[tape.kindCount++] = LIST;
+          tape.ints[tape.intCount++] = n;
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
-        if (deterministic && n !== 0) {
-          if (kindCount >= kRoom) grow();
-          kinds[kindCount++] = IMPROPER_END;
+        if (call.deterministic && n !== 0) {
+          if (tape.kindCount >= tape.kindRoom) grow();
+          tape.kinds[tape.kindCount++] = IMPROPER_END;
         }
         return;
       }
@@ -810,32 +866,32 @@
   // `countSlot` table) of the entries used in each lane, the generation of
   // the shared lanes (below) and the side strings' units.
   function finishText() {
-    if (textUnits !== 0) {
-      if (segments === null) segments = segmentList();
-      segments[segmentCount++] = text;
+    if (tape.textUnits !== 0) {
+      if (tape.segments === null) tape.segments = segmentList();
+      tape.segments[tape.segmentCount++] = tape.text;
     }
   }
   // What the holder's segment slot holds: the one segment itself, which
   // spares the writer reading it from a list, else the list of them.
   function segmentsOut() {
-    return segmentCount === 1 ? segments[0] : segments;
+    return tape.segmentCount === 1 ? tape.segments[0] : tape.segments;
   }
   function writeCounts(counts) {
-    counts[COUNT.KINDS] = kindCount;
-    counts[COUNT.INTS] = intCount;
-    counts[COUNT.FLOATS] = floatCount;
-    counts[COUNT.BIGS] = bigCount;
-    counts[COUNT.SIDE] = sideCount;
-    counts[COUNT.SEGMENTS] = segmentCount;
-    counts[COUNT.SIDE_UNITS] = sideUnits;
+    counts[COUNT.KINDS] = tape.kindCount;
+    counts[COUNT.INTS] = tape.intCount;
+    counts[COUNT.FLOATS] = tape.floatCount;
+    counts[COUNT.BIGS] = tape.bigCount;
+    counts[COUNT.SIDE] = tape.sideCount;
+    counts[COUNT.SEGMENTS] = tape.segmentCount;
+    counts[COUNT.SIDE_UNITS] = tape.sideUnits;
   }
   function makeHolder(counts) {
     const holder = ownList();
-    holder[HOLDER.KINDS] = kinds;
-    holder[HOLDER.INTS] = ints;
-    holder[HOLDER.FLOATS] = floats;
-    holder[HOLDER.BIGS] = bigs;
-    holder[HOLDER.SIDE] = side;
+    holder[HOLDER.KINDS] = tape.kinds;
+    holder[HOLDER.INTS] = tape.ints;
+    holder[HOLDER.FLOATS] = tape.floats;
+    holder[HOLDER.BIGS] = tape.bigs;
+    holder[HOLDER.SIDE] = tape.side;
     holder[HOLDER.SEGMENTS] = segmentsOut();
     holder[HOLDER.COUNTS] = counts;
     return holder;
@@ -846,48 +902,46 @@
     return makeHolder(counts);
   }
 
-  // The shared tape's holder, which the writer keeps: it reads the lanes'
-  // memory again only when their generation changes, after they grew.
-  const sharedCounts = new Float64ArrayCtor(COUNT.COUNT);
-  const sharedHolder = [];
-  sharedHolder[HOLDER.KINDS] = sharedKinds;
-  sharedHolder[HOLDER.INTS] = sharedInts;
-  sharedHolder[HOLDER.FLOATS] = sharedFloats;
-  sharedHolder[HOLDER.BIGS] = sharedBigs;
+  // The shared tape's holder.
+  const sharedHolder = shared.holder;
+  sharedHolder[HOLDER.KINDS] = shared.kinds;
+  sharedHolder[HOLDER.INTS] = shared.ints;
+  sharedHolder[HOLDER.FLOATS] = shared.floats;
+  sharedHolder[HOLDER.BIGS] = shared.bigs;
   sharedHolder[HOLDER.SIDE] = undefined;
   sharedHolder[HOLDER.SEGMENTS] = undefined;
-  sharedHolder[HOLDER.COUNTS] = sharedCounts;
+  sharedHolder[HOLDER.COUNTS] = shared.counts;
 
   function reset(entries) {
-    kindCount = 0;
-    intCount = 0;
-    floatCount = 0;
-    bigCount = 0;
-    side = null;
-    sideCount = 0;
-    segments = null;
-    segmentCount = 0;
-    sideUnits = 0;
-    text = '';
-    textUnits = 0;
-    nextId = 0;
+    tape.kindCount = 0;
+    tape.intCount = 0;
+    tape.floatCount = 0;
+    tape.bigCount = 0;
+    tape.side = null;
+    tape.sideCount = 0;
+    tape.segments = null;
+    tape.segmentCount = 0;
+    tape.sideUnits = 0;
+    tape.text = '';
+    tape.textUnits = 0;
+    call.nextId = 0;
     if (entries === 0) {
-      kinds = sharedKinds;
-      ints = sharedInts;
-      floats = sharedFloats;
-      bigs = sharedBigs;
+      tape.kinds = shared.kinds;
+      tape.ints = shared.ints;
+      tape.floats = shared.floats;
+      tape.bigs = shared.bigs;
     } else {
-      kinds = new Uint8ArrayCtor(entries);
-      ints = new Int32ArrayCtor(entries);
-      floats = new Float64ArrayCtor(entries);
-      bigs = new BigInt64ArrayCtor(entries);
+      tape.kinds = new Uint8ArrayCtor(entries);
+      tape.ints = new Int32ArrayCtor(entries);
+      tape.floats = new Float64ArrayCtor(entries);
+      tape.bigs = new BigInt64ArrayCtor(entries);
     }
     setRooms();
   }
 
   function setOptions(flags) {
-    atomKeys = (flags & ATOM_KEYS) !== 0;
-    deterministic = (flags & DETERMINISTIC) !== 0;
+    call.atomKeys = (flags & ATOM_KEYS) !== 0;
+    call.deterministic = (flags & DETERMINISTIC) !== 0;
   }
 
   // Gives the shared holder when the tape is in it; a tape that grew very
@@ -895,76 +949,76 @@
   // `budget` is the nesting budget of the top-level value: one more than
   // the levels that may nest below it (options.js settles it).
   function walkShared(v, flags, budget) {
-    busy = true;
-    if (sparseCalls >= SPARSE_CALLS) shrinkShared();
+    shared.lent = true;
+    if (shared.sparseCalls >= SPARSE_CALLS) shrinkShared();
     reset(0);
     setOptions(flags);
-    keyIds = sharedKeyIds;
-    atomIds = sharedAtomIds;
-    slotNames = sharedSlotNames;
-    slotIds = sharedSlotIds;
-    idBase = nextBase;
-    spareSegments = sharedSegmentList;
-    keeping = true;
-    const keptBefore = keptNext;
+    call.keyIds = shared.keyIds;
+    call.atomIds = shared.atomIds;
+    call.slotNames = shared.slotNames;
+    call.slotIds = shared.slotIds;
+    call.idBase = shared.nextBase;
+    tape.spareSegments = shared.segmentList;
+    call.keeping = true;
+    const keptBefore = shared.keptNext;
     let handedOver = false;
     try {
       value(v, budget);
       finishText();
       handedOver = true;
-      sharedWalked = true;
-      if (kinds !== sharedKinds) {
-        if (kinds.length > KEEP_ENTRIES) return ownHolder();
-        shareLanes(kinds, ints, floats, bigs);
+      shared.walked = true;
+      if (tape.kinds !== shared.kinds) {
+        if (tape.kinds.length > KEEP_ENTRIES) return ownHolder();
+        shareLanes(tape.kinds, tape.ints, tape.floats, tape.bigs);
       }
-      if (sharedKinds.length > SHARED_ENTRIES) sparseCalls = kindCount * 8 < sharedKinds.length ? sparseCalls + 1 : 0;
-      writeCounts(sharedCounts);
-      sharedHolder[HOLDER.SIDE] = side;
+      if (shared.kinds.length > SHARED_ENTRIES) {
+        shared.sparseCalls = tape.kindCount * 8 < shared.kinds.length ? shared.sparseCalls + 1 : 0;
+      }
+      writeCounts(shared.counts);
+      sharedHolder[HOLDER.SIDE] = tape.side;
       sharedHolder[HOLDER.SEGMENTS] = segmentsOut();
       return sharedHolder;
     } finally {
       // A walk that threw hands nothing to the writer: its segments go here.
-      if (!handedOver) sharedSegmentList.length = 0;
-      side = null;
-      segments = null;
-      text = '';
+      if (!handedOver) shared.segmentList.length = 0;
+      tape.side = null;
+      tape.segments = null;
+      tape.text = '';
       keepTables();
-      if (!handedOver && keptNext !== keptBefore) forgetKept();
-      keeping = false;
-      busy = false;
+      if (!handedOver && shared.keptNext !== keptBefore) forgetKept();
+      call.keeping = false;
+      shared.lent = false;
     }
   }
 
   // Grown shared lanes that the last SPARSE_CALLS walks hardly used give way
   // to new ones of SHARED_ENTRIES.
-  var sparseCalls = 0;
   function shrinkShared() {
-    sparseCalls = 0;
+    shared.sparseCalls = 0;
     shareLanes(new Uint8ArrayCtor(SHARED_ENTRIES), new Int32ArrayCtor(SHARED_ENTRIES),
       new Float64ArrayCtor(SHARED_ENTRIES), new BigInt64ArrayCtor(SHARED_ENTRIES));
   }
   // The shared tape's new lanes, whose memory the writer reads again as
   // their generation changed.
   function shareLanes(kindLane, intLane, floatLane, bigLane) {
-    sharedKinds = kindLane;
-    sharedInts = intLane;
-    sharedFloats = floatLane;
-    sharedBigs = bigLane;
+    shared.kinds = kindLane;
+    shared.ints = intLane;
+    shared.floats = floatLane;
+    shared.bigs = bigLane;
     sharedHolder[HOLDER.KINDS] = kindLane;
     sharedHolder[HOLDER.INTS] = intLane;
     sharedHolder[HOLDER.FLOATS] = floatLane;
     sharedHolder[HOLDER.BIGS] = bigLane;
-    sharedCounts[COUNT.GENERATION]++;
+    shared.counts[COUNT.GENERATION]++;
   }
 
   // Whether the walk that just returned was the environment's own, not one
   // started from a getter: its tape, in the shared holder or (grown very
   // large) in one of its own, is let go of with releaseShared after its
   // write. Taking it clears it.
-  var sharedWalked = false;
   function takeSharedWalk() {
-    const was = sharedWalked;
-    sharedWalked = false;
+    const was = shared.walked;
+    shared.walked = false;
     return was;
   }
 
@@ -977,34 +1031,28 @@
   // the walk numbered to keep and not others: they are forgotten.
   function releaseShared(holder, written) {
     sharedHolder[HOLDER.SIDE] = null;
-    if (holder[HOLDER.SEGMENTS] === sharedSegmentList) sharedSegmentList.length = 0;
+    if (holder[HOLDER.SEGMENTS] === shared.segmentList) shared.segmentList.length = 0;
     if (!written) forgetKept();
   }
 
-  // The environment's key and atom tables, kept between calls while they
-  // stay small.
+  // The environment's key and atom tables are kept between calls while
+  // they stay this small.
   const KEEP_TABLE_ENTRIES = 4096;
-  var sharedKeyIds = null;
-  var sharedAtomIds = null;
-  var sharedSlotNames = null;
-  var sharedSlotIds = null;
-  var nextBase = 0;
-  var tableEntries = 0;
   function keepTables() {
-    nextBase = idBase + nextId;
-    if (tableEntries > KEEP_TABLE_ENTRIES || nextBase > 2 ** 52) {
-      keyIds = null;
-      atomIds = null;
-      slotNames = null;
-      slotIds = null;
-      tableEntries = 0;
-      nextBase = 0;
-      keptNext = 0;
+    shared.nextBase = call.idBase + call.nextId;
+    if (call.tableEntries > KEEP_TABLE_ENTRIES || shared.nextBase > 2 ** 52) {
+      call.keyIds = null;
+      call.atomIds = null;
+      call.slotNames = null;
+      call.slotIds = null;
+      call.tableEntries = 0;
+      shared.nextBase = 0;
+      shared.keptNext = 0;
     }
-    sharedKeyIds = keyIds;
-    sharedAtomIds = atomIds;
-    sharedSlotNames = slotNames;
-    sharedSlotIds = slotIds;
+    shared.keyIds = call.keyIds;
+    shared.atomIds = call.atomIds;
+    shared.slotNames = call.slotNames;
+    shared.slotIds = call.slotIds;
   }
   // A call that met keys new to the table and then failed, in its walk or
   // its write: the writer may have stored some of them and not others, so
@@ -1012,29 +1060,23 @@
   // which hold their numbers), and numbered again from 0. The atom table
   // goes too, as the count of entries starts again.
   function forgetKept() {
-    sharedKeyIds = null;
-    sharedAtomIds = null;
-    sharedSlotNames = null;
-    sharedSlotIds = null;
-    tableEntries = 0;
-    keptNext = 0;
+    shared.keyIds = null;
+    shared.atomIds = null;
+    shared.slotNames = null;
+    shared.slotIds = null;
+    call.tableEntries = 0;
+    shared.keptNext = 0;
   }
 
   // What an encode started from a getter puts aside of the walk in
-  // progress, and gives back when it ends.
+  // progress, and gives back when it ends: copies of its tape and call,
+  // which have the same fields (only data properties of their own).
   function saveState() {
-    return {
-      kinds, ints, floats, bigs, kindCount, intCount, floatCount, bigCount, side, sideCount, segments, segmentCount, text, textUnits, sideUnits,
-      keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
-      atomKeys, deterministic, keeping,
-    };
+    return { tape: assign(new WalkTape(), tape), call: assign(new WalkCall(), call) };
   }
   function restoreState(saved) {
-    ({
-      kinds, ints, floats, bigs, kindCount, intCount, floatCount, bigCount, side, sideCount, segments, segmentCount, text, textUnits, sideUnits,
-      keyIds, atomIds, slotNames, slotIds, nextId, idBase, tableEntries, spareSegments,
-      atomKeys, deterministic, keeping,
-    } = saved);
+    assign(tape, saved.tape);
+    assign(call, saved.call);
     setRooms();
   }
 
@@ -1044,13 +1086,13 @@
     const saved = saveState();
     reset(NESTED_ENTRIES);
     setOptions(flags);
-    keyIds = null;
-    atomIds = null;
-    slotNames = null;
-    slotIds = null;
-    idBase = 0;
-    spareSegments = null;
-    keeping = false;
+    call.keyIds = null;
+    call.atomIds = null;
+    call.slotNames = null;
+    call.slotIds = null;
+    call.idBase = 0;
+    tape.spareSegments = null;
+    call.keeping = false;
     try {
       value(v, budget);
       finishText();
@@ -1063,7 +1105,7 @@
   return {
     // (value, flags, budget) => the tape's holder; flags of
     // protocol.walkFlag, budget the levels allowed below the top plus one.
-    walk: (v, flags, budget) => (busy ? walkNested(v, flags, budget) : walkShared(v, flags, budget)),
+    walk: (v, flags, budget) => (shared.lent ? walkNested(v, flags, budget) : walkShared(v, flags, budget)),
     // What the writer keeps for the environment, and lets go of after each
     // write of it.
     sharedHolder,

@@ -435,11 +435,11 @@ ErrorCode Encoder::writeNumbers(TapeReader& r) {
     if (r.floatAt >= t.floatCount) return ErrorCode::GenericFailure;
     return writeOneNumber(t.floats[r.floatAt++]);
   }
-  uint32_t end = r.kind;
-  while (end < t.kindCount && t.kinds[end] == tape_kind::kNumber && end - r.kind < kNumberRun - 1) {
+  uint32_t end = r.kindAt;
+  while (end < t.kindCount && t.kinds[end] == tape_kind::kNumber && end - r.kindAt < kNumberRun - 1) {
     ++end;
   }
-  const uint32_t n = end - r.kind + 1;
+  const uint32_t n = end - r.kindAt + 1;
   if (n > t.floatCount - r.floatAt) return ErrorCode::GenericFailure;
   if (n == 1) {
     len += writeNumber(buffer.data + len, t.floats[r.floatAt++]);
@@ -451,7 +451,7 @@ ErrorCode Encoder::writeNumbers(TapeReader& r) {
   for (uint32_t j = 0; j < n; ++j) q += writeNumber(q, numbers[j]);
   len = static_cast<uint64_t>(q - buffer.data);
   r.floatAt += n;
-  r.kind = end;
+  r.kindAt = end;
   return ErrorCode::Ok;
 }
 
@@ -573,8 +573,8 @@ ErrorCode Encoder::writeKept(TapeReader& r) {
 // The atom entry that a pid, port, reference or export fun names: ATOM,
 // ATOM_SIDE or REF, nothing else.
 ErrorCode Encoder::writeAtomEntry(TapeReader& r) {
-  if (r.kind >= r.tape.kindCount) return ErrorCode::GenericFailure;
-  switch (r.tape.kinds[r.kind++]) {
+  if (r.kindAt >= r.tape.kindCount) return ErrorCode::GenericFailure;
+  switch (r.tape.kinds[r.kindAt++]) {
     case tape_kind::kAtom:
       return writeText(r, TextForm::Atom, Recorded::Yes);
     case tape_kind::kAtomSide:
@@ -787,9 +787,9 @@ ErrorCode Encoder::writeExport(TapeReader& r) {
 // is read only within what the walk wrote; a tape that asks for more fails.
 ErrorCode Encoder::write(const Tape& t) {
   TapeReader r{t};
-  while (r.kind < t.kindCount) {
+  while (r.kindAt < t.kindCount) {
     if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
-    switch (t.kinds[r.kind++]) {
+    switch (t.kinds[r.kindAt++]) {
       case tape_kind::kNil:
         TRY(writeConstantAtom(kNilAtom, sizeof kNilAtom));
         break;
