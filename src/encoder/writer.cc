@@ -159,7 +159,16 @@ inline size_t writeNumber(uint8_t* p, double d) {
   // clamped value is never equal to the number, nor is NaN.
   const double low = -2147483648.5;
   const double high = 4294967295.5;
-  const double clamped = d >= low ? (d <= high ? d : high) : low;  // NaN: low
+  // With no branch on the number's magnitude, which a mixed run of floats
+  // would mispredict: the processor's maximum and minimum, where it has
+  // them (MAXSD gives its second operand, low, for NaN), which the compiler
+  // otherwise makes branches of.
+#if defined(__SSE2__)
+  const __m128d atLeastLow = _mm_max_sd(_mm_set_sd(d), _mm_set_sd(low));
+  const double clamped = _mm_cvtsd_f64(_mm_min_sd(atLeastLow, _mm_set_sd(high)));
+#else
+  const double clamped = std::min(std::max(low, d), high);  // std::max(low, NaN) is low
+#endif
   const auto w = static_cast<int64_t>(clamped);
   const bool integral = static_cast<double>(w) == d;
   if (integral && w > 2147483647) [[unlikely]] {
@@ -183,12 +192,16 @@ inline size_t writeNumber(uint8_t* p, double d) {
     const uint64_t smallForm = uint64_t{tag::kSmallInteger} | (uint64_t{v & 0xFF} << 8);
     const uint64_t intForm = uint64_t{tag::kInteger} | (uint64_t{__builtin_bswap32(v)} << 8);
     const uint64_t floatForm = uint64_t{tag::kNewFloat} | (be << 8);
-    const uint64_t intWord = small ? smallForm : intForm;
-    const uint64_t word = integral ? intWord : floatForm;
+    // Chosen by masks, not by branches, which the compiler would otherwise
+    // make of the choices.
+    const uint64_t smallMask = 0 - static_cast<uint64_t>(small);
+    const uint64_t integralMask = 0 - static_cast<uint64_t>(integral);
+    const uint64_t intWord = intForm ^ ((smallForm ^ intForm) & smallMask);
+    const uint64_t word = floatForm ^ ((intWord ^ floatForm) & integralMask);
     memcpy(p, &word, sizeof word);
     p[8] = static_cast<uint8_t>(be >> 56);
-    const size_t intLength = small ? 2 : 5;
-    return integral ? intLength : 9;
+    const size_t intLength = 5 - 3 * static_cast<size_t>(small);
+    return 9 - (9 - intLength) * static_cast<size_t>(integral);
   } else {
     if (!integral) return writeFloat(p, d);
     if (small) {
