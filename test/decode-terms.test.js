@@ -146,6 +146,12 @@ test('binaries as Buffers of their own, with and without the exact mode', () => 
     assert.equal(got[2].toString(), 'é');
     input.set(term(list(bin(''), bin('ab'), bin('é'), bin('x'.repeat(40)), bin(long), [109, ...u32(2), 255, 0])));
   }
+  // Short ones are slices of a shared memory (Node.js's pool) that no later
+  // decode writes again: a thousand decodes, over several pools, each
+  // keeping its own bytes.
+  const kept = Array.from({ length: 1000 }, (_, i) => [i, decode(term(bin(`${i}`.repeat(1 + (i % 90)))), BOTH)]);
+  assert.ok(kept.every(([i, b]) => b.toString() === `${i}`.repeat(1 + (i % 90))));
+  assert.ok(kept.some(([, b], j) => j > 0 && b.buffer === kept[j - 1][1].buffer && b.byteOffset !== 0));
   // Without the exact mode, map keys still name properties: binaries and
   // atoms alike, short or long.
   const keyed = term(map([bin('a'), bin('v')], [bin(long), small(1)], [atom('b'), small(2)]));
