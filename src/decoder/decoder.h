@@ -160,8 +160,8 @@ struct Decoder {
   ErrorCode atomHelper(const uint8_t* text, size_t length, TextEncoding encoding);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to
-  // 2^32-1, and -0.0) needs a Float in the exact mode.
-  // 0.0 and -0.0 are integral here too. The tests are arithmetic and
+  // 2^32-1, and -0.0) needs a Float in the exact mode (0.0 and -0.0 are
+  // integral here, as everywhere). The tests are arithmetic and
   // comparisons, no branch but the last: floats of mixed magnitude would
   // send a branch on the range the wrong way one time in a few. Below 2^52,
   // adding 2^52 and taking it away again rounds a magnitude to an integer,
