@@ -304,20 +304,19 @@ ErrorCode Encoder::loadSegment(const Tape& tape) {
   if (tape.segmentCount != 1) {
     TRY_ASSIGN(text, ctx.getElement(tape.segments, segmentIndex));
   }
-  size_t units;
-  TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
-  if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
-  // Room for the units and the terminator the engine writes.
-  const size_t room = (units + 1) * sizeof(char16_t);
-  if (segment.length < room) {
+  // Read with one call into room for one unit more than a segment holds
+  // (and the terminator the engine writes): a text that fills it is longer
+  // than any segment and refused.
+  constexpr size_t kRoomUnits = encode_limit::kSegmentUnits + 2;
+  if (segment.length < kRoomUnits * sizeof(char16_t)) {
     allocator.release(segment);
     segment = Block{};
-    TRY_ASSIGN(segment, allocator.allocWords(room < 2048 ? 2048 : room));
+    TRY_ASSIGN(segment, allocator.allocWords(kRoomUnits * sizeof(char16_t)));
   }
-  size_t copied;
+  size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, reinterpret_cast<char16_t*>(segment.data),
-                                       segment.length / sizeof(char16_t), &copied));
-  if (copied != units) return ErrorCode::GenericFailure;
+                                       kRoomUnits, &units));
+  if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
   pieceUnits = reinterpret_cast<const char16_t*>(segment.data);
   unitsLeft = units;
   segmentLoaded = true;
