@@ -266,6 +266,21 @@
   }
   const shared = new SharedWalk();
 
+  // One entry to a lane (there is room: see makeRoom).
+  function putKind(kind) {
+    tape.kinds[tape.kindCount++] = kind;
+  }
+  function putInt(n) {
+    tape.ints[tape.intCount++] = n;
+  }
+  function putFloat(d) {
+    tape.floats[tape.floatCount++] = d;
+  }
+  // Room in the lanes for the next value's entries.
+  function makeRoom() {
+    if (tape.kindCount >= tape.kindRoom) grow();
+  }
+
   function setRooms() {
     const ahead = tape.intCount - tape.kindCount;
     tape.kindRoom = tape.kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
@@ -332,8 +347,8 @@
   function piece(s, inline, alone) {
     const e = s.length;
     if (e > SEGMENT_UNITS) {
-      tape.kinds[tape.kindCount++] = alone;
-      tape.ints[tape.intCount++] = e;
+      putKind(alone);
+      putInt(e);
       tape.sideUnits += e;
       pushSide(s);
       return;
@@ -349,27 +364,27 @@
       tape.segments[tape.segmentCount++] = tape.text;
       tape.text = '';
       tape.textUnits = 0;
-      tape.kinds[tape.kindCount++] = SEGMENT;
+      putKind(SEGMENT);
     }
     tape.text += s;
     tape.textUnits += e;
-    tape.kinds[tape.kindCount++] = inline;
-    tape.ints[tape.intCount++] = e;
+    putKind(inline);
+    putInt(e);
   }
 
   // A number goes over as it is: which of the format's integer or float
   // terms it becomes is the writer's to tell, in one place.
   function number(v) {
-    tape.kinds[tape.kindCount++] = NUMBER;
-    tape.floats[tape.floatCount++] = v;
+    putKind(NUMBER);
+    putFloat(v);
   }
 
   function bigint(v) {
     if (v >= BIG64_MIN && v <= BIG64_MAX) {
-      tape.kinds[tape.kindCount++] = BIG64;
+      putKind(BIG64);
       tape.bigs[tape.bigCount++] = v;
     } else {
-      tape.kinds[tape.kindCount++] = BIG_SIDE;
+      putKind(BIG_SIDE);
       pushSide(v);
     }
   }
@@ -408,7 +423,7 @@
       const kept = KEPT_BASE - shared.keptNext;
       call.keyIds[name] = kept;
       piece(name, KEEP, KEEP);
-      tape.ints[tape.intCount++] = shared.keptNext++;
+      putInt(shared.keptNext++);
       // The entry's second int runs the ints ahead of the kinds.
       tape.kindRoom--;
       return kept;
@@ -426,14 +441,14 @@
   }
   function keyById(id) {
     if (id >= 0) {
-      tape.kinds[tape.kindCount++] = REF;
-      tape.ints[tape.intCount++] = id - call.idBase;
+      putKind(REF);
+      putInt(id - call.idBase);
     } else if (id > KEPT_BASE) {
-      tape.kinds[tape.kindCount++] = NUMBER;
-      tape.floats[tape.floatCount++] = -1 - id;
+      putKind(NUMBER);
+      putFloat(-1 - id);
     } else {
-      tape.kinds[tape.kindCount++] = KEPT;
-      tape.ints[tape.intCount++] = KEPT_BASE - id;
+      putKind(KEPT);
+      putInt(KEPT_BASE - id);
     }
   }
   // Sixteen own slots, each holding '' (no name: an object's names are
@@ -451,8 +466,8 @@
     if (call.atomIds === null) call.atomIds = createObject(null);
     const id = call.atomIds[name];
     if (id !== undefined && id >= call.idBase) {
-      tape.kinds[tape.kindCount++] = REF;
-      tape.ints[tape.intCount++] = id - call.idBase;
+      putKind(REF);
+      putInt(id - call.idBase);
       return;
     }
     if (id === undefined) call.tableEntries++;
@@ -514,7 +529,7 @@
   // compiler turns into type checks, commonest first. Containers recurse
   // through here, so it is one frame a level.
   function value(v, d) {
-    if (tape.kindCount >= tape.kindRoom) grow();
+    makeRoom();
     if (typeof v === 'string') {
       piece(v, STR, STR_SIDE);
       return;
@@ -528,7 +543,7 @@
       return;
     }
     if (v === null) {
-      tape.kinds[tape.kindCount++] = NIL;
+      putKind(NIL);
       return;
     }
     // Arrays first: no term object is an array, and neither test runs a
@@ -538,8 +553,8 @@
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
         elements(v, d, LIST);
-        if (tape.kindCount >= tape.kindRoom) grow();
-        tape.kinds[tape.kindCount++] = LIST_END;
+        makeRoom();
+        putKind(LIST_END);
       } else {
         object(v, d);
       }
@@ -549,11 +564,11 @@
     if (kind !== 0) {
       term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
-      tape.kinds[tape.kindCount++] = BINARY;
+      putKind(BINARY);
       // The length seen here goes with it: the writer reads the bytes after
       // the walk, and refuses them if a getter run since has detached or
       // resized the array, instead of writing fewer bytes than were seen.
-      tape.ints[tape.intCount++] = apply(typedArrayByteLength, v, []);
+      putInt(apply(typedArrayByteLength, v, []));
       pushSide(v);
     } else if (isMap(v)) {
       map(v, d);
@@ -564,9 +579,9 @@
 
   function primitive(v) {
     if (typeof v === 'boolean') {
-      tape.kinds[tape.kindCount++] = v ? TRUE : FALSE;
+      putKind(v ? TRUE : FALSE);
     } else if (v === undefined) {
-      tape.kinds[tape.kindCount++] = NIL;
+      putKind(NIL);
     } else if (typeof v === 'bigint') {
       bigint(v);
     } else if (typeof v === 'symbol') {
@@ -589,8 +604,8 @@
     const n = a.length;
     if (n > MAX_ENTRIES - 2 - tape.kindCount) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
-    tape.kinds[tape.kindCount++] = kind;
-    tape.ints[tape.intCount++] = n;
+    putKind(kind);
+    putInt(n);
     const c = d - 1;
     let kindLane = tape.kinds;
     let floatLane = tape.floats;
@@ -624,8 +639,8 @@
     const n = names.length;
     if (n === 0 && isExternal(o)) throw failure('Externals are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    tape.kinds[tape.kindCount++] = MAP;
-    tape.ints[tape.intCount++] = n;
+    putKind(MAP);
+    putInt(n);
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -644,7 +659,7 @@
     }
     for (let i = 0; i < n; i++) {
       const name = names[i];
-      if (tape.kindCount >= tape.kindRoom) grow();
+      makeRoom();
       if (i >= 16) {
         key(name);
       } else if (seen[i] === name && current(seenIds[i])) {
@@ -658,8 +673,8 @@
       else value(v, c);
     }
     if (call.deterministic) {
-      if (tape.kindCount >= tape.kindRoom) grow();
-      tape.kinds[tape.kindCount++] = MAP_END;
+      makeRoom();
+      putKind(MAP_END);
     }
   }
 
@@ -668,8 +683,8 @@
   function map(m, d) {
     const n = apply(mapSize, m, []);
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    tape.kinds[tape.kindCount++] = MAP;
-    tape.ints[tape.intCount++] = n;
+    putKind(MAP);
+    putInt(n);
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -681,8 +696,8 @@
     }]);
     entryLoop(entries, j, c);
     if (call.deterministic) {
-      if (tape.kindCount >= tape.kindRoom) grow();
-      tape.kinds[tape.kindCount++] = MAP_END;
+      makeRoom();
+      putKind(MAP_END);
     }
   }
   function entryLoop(entries, n, c) {
@@ -695,18 +710,18 @@
         atom(v.name);
         return;
       case T_FLOAT:
-        tape.kinds[tape.kindCount++] = FLOAT;
-        tape.floats[tape.floatCount++] = v.value;
+        putKind(FLOAT);
+        putFloat(v.value);
         return;
       case T_PID: {
         const node = atomField(v.node, 'Pid node');
         const id = u32Field(v.id, 'Pid id');
         const serial = u32Field(v.serial, 'Pid serial');
         const creation = u32Field(v.creation, 'Pid creation');
-        tape.kinds[tape.kindCount++] = PID;
-        tape.ints[tape.intCount++] = id;
-        tape.ints[tape.intCount++] = serial;
-        tape.ints[tape.intCount++] = creation;
+        putKind(PID);
+        putInt(id);
+        putInt(serial);
+        putInt(creation);
         atom(node);
         setRooms();
         return;
@@ -729,10 +744,10 @@
             'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
-        tape.kinds[tape.kindCount++] = PORT;
-        tape.ints[tape.intCount++] = high;
-        tape.ints[tape.intCount++] = low;
-        tape.ints[tape.intCount++] = creation;
+        putKind(PORT);
+        putInt(high);
+        putInt(low);
+        putInt(creation);
         atom(node);
         setRooms();
         return;
@@ -750,13 +765,13 @@
         } else {
           throw failure(`Reference id must be a number or an array of 0 to ${REFERENCE_WORDS} numbers`, 'ERR_ETF_INVALID_FIELD');
         }
-        tape.kinds[tape.kindCount++] = REFERENCE;
-        tape.ints[tape.intCount++] = words;
-        tape.ints[tape.intCount++] = creation;
+        putKind(REFERENCE);
+        putInt(words);
+        putInt(creation);
         if (typeof id === 'number') {
-          tape.ints[tape.intCount++] = u32Field(id, 'Reference id');
+          putInt(u32Field(id, 'Reference id'));
         } else {
-          for (let i = 0; i < words; i++) tape.ints[tape.intCount++] = u32Field(id[i], 'Reference id word');
+          for (let i = 0; i < words; i++) putInt(u32Field(id[i], 'Reference id word'));
         }
         atom(node);
         setRooms();
@@ -769,8 +784,8 @@
         if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
           throw failure(`ExportFun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
         }
-        tape.kinds[tape.kindCount++] = EXPORT;
-        tape.ints[tape.intCount++] = arity;
+        putKind(EXPORT);
+        putInt(arity);
         atom(mod);
         atom(fun);
         return;
@@ -801,12 +816,12 @@
         if (n > MAX_ENTRIES - 8 - tape.kindCount) throw tooMany();
         const c = d - 1;
         if (c === 0) throw nestingError();
-        tape.kinds[tape.kindCount++] = FUN;
-        tape.ints[tape.intCount++] = arity;
-        tape.ints[tape.intCount++] = index;
-        tape.ints[tape.intCount++] = n;
+        putKind(FUN);
+        putInt(arity);
+        putInt(index);
+        putInt(n);
         for (let i = 0; i < 16; i += 4) {
-          tape.ints[tape.intCount++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
+          putInt((uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3]);
         }
         atom(module);
         setRooms();
@@ -814,8 +829,8 @@
         number(oldUniq);
         value(pid, c);
         for (let i = 0; i < n; i++) value(free[i], c);
-        if (tape.kindCount >= tape.kindRoom) grow();
-        tape.kinds[tape.kindCount++] = FUN_END;
+        makeRoom();
+        putKind(FUN_END);
         return;
       }
       case T_BIT_BINARY: {
@@ -827,10 +842,10 @@
         if (typeof bits !== 'number' || !(bits >= 1 && bits <= 8) || floor(bits) !== bits) {
           throw failure('BitBinary bits must be an integer from 1 to 8', 'ERR_ETF_INVALID_FIELD');
         }
-        tape.kinds[tape.kindCount++] = BIT_BINARY;
-        tape.ints[tape.intCount++] = bits;
+        putKind(BIT_BINARY);
+        putInt(bits);
         // As for a binary: the length seen goes with it.
-        tape.ints[tape.intCount++] = apply(typedArrayByteLength, bytes, []);
+        putInt(apply(typedArrayByteLength, bytes, []));
         pushSide(bytes);
         setRooms();
         return;
@@ -846,14 +861,14 @@
         if (c === 0) throw nestingError();
         // [] ++ Tail is Tail: with no elements, the tail is the term.
         if (n !== 0) {
-          tape.kinds[tape.kindCount++] = LIST;
-          tape.ints[tape.intCount++] = n;
+          putKind(LIST);
+          putInt(n);
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
         if (call.deterministic && n !== 0) {
-          if (tape.kindCount >= tape.kindRoom) grow();
-          tape.kinds[tape.kindCount++] = IMPROPER_END;
+          makeRoom();
+          putKind(IMPROPER_END);
         }
         return;
       }
