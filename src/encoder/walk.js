@@ -32,8 +32,9 @@
 // writer records where their bytes are, and a later REF copies them.
 //
 // This file is embedded into the add-on and compiled once per environment;
-// its value is a factory that helpers.js calls once with the term classes.
-(function makeEncodeWalk(protocol, terms, faults) {
+// its value is a factory that helpers.js calls once with the term classes
+// and the rules of their fields (term_fields.js).
+(function makeEncodeWalk(protocol, terms, fields, faults) {
   'use strict';
 
   // Built-ins, taken when the add-on loads.
@@ -53,7 +54,6 @@
   const apply = Reflect.apply;
   const floor = Math.floor;
   const NativeNumber = Number;
-  const MAX_SAFE_INTEGER = Number.MAX_SAFE_INTEGER;
   const typedArrayTag = getOwnPropertyDescriptor(
     getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
   const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
@@ -138,8 +138,10 @@
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
   // The limits of terms, alike everywhere (src/format/protocol.js).
-  const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX, REFERENCE_WORDS, ARITY: LARGEST_ARITY, FUN_UNIQ_BYTES } =
-    protocol.termLimit;
+  const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX } = protocol.termLimit;
+  // The rules of the term classes' fields.
+  const { atomLengthFits, atomField, u32Field, i32Field, portId, referenceWords, referenceWord, arityField,
+    funUniq, funFree, bitBinaryBytes, bitBinaryBits, improperElements } = fields;
   const BIG64_MIN = -9223372036854775808n;
   const BIG64_MAX = 9223372036854775807n;
 
@@ -475,46 +477,6 @@
     piece(name, ATOM, ATOM_SIDE);
   }
 
-  // A field naming a node, module or function: a string or an Atom.
-  function atomField(v, what) {
-    if (typeof v === 'string') {
-      if (v.length > LONGEST_ATOM && !atomLengthFits(v)) {
-        throw failure(`${what} must be a string or an Atom of at most ${LONGEST_ATOM} characters`, 'ERR_ETF_INVALID_FIELD');
-      }
-      return v;
-    }
-    if (kindOf(v) === T_ATOM) return v.name;
-    throw failure(`${what} must be a string or an Atom of at most ${LONGEST_ATOM} characters`, 'ERR_ETF_INVALID_FIELD');
-  }
-  function atomLengthFits(s) {
-    let characters = 0;
-    for (let i = 0; i < s.length; i++) {
-      const c = s[i];
-      if (c >= '\ud800' && c <= '\udbff' && i + 1 < s.length && s[i + 1] >= '\udc00' && s[i + 1] <= '\udfff') i++;
-      if (++characters > LONGEST_ATOM) return false;
-    }
-    return true;
-  }
-  // A local fun's old index and old uniq, which the format writes as
-  // integers of 32 bits.
-  function i32Field(v, what) {
-    if (typeof v !== 'number' || !(v >= -2147483648 && v <= 2147483647) || floor(v) !== v) {
-      throw failure(`${what} must be an integer from -2147483648 to 2147483647`, 'ERR_ETF_INVALID_FIELD');
-    }
-    return v;
-  }
-  function u32Field(v, what) {
-    if (typeof v !== 'number' || !(v >= 0 && v <= U32_MAX) || floor(v) !== v) {
-      throw failure(`${what} must be an integer from 0 to ${U32_MAX}`, 'ERR_ETF_INVALID_FIELD');
-    }
-    return v;
-  }
-
-  // A Uint8Array (a Buffer, a subclass), told by its tag, which no Proxy fakes.
-  function isUint8Array(v) {
-    return isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array';
-  }
-
   // Array.isArray throws for a revoked Proxy, which is then an object whose
   // names fail to be read, as any revoked Proxy's do.
   function arrayTest(v) {
@@ -728,20 +690,16 @@
       }
       case T_PORT: {
         const node = atomField(v.node, 'Port node');
-        // The id's 64 bits as two words: a number up to 2^53 - 1, or a
-        // BigInt up to 2^64 - 1, as a V4 port's id decodes beyond that.
-        const id = v.id;
+        // The id's 64 bits as two words.
+        const id = portId(v.id);
         let high;
         let low;
-        if (typeof id === 'number' && id >= 0 && id <= MAX_SAFE_INTEGER && floor(id) === id) {
+        if (typeof id === 'number') {
           high = floor(id / 4294967296);
           low = id - high * 4294967296;
-        } else if (typeof id === 'bigint' && id >= 0n && id <= 18446744073709551615n) {
+        } else {
           high = NativeNumber(id >> 32n);
           low = NativeNumber(id & 4294967295n);
-        } else {
-          throw failure('Port id must be an integer from 0 to 2^53 - 1, or a BigInt up to 2^64 - 1',
-            'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
         putKind(PORT);
@@ -756,23 +714,11 @@
         const node = atomField(v.node, 'Reference node');
         const creation = u32Field(v.creation, 'Reference creation');
         const id = v.id;
-        let words;
-        if (typeof id === 'number') {
-          words = 1;
-        } else if (isArray(id) && !isProxy(id) && id.length <= REFERENCE_WORDS) {
-          // No words at all is a reference Erlang reads and writes too.
-          words = id.length;
-        } else {
-          throw failure(`Reference id must be a number or an array of 0 to ${REFERENCE_WORDS} numbers`, 'ERR_ETF_INVALID_FIELD');
-        }
+        const words = referenceWords(id);
         putKind(REFERENCE);
         putInt(words);
         putInt(creation);
-        if (typeof id === 'number') {
-          putInt(u32Field(id, 'Reference id'));
-        } else {
-          for (let i = 0; i < words; i++) putInt(u32Field(id[i], 'Reference id word'));
-        }
+        for (let i = 0; i < words; i++) putInt(referenceWord(id, i));
         atom(node);
         setRooms();
         return;
@@ -780,10 +726,7 @@
       case T_EXPORT_FUN: {
         const mod = atomField(v.mod, 'ExportFun mod');
         const fun = atomField(v.fun, 'ExportFun fun');
-        const arity = v.arity;
-        if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
-          throw failure(`ExportFun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
-        }
+        const arity = arityField(v.arity, 'ExportFun arity');
         putKind(EXPORT);
         putInt(arity);
         atom(mod);
@@ -794,24 +737,15 @@
         // A local fun as the node that made it wrote it: its fields, then
         // the old index, old uniq and pid as terms, then the free values.
         const module = atomField(v.module, 'Fun module');
-        const arity = v.arity;
-        if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
-          throw failure(`Fun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
-        }
-        const uniq = v.uniq;
-        if (!isUint8Array(uniq) || apply(typedArrayByteLength, uniq, []) !== FUN_UNIQ_BYTES) {
-          throw failure(`Fun uniq must be a Uint8Array of ${FUN_UNIQ_BYTES} bytes`, 'ERR_ETF_INVALID_FIELD');
-        }
+        const arity = arityField(v.arity, 'Fun arity');
+        const uniq = funUniq(v.uniq);
         const index = u32Field(v.index, 'Fun index');
         const oldIndex = i32Field(v.oldIndex, 'Fun oldIndex');
         const oldUniq = i32Field(v.oldUniq, 'Fun oldUniq');
         // The pid of the process that made it, or any other term: Erlang
         // reads any term there, and a Fun decodes with what it read.
         const pid = v.pid;
-        const free = v.free;
-        if (!isArray(free) || isProxy(free)) {
-          throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');
-        }
+        const free = funFree(v.free);
         const n = free.length;
         if (n > MAX_ENTRIES - 8 - tape.kindCount) throw tooMany();
         const c = d - 1;
@@ -836,12 +770,8 @@
       case T_BIT_BINARY: {
         const bytes = v.bytes;
         const bits = v.bits;
-        if (!isUint8Array(bytes) || apply(typedArrayByteLength, bytes, []) === 0) {
-          throw failure('BitBinary bytes must be a Uint8Array of at least one byte', 'ERR_ETF_INVALID_FIELD');
-        }
-        if (typeof bits !== 'number' || !(bits >= 1 && bits <= 8) || floor(bits) !== bits) {
-          throw failure('BitBinary bits must be an integer from 1 to 8', 'ERR_ETF_INVALID_FIELD');
-        }
+        bitBinaryBytes(bytes);
+        bitBinaryBits(bits);
         putKind(BIT_BINARY);
         putInt(bits);
         // As for a binary: the length seen goes with it.
@@ -851,9 +781,8 @@
         return;
       }
       case T_IMPROPER_LIST: {
-        const list = v.elements;
+        const list = improperElements(v.elements);
         const tail = v.tail;
-        if (!isArray(list)) throw failure('ImproperList elements must be an array', 'ERR_ETF_INVALID_FIELD');
         const n = list.length;
         if (n > MAX_ENTRIES - 2 - tape.kindCount) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();

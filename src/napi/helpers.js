@@ -5,13 +5,14 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(protocol, makeFaults, makeTerms, makeBuilder, makeEncodeWalk,
-  makeOptions, makeEntryPoints) {
+(function assembleHelpers(protocol, makeFaults, makeTerms, makeTermFields, makeBuilder,
+  makeEncodeWalk, makeOptions, makeEntryPoints) {
   'use strict';
   const faults = makeFaults();
   const terms = makeTerms(protocol, faults);
   const builder = makeBuilder(protocol, terms);
-  const encodeWalk = makeEncodeWalk(protocol, terms, faults);
+  const fields = makeTermFields(protocol, terms, faults);
+  const encodeWalk = makeEncodeWalk(protocol, terms, fields, faults);
   const options = makeOptions(protocol, faults);
   const entryPoints = makeEntryPoints(protocol, options, encodeWalk, builder);
   const { helper } = protocol;
@@ -52,7 +53,10 @@
   helpers[helper.PUSH_ALL] = builder.pushAll;
   helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
+  // The term classes, and beside them the rules of their fields, which
+  // format (lib/format.js) checks with too.
   helpers[helper.TERMS] = terms;
+  terms.fields = fields;
   helpers[helper.KEPT_KEYS] = builder.keptKeys;
   // null where Buffer is not at hand: the C++ then makes every Buffer.
   helpers[helper.OUTPUT_WINDOW] = encodeWalk.smallOutput !== null ? encodeWalk.outputWindow : null;
