@@ -38,39 +38,33 @@ function checkPairs(n) {
   if (n * 4 + 6 > MAX_LENGTH) throw withCode(new Error(TOO_LARGE), 'ERR_ETF_OUTPUT_TOO_LARGE');
 }
 
-function u32(v, what) {
-  if (typeof v !== 'number' || !(v >= 0 && v <= termLimit.U32_MAX) || Math.floor(v) !== v) {
-    throw withCode(new Error(`${what} must be an integer from 0 to ${termLimit.U32_MAX}`), 'ERR_ETF_INVALID_FIELD');
+// The fields of the term classes, checked by the rules encode's walk
+// checks them by (src/napi/term_fields.js), with its messages; format's
+// errors carry their code as an own property too, as every subpath's do.
+const fields = (() => {
+  const rules = require('./binding.js').terms.fields;
+  const { errorInfo } = require('./binding.js').errors;
+  const checked = {};
+  for (const [name, rule] of Object.entries(rules)) {
+    checked[name] = (...args) => {
+      try {
+        return rule(...args);
+      } catch (error) {
+        throw withCode(error, errorInfo(error).code);
+      }
+    };
   }
-  return v;
-}
+  return checked;
+})();
 
-// A number up to 2^53 - 1, or a BigInt up to 2^64 - 1 (a V4 port's id).
-function portId(v) {
-  if (typeof v === 'bigint' && v >= 0n && v <= 18446744073709551615n) return v;
-  if (typeof v !== 'number' || !(v >= 0 && v <= Number.MAX_SAFE_INTEGER) || Math.floor(v) !== v) {
-    throw withCode(new Error('Port id must be an integer from 0 to 2^53 - 1, or a BigInt up to 2^64 - 1'), 'ERR_ETF_INVALID_FIELD');
-  }
-  return v;
-}
-
-// A reference's id: one number, or an array of 0 to 5 words (not a Proxy: its
-// length is read, and then as many elements, only when it is a real array).
-function referenceWords(id) {
-  if (typeof id === 'number') return [u32(id, 'Reference id')];
-  if (!Array.isArray(id) || isProxy(id) || id.length > termLimit.REFERENCE_WORDS) {
-    throw withCode(new Error(`Reference id must be a number or an array of 0 to ${termLimit.REFERENCE_WORDS} numbers`), 'ERR_ETF_INVALID_FIELD');
-  }
-  const words = [];
-  for (let i = 0; i < id.length; i++) words.push(u32(id[i], 'Reference id word'));
-  return words;
-}
-
-function arity(v) {
-  if (typeof v !== 'number' || !(v >= 0 && v <= termLimit.ARITY) || Math.floor(v) !== v) {
-    throw withCode(new Error(`ExportFun arity must be an integer from 0 to ${termLimit.ARITY}`), 'ERR_ETF_INVALID_FIELD');
-  }
-  return v;
+// The name of an atom field of a pid, port, reference or fun: what encode
+// takes (a string or an Atom), and the true, false and null that decode
+// gives for those atoms.
+function atomName(field, what) {
+  if (field === true) return 'true';
+  if (field === false) return 'false';
+  if (field === null) return 'nil';
+  return fields.atomField(field, what);
 }
 
 // format nests as deep as decode does: 1,000 levels below the top. A value
@@ -111,18 +105,6 @@ const EMPTY_LIST = { kind: NIL };
 
 function atomNode(name) {
   return { kind: ATOM, name };
-}
-
-// The name of an atom field of a pid, port, reference or export fun: a
-// string, an Atom, or the true, false and null that decode gives for those
-// atoms.
-function atomName(field, what) {
-  if (typeof field === 'string') return field;
-  if (kindOf(field) === TERM_ATOM) return field.name;
-  if (field === true) return 'true';
-  if (field === false) return 'false';
-  if (field === null) return 'nil';
-  throw withCode(new TypeError(`The ${what} must be an atom name`), 'ERR_ETF_INVALID_FIELD');
 }
 
 // A JavaScript number as encode writes it: integral numbers from -2^31 to
@@ -176,41 +158,53 @@ function toTree(v, depth, how) {
     case TERM_FLOAT:
       return floatNode(v.value);
     case TERM_IMPROPER_LIST: {
-      const elements = v.elements;
-      if (!Array.isArray(elements)) throw withCode(new Error('ImproperList elements must be an array'), 'ERR_ETF_INVALID_FIELD');
+      const elements = fields.improperElements(v.elements);
       return listNode(elements, toTree(v.tail, below, how), below, how);
     }
     case TERM_PID: {
-      const node = atomName(v.node, 'node');
-      const id = u32(v.id, 'Pid id');
-      const serial = u32(v.serial, 'Pid serial');
-      return { kind: PID, node, id, serial, creation: u32(v.creation, 'Pid creation') };
+      const node = atomName(v.node, 'Pid node');
+      const id = fields.u32Field(v.id, 'Pid id');
+      const serial = fields.u32Field(v.serial, 'Pid serial');
+      return { kind: PID, node, id, serial, creation: fields.u32Field(v.creation, 'Pid creation') };
     }
     case TERM_PORT: {
-      const node = atomName(v.node, 'node');
-      const id = portId(v.id);
-      return { kind: PORT, node, id, creation: u32(v.creation, 'Port creation') };
+      const node = atomName(v.node, 'Port node');
+      const id = fields.portId(v.id);
+      return { kind: PORT, node, id, creation: fields.u32Field(v.creation, 'Port creation') };
     }
     case TERM_REFERENCE: {
-      const node = atomName(v.node, 'node');
-      const creation = u32(v.creation, 'Reference creation');
-      return { kind: REFERENCE, node, creation, id: referenceWords(v.id) };
+      const node = atomName(v.node, 'Reference node');
+      const creation = fields.u32Field(v.creation, 'Reference creation');
+      const id = v.id;
+      const words = [];
+      for (let i = 0, n = fields.referenceWords(id); i < n; i++) words.push(fields.referenceWord(id, i));
+      return { kind: REFERENCE, node, creation, id: words };
     }
     case TERM_EXPORT_FUN: {
-      const mod = atomName(v.mod, 'module');
-      const fun = atomName(v.fun, 'function');
-      return { kind: FUN, mod, fun, arity: arity(v.arity) };
+      const mod = atomName(v.mod, 'ExportFun mod');
+      const fun = atomName(v.fun, 'ExportFun fun');
+      return { kind: FUN, mod, fun, arity: fields.arityField(v.arity, 'ExportFun arity') };
     }
     case TERM_FUN: {
       // Erlang prints a local fun by its module, old index and old uniq,
       // and orders local funs by module, index, old uniq and free values.
-      const free = v.free;
-      if (!Array.isArray(free) || isProxy(free)) throw withCode(new Error('Fun free must be an array'), 'ERR_ETF_INVALID_FIELD');
-      return { kind: FUN, local: true, mod: atomName(v.module, 'module'), fun: '', arity: v.arity,
-        index: v.oldIndex, uniq: v.oldUniq, funIndex: v.index, free: free.map((x) => toTree(x, below, how)) };
+      const mod = atomName(v.module, 'Fun module');
+      const arity = fields.arityField(v.arity, 'Fun arity');
+      fields.funUniq(v.uniq);
+      const funIndex = fields.u32Field(v.index, 'Fun index');
+      const index = fields.i32Field(v.oldIndex, 'Fun oldIndex');
+      const uniq = fields.i32Field(v.oldUniq, 'Fun oldUniq');
+      const free = fields.funFree(v.free);
+      return { kind: FUN, local: true, mod, fun: '', arity, index, uniq, funIndex,
+        free: free.map((x) => toTree(x, below, how)) };
     }
-    case TERM_BIT_BINARY:
-      return { kind: BINARY, bytes: Buffer.from(v.bytes.buffer, v.bytes.byteOffset, v.bytes.byteLength), bits: v.bits };
+    case TERM_BIT_BINARY: {
+      const bytes = v.bytes;
+      const bits = v.bits;
+      fields.bitBinaryBytes(bytes);
+      fields.bitBinaryBits(bits);
+      return { kind: BINARY, bytes: Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength), bits };
+    }
     default:
       break;
   }
@@ -247,7 +241,7 @@ function propertyKey(key, how) {
   }
   if (how.atomKeys) {
     // Characters, not UTF-16 units: a key of 255 emoji is an atom.
-    if (key.length > termLimit.ATOM_CHARACTERS && [...key].length > termLimit.ATOM_CHARACTERS) {
+    if (key.length > termLimit.ATOM_CHARACTERS && !fields.atomLengthFits(key)) {
       throw withCode(new Error(`An atom name is at most ${termLimit.ATOM_CHARACTERS} characters`), 'ERR_ETF_ATOM_TOO_LONG');
     }
     return atomNode(key);

@@ -6,6 +6,7 @@
         "js_sources": [
           "napi/faults.js",
           "napi/terms.js",
+          "napi/term_fields.js",
           "decoder/builder.js",
           "encoder/walk.js",
           "encoder/output.js",

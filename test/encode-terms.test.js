@@ -10,8 +10,9 @@ const assert = require('node:assert/strict');
 const vm = require('node:vm');
 const { encode } = require('..');
 const {
-  atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList,
+  atom, tuple, float, Pid, Port, Reference, ExportFun, ImproperList, Fun, BitBinary, format,
 } = require('../lib/terms.js');
+const { errorInfo } = require('../lib/errors.js');
 const { NIL, TRUE, int, f64, bin, list, map, be32, refusal } = require('./helpers/encode-cases');
 const { referenceEncode } = require('./helpers/reference-encoder');
 
@@ -91,9 +92,17 @@ describe('term fields out of range', () => {
     ['an export fun arity of 256', () => new ExportFun('m', 'f', 256), 'ExportFun arity must be an integer from 0 to 255'],
     ['an export fun module that is a tuple', () => new ExportFun(tuple(), 'f', 0), 'ExportFun mod must be a string or an Atom of at most 255 characters'],
     ['improper list elements replaced by an object', () => Object.assign(new ImproperList([], 1), { elements: {} }), 'ImproperList elements must be an array'],
+    ['a fun uniq of 15 bytes', () => new Fun('m', 0, Buffer.alloc(15), 0, 0, 0, null, []), 'Fun uniq must be a Uint8Array of 16 bytes'],
+    ['a fun old index of 2^31', () => new Fun('m', 0, Buffer.alloc(16), 0, 2 ** 31, 0, null, []), 'Fun oldIndex must be an integer from -2147483648 to 2147483647'],
+    ['a bit binary of 9 bits', () => new BitBinary(Buffer.alloc(1), 9), 'BitBinary bits must be an integer from 1 to 8'],
   ];
+  // format prints the term encode writes, and refuses the same fields with
+  // the same messages; its errors carry the code as their own property.
   for (const [name, make, message] of cases) {
-    test(name, () => assert.throws(() => encode([1, make()]), refusal(message)));
+    test(name, () => {
+      assert.throws(() => encode([1, make()]), refusal(message));
+      assert.throws(() => format([1, make()]), (err) => err.message === message && err.code === errorInfo(err).code);
+    });
   }
 });
 

@@ -283,7 +283,7 @@ describe('values format refuses', () => {
       [[() => 1], 'Functions are not supported'],
       [deep, 'Reached nesting limit'],
       [cyclic, 'Reached nesting limit'],
-      [new Pid(42, 1, 0, 0), 'The node must be an atom name'],
+      [new Pid(42, 1, 0, 0), 'Pid node must be a string or an Atom of at most 255 characters'],
     ]) {
       assert.throws(() => format(value), { message });
     }

@@ -32,8 +32,9 @@
 // writer records where their bytes are, and a later REF copies them.
 //
 // This file is embedded into the add-on and compiled once per environment;
-// its value is a factory that helpers.js calls once with the term classes.
-(function makeEncodeWalk(protocol, terms, faults) {
+// its value is a factory that helpers.js calls once with the term classes
+// and the rules of their fields (term_fields.js).
+(function makeEncodeWalk(protocol, terms, fields, faults) {
   'use strict';
 
   // Built-ins, taken when the add-on loads.
@@ -53,7 +54,6 @@
   const apply = Reflect.apply;
   const floor = Math.floor;
   const NativeNumber = Number;
-  const MAX_SAFE_INTEGER = Number.MAX_SAFE_INTEGER;
   const typedArrayTag = getOwnPropertyDescriptor(
     getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
   const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
@@ -137,8 +137,10 @@
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
   // The limits of terms, alike everywhere (src/format/protocol.js).
-  const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX, REFERENCE_WORDS, ARITY: LARGEST_ARITY, FUN_UNIQ_BYTES } =
-    protocol.termLimit;
+  const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX } = protocol.termLimit;
+  // The rules of the term classes' fields.
+  const { atomLengthFits, atomField, u32Field, i32Field, portId, referenceWords, referenceWord, arityField,
+    funUniq, funFree, bitBinaryBytes, bitBinaryBits, improperElements } = fields;
   const BIG64_MIN = -9223372036854775808n;
   const BIG64_MAX = 9223372036854775807n;
 
@@ -265,6 +267,21 @@
   }
   const shared = new SharedWalk();
 
+  // One entry to a lane (there is room: see makeRoom).
+  function putKind(kind) {
+    tape.kinds[tape.kindCount++] = kind;
+  }
+  function putInt(n) {
+    tape.ints[tape.intCount++] = n;
+  }
+  function putFloat(d) {
+    tape.floats[tape.floatCount++] = d;
+  }
+  // Room in the lanes for the next value's entries.
+  function makeRoom() {
+    if (tape.kindCount >= tape.kindRoom) grow();
+  }
+
   function setRooms() {
     const ahead = tape.intCount - tape.kindCount;
     tape.kindRoom = tape.kinds.length - MARGIN - (ahead > 0 ? ahead : 0);
@@ -331,8 +348,8 @@
   function piece(s, inline, alone) {
     const e = s.length;
     if (e > SEGMENT_UNITS) {
-      tape.kinds[tape.kindCount++] = alone;
-      tape.ints[tape.intCount++] = e;
+      putKind(alone);
+      putInt(e);
       tape.sideUnits += e;
       pushSide(s);
       return;
@@ -348,27 +365,27 @@
       tape.segments[tape.segmentCount++] = tape.text;
       tape.text = '';
       tape.textUnits = 0;
-      tape.kinds[tape.kindCount++] = SEGMENT;
+      putKind(SEGMENT);
     }
     tape.text += s;
     tape.textUnits += e;
-    tape.kinds[tape.kindCount++] = inline;
-    tape.ints[tape.intCount++] = e;
+    putKind(inline);
+    putInt(e);
   }
 
   // A number goes over as it is: which of the format's integer or float
   // terms it becomes is the writer's to tell, in one place.
   function number(v) {
-    tape.kinds[tape.kindCount++] = NUMBER;
-    tape.floats[tape.floatCount++] = v;
+    putKind(NUMBER);
+    putFloat(v);
   }
 
   function bigint(v) {
     if (v >= BIG64_MIN && v <= BIG64_MAX) {
-      tape.kinds[tape.kindCount++] = BIG64;
+      putKind(BIG64);
       tape.bigs[tape.bigCount++] = v;
     } else {
-      tape.kinds[tape.kindCount++] = BIG_SIDE;
+      putKind(BIG_SIDE);
       pushSide(v);
     }
   }
@@ -407,7 +424,7 @@
       const kept = KEPT_BASE - shared.keptNext;
       call.keyIds[name] = kept;
       piece(name, KEEP, KEEP);
-      tape.ints[tape.intCount++] = shared.keptNext++;
+      putInt(shared.keptNext++);
       // The entry's second int runs the ints ahead of the kinds.
       tape.kindRoom--;
       return kept;
@@ -425,14 +442,14 @@
   }
   function keyById(id) {
     if (id >= 0) {
-      tape.kinds[tape.kindCount++] = REF;
-      tape.ints[tape.intCount++] = id - call.idBase;
+      putKind(REF);
+      putInt(id - call.idBase);
     } else if (id > KEPT_BASE) {
-      tape.kinds[tape.kindCount++] = NUMBER;
-      tape.floats[tape.floatCount++] = -1 - id;
+      putKind(NUMBER);
+      putFloat(-1 - id);
     } else {
-      tape.kinds[tape.kindCount++] = KEPT;
-      tape.ints[tape.intCount++] = KEPT_BASE - id;
+      putKind(KEPT);
+      putInt(KEPT_BASE - id);
     }
   }
   // Sixteen own slots, each holding '' (no name: an object's names are
@@ -450,53 +467,13 @@
     if (call.atomIds === null) call.atomIds = createObject(null);
     const id = call.atomIds[name];
     if (id !== undefined && id >= call.idBase) {
-      tape.kinds[tape.kindCount++] = REF;
-      tape.ints[tape.intCount++] = id - call.idBase;
+      putKind(REF);
+      putInt(id - call.idBase);
       return;
     }
     if (id === undefined) call.tableEntries++;
     call.atomIds[name] = call.idBase + call.nextId++;
     piece(name, ATOM, ATOM_SIDE);
-  }
-
-  // A field naming a node, module or function: a string or an Atom.
-  function atomField(v, what) {
-    if (typeof v === 'string') {
-      if (v.length > LONGEST_ATOM && !atomLengthFits(v)) {
-        throw failure(`${what} must be a string or an Atom of at most ${LONGEST_ATOM} characters`, 'ERR_ETF_INVALID_FIELD');
-      }
-      return v;
-    }
-    if (kindOf(v) === T_ATOM) return v.name;
-    throw failure(`${what} must be a string or an Atom of at most ${LONGEST_ATOM} characters`, 'ERR_ETF_INVALID_FIELD');
-  }
-  function atomLengthFits(s) {
-    let characters = 0;
-    for (let i = 0; i < s.length; i++) {
-      const c = s[i];
-      if (c >= '\ud800' && c <= '\udbff' && i + 1 < s.length && s[i + 1] >= '\udc00' && s[i + 1] <= '\udfff') i++;
-      if (++characters > LONGEST_ATOM) return false;
-    }
-    return true;
-  }
-  // A local fun's old index and old uniq, which the format writes as
-  // integers of 32 bits.
-  function i32Field(v, what) {
-    if (typeof v !== 'number' || !(v >= -2147483648 && v <= 2147483647) || floor(v) !== v) {
-      throw failure(`${what} must be an integer from -2147483648 to 2147483647`, 'ERR_ETF_INVALID_FIELD');
-    }
-    return v;
-  }
-  function u32Field(v, what) {
-    if (typeof v !== 'number' || !(v >= 0 && v <= U32_MAX) || floor(v) !== v) {
-      throw failure(`${what} must be an integer from 0 to ${U32_MAX}`, 'ERR_ETF_INVALID_FIELD');
-    }
-    return v;
-  }
-
-  // A Uint8Array (a Buffer, a subclass), told by its tag, which no Proxy fakes.
-  function isUint8Array(v) {
-    return isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array';
   }
 
   // Array.isArray throws for a revoked Proxy, which is then an object whose
@@ -513,7 +490,7 @@
   // compiler turns into type checks, commonest first. Containers recurse
   // through here, so it is one frame a level.
   function value(v, d) {
-    if (tape.kindCount >= tape.kindRoom) grow();
+    makeRoom();
     if (typeof v === 'string') {
       piece(v, STR, STR_SIDE);
       return;
@@ -527,7 +504,7 @@
       return;
     }
     if (v === null) {
-      tape.kinds[tape.kindCount++] = NIL;
+      putKind(NIL);
       return;
     }
     // Arrays first: no term object is an array, and neither test runs a
@@ -537,8 +514,8 @@
         elements(v, d, TUPLE);
       } else if (!isProxy(v)) {
         elements(v, d, LIST);
-        if (tape.kindCount >= tape.kindRoom) grow();
-        tape.kinds[tape.kindCount++] = LIST_END;
+        makeRoom();
+        putKind(LIST_END);
       } else {
         object(v, d);
       }
@@ -548,11 +525,11 @@
     if (kind !== 0) {
       term(v, kind, d);
     } else if (isView(v) && apply(typedArrayTag, v, []) === 'Uint8Array') {
-      tape.kinds[tape.kindCount++] = BINARY;
+      putKind(BINARY);
       // The length seen here goes with it: the writer reads the bytes after
       // the walk, and refuses them if a getter run since has detached or
       // resized the array, instead of writing fewer bytes than were seen.
-      tape.ints[tape.intCount++] = apply(typedArrayByteLength, v, []);
+      putInt(apply(typedArrayByteLength, v, []));
       pushSide(v);
     } else if (isMap(v)) {
       map(v, d);
@@ -563,9 +540,9 @@
 
   function primitive(v) {
     if (typeof v === 'boolean') {
-      tape.kinds[tape.kindCount++] = v ? TRUE : FALSE;
+      putKind(v ? TRUE : FALSE);
     } else if (v === undefined) {
-      tape.kinds[tape.kindCount++] = NIL;
+      putKind(NIL);
     } else if (typeof v === 'bigint') {
       bigint(v);
     } else if (typeof v === 'symbol') {
@@ -588,8 +565,8 @@
     const n = a.length;
     if (n > MAX_ENTRIES - 2 - tape.kindCount) throw tooMany();
     if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
-    tape.kinds[tape.kindCount++] = kind;
-    tape.ints[tape.intCount++] = n;
+    putKind(kind);
+    putInt(n);
     const c = d - 1;
     let kindLane = tape.kinds;
     let floatLane = tape.floats;
@@ -623,8 +600,8 @@
     const n = names.length;
     if (n === 0 && isExternal(o)) throw failure('Externals are not supported', 'ERR_ETF_UNSUPPORTED_VALUE');
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    tape.kinds[tape.kindCount++] = MAP;
-    tape.ints[tape.intCount++] = n;
+    putKind(MAP);
+    putInt(n);
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -643,7 +620,7 @@
     }
     for (let i = 0; i < n; i++) {
       const name = names[i];
-      if (tape.kindCount >= tape.kindRoom) grow();
+      makeRoom();
       if (i >= 16) {
         key(name);
       } else if (seen[i] === name && current(seenIds[i])) {
@@ -657,8 +634,8 @@
       else value(v, c);
     }
     if (call.deterministic) {
-      if (tape.kindCount >= tape.kindRoom) grow();
-      tape.kinds[tape.kindCount++] = MAP_END;
+      makeRoom();
+      putKind(MAP_END);
     }
   }
 
@@ -667,8 +644,8 @@
   function map(m, d) {
     const n = apply(mapSize, m, []);
     if (n * 4 + 6 > MAX_LENGTH) throw tooLarge();
-    tape.kinds[tape.kindCount++] = MAP;
-    tape.ints[tape.intCount++] = n;
+    putKind(MAP);
+    putInt(n);
     if (n === 0) return;
     const c = d - 1;
     if (c === 0) throw nestingError();
@@ -680,8 +657,8 @@
     }]);
     entryLoop(entries, j, c);
     if (call.deterministic) {
-      if (tape.kindCount >= tape.kindRoom) grow();
-      tape.kinds[tape.kindCount++] = MAP_END;
+      makeRoom();
+      putKind(MAP_END);
     }
   }
   function entryLoop(entries, n, c) {
@@ -694,44 +671,40 @@
         atom(v.name);
         return;
       case T_FLOAT:
-        tape.kinds[tape.kindCount++] = FLOAT;
-        tape.floats[tape.floatCount++] = v.value;
+        putKind(FLOAT);
+        putFloat(v.value);
         return;
       case T_PID: {
         const node = atomField(v.node, 'Pid node');
         const id = u32Field(v.id, 'Pid id');
         const serial = u32Field(v.serial, 'Pid serial');
         const creation = u32Field(v.creation, 'Pid creation');
-        tape.kinds[tape.kindCount++] = PID;
-        tape.ints[tape.intCount++] = id;
-        tape.ints[tape.intCount++] = serial;
-        tape.ints[tape.intCount++] = creation;
+        putKind(PID);
+        putInt(id);
+        putInt(serial);
+        putInt(creation);
         atom(node);
         setRooms();
         return;
       }
       case T_PORT: {
         const node = atomField(v.node, 'Port node');
-        // The id's 64 bits as two words: a number up to 2^53 - 1, or a
-        // BigInt up to 2^64 - 1, as a V4 port's id decodes beyond that.
-        const id = v.id;
+        // The id's 64 bits as two words.
+        const id = portId(v.id);
         let high;
         let low;
-        if (typeof id === 'number' && id >= 0 && id <= MAX_SAFE_INTEGER && floor(id) === id) {
+        if (typeof id === 'number') {
           high = floor(id / 4294967296);
           low = id - high * 4294967296;
-        } else if (typeof id === 'bigint' && id >= 0n && id <= 18446744073709551615n) {
+        } else {
           high = NativeNumber(id >> 32n);
           low = NativeNumber(id & 4294967295n);
-        } else {
-          throw failure('Port id must be an integer from 0 to 2^53 - 1, or a BigInt up to 2^64 - 1',
-            'ERR_ETF_INVALID_FIELD');
         }
         const creation = u32Field(v.creation, 'Port creation');
-        tape.kinds[tape.kindCount++] = PORT;
-        tape.ints[tape.intCount++] = high;
-        tape.ints[tape.intCount++] = low;
-        tape.ints[tape.intCount++] = creation;
+        putKind(PORT);
+        putInt(high);
+        putInt(low);
+        putInt(creation);
         atom(node);
         setRooms();
         return;
@@ -740,23 +713,11 @@
         const node = atomField(v.node, 'Reference node');
         const creation = u32Field(v.creation, 'Reference creation');
         const id = v.id;
-        let words;
-        if (typeof id === 'number') {
-          words = 1;
-        } else if (isArray(id) && !isProxy(id) && id.length <= REFERENCE_WORDS) {
-          // No words at all is a reference Erlang reads and writes too.
-          words = id.length;
-        } else {
-          throw failure(`Reference id must be a number or an array of 0 to ${REFERENCE_WORDS} numbers`, 'ERR_ETF_INVALID_FIELD');
-        }
-        tape.kinds[tape.kindCount++] = REFERENCE;
-        tape.ints[tape.intCount++] = words;
-        tape.ints[tape.intCount++] = creation;
-        if (typeof id === 'number') {
-          tape.ints[tape.intCount++] = u32Field(id, 'Reference id');
-        } else {
-          for (let i = 0; i < words; i++) tape.ints[tape.intCount++] = u32Field(id[i], 'Reference id word');
-        }
+        const words = referenceWords(id);
+        putKind(REFERENCE);
+        putInt(words);
+        putInt(creation);
+        for (let i = 0; i < words; i++) putInt(referenceWord(id, i));
         atom(node);
         setRooms();
         return;
@@ -764,12 +725,9 @@
       case T_EXPORT_FUN: {
         const mod = atomField(v.mod, 'ExportFun mod');
         const fun = atomField(v.fun, 'ExportFun fun');
-        const arity = v.arity;
-        if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
-          throw failure(`ExportFun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
-        }
-        tape.kinds[tape.kindCount++] = EXPORT;
-        tape.ints[tape.intCount++] = arity;
+        const arity = arityField(v.arity, 'ExportFun arity');
+        putKind(EXPORT);
+        putInt(arity);
         atom(mod);
         atom(fun);
         return;
@@ -778,34 +736,25 @@
         // A local fun as the node that made it wrote it: its fields, then
         // the old index, old uniq and pid as terms, then the free values.
         const module = atomField(v.module, 'Fun module');
-        const arity = v.arity;
-        if (typeof arity !== 'number' || !(arity >= 0 && arity <= LARGEST_ARITY) || floor(arity) !== arity) {
-          throw failure(`Fun arity must be an integer from 0 to ${LARGEST_ARITY}`, 'ERR_ETF_INVALID_FIELD');
-        }
-        const uniq = v.uniq;
-        if (!isUint8Array(uniq) || apply(typedArrayByteLength, uniq, []) !== FUN_UNIQ_BYTES) {
-          throw failure(`Fun uniq must be a Uint8Array of ${FUN_UNIQ_BYTES} bytes`, 'ERR_ETF_INVALID_FIELD');
-        }
+        const arity = arityField(v.arity, 'Fun arity');
+        const uniq = funUniq(v.uniq);
         const index = u32Field(v.index, 'Fun index');
         const oldIndex = i32Field(v.oldIndex, 'Fun oldIndex');
         const oldUniq = i32Field(v.oldUniq, 'Fun oldUniq');
         // The pid of the process that made it, or any other term: Erlang
         // reads any term there, and a Fun decodes with what it read.
         const pid = v.pid;
-        const free = v.free;
-        if (!isArray(free) || isProxy(free)) {
-          throw failure('Fun free must be an array', 'ERR_ETF_INVALID_FIELD');
-        }
+        const free = funFree(v.free);
         const n = free.length;
         if (n > MAX_ENTRIES - 8 - tape.kindCount) throw tooMany();
         const c = d - 1;
         if (c === 0) throw nestingError();
-        tape.kinds[tape.kindCount++] = FUN;
-        tape.ints[tape.intCount++] = arity;
-        tape.ints[tape.intCount++] = index;
-        tape.ints[tape.intCount++] = n;
+        putKind(FUN);
+        putInt(arity);
+        putInt(index);
+        putInt(n);
         for (let i = 0; i < 16; i += 4) {
-          tape.ints[tape.intCount++] = (uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3];
+          putInt((uniq[i] << 24) | (uniq[i + 1] << 16) | (uniq[i + 2] << 8) | uniq[i + 3]);
         }
         atom(module);
         setRooms();
@@ -813,31 +762,26 @@
         number(oldUniq);
         value(pid, c);
         for (let i = 0; i < n; i++) value(free[i], c);
-        if (tape.kindCount >= tape.kindRoom) grow();
-        tape.kinds[tape.kindCount++] = FUN_END;
+        makeRoom();
+        putKind(FUN_END);
         return;
       }
       case T_BIT_BINARY: {
         const bytes = v.bytes;
         const bits = v.bits;
-        if (!isUint8Array(bytes) || apply(typedArrayByteLength, bytes, []) === 0) {
-          throw failure('BitBinary bytes must be a Uint8Array of at least one byte', 'ERR_ETF_INVALID_FIELD');
-        }
-        if (typeof bits !== 'number' || !(bits >= 1 && bits <= 8) || floor(bits) !== bits) {
-          throw failure('BitBinary bits must be an integer from 1 to 8', 'ERR_ETF_INVALID_FIELD');
-        }
-        tape.kinds[tape.kindCount++] = BIT_BINARY;
-        tape.ints[tape.intCount++] = bits;
+        bitBinaryBytes(bytes);
+        bitBinaryBits(bits);
+        putKind(BIT_BINARY);
+        putInt(bits);
         // As for a binary: the length seen goes with it.
-        tape.ints[tape.intCount++] = apply(typedArrayByteLength, bytes, []);
+        putInt(apply(typedArrayByteLength, bytes, []));
         pushSide(bytes);
         setRooms();
         return;
       }
       case T_IMPROPER_LIST: {
-        const list = v.elements;
+        const list = improperElements(v.elements);
         const tail = v.tail;
-        if (!isArray(list)) throw failure('ImproperList elements must be an array', 'ERR_ETF_INVALID_FIELD');
         const n = list.length;
         if (n > MAX_ENTRIES - 2 - tape.kindCount) throw tooMany();
         if (n * 2 + 7 > MAX_LENGTH) throw tooLarge();
@@ -845,14 +789,14 @@
         if (c === 0) throw nestingError();
         // [] ++ Tail is Tail: with no elements, the tail is the term.
         if (n !== 0) {
-          tape.kinds[tape.kindCount++] = LIST;
-          tape.ints[tape.intCount++] = n;
+          putKind(LIST);
+          putInt(n);
           for (let i = 0; i < n; i++) value(list[i], c);
         }
         value(tail, c);
         if (call.deterministic && n !== 0) {
-          if (tape.kindCount >= tape.kindRoom) grow();
-          tape.kinds[tape.kindCount++] = IMPROPER_END;
+          makeRoom();
+          putKind(IMPROPER_END);
         }
         return;
       }

@@ -5,13 +5,14 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(protocol, makeFaults, makeTerms, makeBuilder, makeEncodeWalk,
-  makeOutput, makeOptions, makeEntryPoints) {
+(function assembleHelpers(protocol, makeFaults, makeTerms, makeTermFields, makeBuilder,
+  makeEncodeWalk, makeOutput, makeOptions, makeEntryPoints) {
   'use strict';
   const faults = makeFaults();
   const terms = makeTerms(protocol, faults);
   const builder = makeBuilder(protocol, terms);
-  const encodeWalk = makeEncodeWalk(protocol, terms, faults);
+  const fields = makeTermFields(protocol, terms, faults);
+  const encodeWalk = makeEncodeWalk(protocol, terms, fields, faults);
   const output = makeOutput(protocol);
   const options = makeOptions(protocol, faults);
   const entryPoints = makeEntryPoints(protocol, options, encodeWalk, output, builder);
@@ -53,7 +54,10 @@
   helpers[helper.PUSH_ALL] = builder.pushAll;
   helpers[helper.ENCODE_SHARED] = encodeWalk.sharedHolder;
   helpers[helper.MAX_BUFFER_LENGTH] = encodeWalk.maxBufferLength;
+  // The term classes, and beside them the rules of their fields, which
+  // format (lib/format.js) checks with too.
   helpers[helper.TERMS] = terms;
+  terms.fields = fields;
   helpers[helper.KEPT_KEYS] = builder.keptKeys;
   helpers[helper.OUTPUT_WINDOW] = output.window;
   helpers[helper.OUTPUT_STATE] = output.state;

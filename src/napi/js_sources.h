@@ -13,6 +13,7 @@ struct JsSource {
 // One constant per embedded file, named after it.
 extern const JsSource kFaultsSource;       // src/napi/faults.js
 extern const JsSource kTermsSource;        // src/napi/terms.js
+extern const JsSource kTermFieldsSource;   // src/napi/term_fields.js
 extern const JsSource kBuilderSource;      // src/decoder/builder.js
 extern const JsSource kWalkSource;         // src/encoder/walk.js
 extern const JsSource kOutputSource;       // src/encoder/output.js
