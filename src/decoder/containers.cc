@@ -187,12 +187,46 @@ ErrorCode Decoder::decodeMap() {
                             ? ctx.decoder.predictedKeys[count - 1]
                             : nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t kept = KeptKeys::kNone;
-    TRY(decodeKey(predicted != nullptr ? predicted[i] : KeptKeys::kNone, &kept));
-    if (predicted != nullptr) predicted[i] = kept;
+    if (predicted == nullptr) {
+      TRY(decodeKey(KeptKeys::kNone, nullptr));
+    } else if (!exact && skipPredictedKey(predicted[i])) {
+      TRY(emit(op::kKept, predicted[i]));
+    } else {
+      uint32_t kept = KeptKeys::kNone;
+      TRY(decodeKey(predicted[i], &kept));
+      predicted[i] = kept;
+    }
     TRY(decode());
   }
   return ErrorCode::Ok;
+}
+
+// Whether the key at the cursor is a binary or a short atom spelling the
+// kept key `guess` (the one an earlier map of this size had here), as most
+// keys of maps of one kind are; if so, the cursor moves past it. Any other
+// key, and an atom that is a constant, is left to decodeKey.
+bool Decoder::skipPredictedKey(uint32_t guess) {
+  if (guess == KeptKeys::kNone || depth > kMaxDecodeDepth) return false;
+  const uint8_t* p = data + pos;
+  const uint64_t left = remaining();
+  uint32_t header;
+  uint32_t n;
+  uint8_t form;
+  if (left >= 5 && p[0] == tag::kBinary) {
+    header = 5;
+    n = readBigEndian32(p + 1);
+    form = textForm(TextEncoding::Utf8, false);
+  } else if (left >= 2 && (p[0] == tag::kSmallAtomUtf8 || p[0] == tag::kSmallAtom)) {
+    header = 2;
+    n = p[1];
+    form = textForm(p[0] == tag::kSmallAtom ? TextEncoding::Latin1 : TextEncoding::Utf8, false);
+    if (left - header >= n && isSpecialAtomText(p + header, n)) return false;
+  } else {
+    return false;
+  }
+  if (left - header < n || !ctx.decoder.keptKeys.holds(guess, p + header, n, form)) return false;
+  pos += header + n;
+  return true;
 }
 
 // A key that is a short binary or atom is looked up among the keys met so
