@@ -198,6 +198,7 @@ struct Decoder {
   bool skipPredictedKey(uint32_t guess);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
+  ErrorCode returnLargeLanes();
   template <typename T>
   Result<napi_value> keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
                                 uint64_t capacity, napi_ref* kept, T** slots,
