@@ -192,8 +192,10 @@ ErrorCode Decoder::decodeMap() {
     } else if (!exact && skipPredictedKey(predicted[i])) {
       TRY(emit(op::kKept, predicted[i]));
     } else {
+      // In the plain mapping a text key was just checked against the
+      // prediction: it is looked up at once.
       uint32_t kept = KeptKeys::kNone;
-      TRY(decodeKey(predicted[i], &kept));
+      TRY(decodeKey(exact ? predicted[i] : KeptKeys::kNone, &kept));
       predicted[i] = kept;
     }
     TRY(decode());
@@ -201,10 +203,10 @@ ErrorCode Decoder::decodeMap() {
   return ErrorCode::Ok;
 }
 
-// Whether the key at the cursor is a binary or a short atom spelling the
-// kept key `guess` (the one an earlier map of this size had here), as most
-// keys of maps of one kind are; if so, the cursor moves past it. Any other
-// key, and an atom that is a constant, is left to decodeKey.
+// Whether the key at the cursor is a binary or an atom spelling the kept
+// key `guess` (the one an earlier map of this size had here), as most keys
+// of maps of one kind are; if so, the cursor moves past it. Any other key,
+// and an atom that is a constant, is left to decodeKey.
 bool Decoder::skipPredictedKey(uint32_t guess) {
   if (guess == KeptKeys::kNone || depth > kMaxDecodeDepth) return false;
   const uint8_t* p = data + pos;
@@ -220,10 +222,14 @@ bool Decoder::skipPredictedKey(uint32_t guess) {
     header = 2;
     n = p[1];
     form = textForm(p[0] == tag::kSmallAtom ? TextEncoding::Latin1 : TextEncoding::Utf8, false);
-    if (left - header >= n && isSpecialAtomText(p + header, n)) return false;
+  } else if (left >= 3 && (p[0] == tag::kAtomUtf8 || p[0] == tag::kAtom)) {
+    header = 3;
+    n = (uint32_t{p[1]} << 8) | p[2];
+    form = textForm(p[0] == tag::kAtom ? TextEncoding::Latin1 : TextEncoding::Utf8, false);
   } else {
     return false;
   }
+  if (header != 5 && left - header >= n && isSpecialAtomText(p + header, n)) return false;
   if (left - header < n || !ctx.decoder.keptKeys.holds(guess, p + header, n, form)) return false;
   pos += header + n;
   return true;
