@@ -35,7 +35,9 @@ double readFloatBits(const uint8_t* p) {
 // they are read, so a count larger than the input ends where the input runs
 // out, with BufferSizeMismatch or with the failure of an element before it.
 // An array longer than the engine holds is refused once its elements are read.
-ErrorCode Decoder::decodeArray(uint32_t count) {
+// Inlined into the lists and tuples that read it, as dispatch is into
+// decode(), for a frame less a level of nesting.
+[[gnu::always_inline]] inline ErrorCode Decoder::decodeArray(uint32_t count) {
   if (depth <= kMaxDecodeDepth) {
     bool done = false;
     TRY(decodeNumericRun(count, &done));
