@@ -126,9 +126,10 @@ function atomName(field, what) {
 }
 
 // A JavaScript number as encode writes it: integral numbers from -2^31 to
-// 2^32-1 are integers (-0 is 0), every other number a float.
-function numberNode(n) {
-  if (Number.isInteger(n) && n >= -2147483648 && n <= 4294967295) {
+// 2^32-1 are integers (-0 is 0), and under safeIntegers every integral
+// number up to 2^53-1 either way; every other number a float.
+function numberNode(n, how) {
+  if (Number.isInteger(n) && ((n >= -2147483648 && n <= 4294967295) || (how.safeIntegers && Number.isSafeInteger(n)))) {
     return { kind: NUMBER, integer: true, value: BigInt(n) };
   }
   return { kind: NUMBER, integer: false, value: n };
@@ -138,7 +139,7 @@ function floatNode(n) {
   return { kind: NUMBER, integer: false, value: n };
 }
 
-function toTree(v, depth) {
+function toTree(v, depth, how) {
   if (depth > DEEPEST) throw withCode(new Error('Reached nesting limit'), 'ERR_ETF_TOO_DEEP');
   switch (typeof v) {
     case 'undefined':
@@ -146,7 +147,7 @@ function toTree(v, depth) {
     case 'boolean':
       return atomNode(v ? 'true' : 'false');
     case 'number':
-      return numberNode(v);
+      return numberNode(v, how);
     case 'bigint':
       return { kind: NUMBER, integer: true, value: v };
     case 'string':
@@ -164,7 +165,7 @@ function toTree(v, depth) {
     const n = v.length;
     checkElements(n);
     const elements = [];
-    for (let i = 0; i < n; i++) elements.push(toTree(v[i], below));
+    for (let i = 0; i < n; i++) elements.push(toTree(v[i], below, how));
     return { kind: TUPLE, elements };
   }
   // The term classes by their brands, as encode tells them apart: a Proxy
@@ -177,7 +178,7 @@ function toTree(v, depth) {
     case TERM_IMPROPER_LIST: {
       const elements = v.elements;
       if (!Array.isArray(elements)) throw withCode(new Error('ImproperList elements must be an array'), 'ERR_ETF_INVALID_FIELD');
-      return listNode(elements, toTree(v.tail, below), below);
+      return listNode(elements, toTree(v.tail, below, how), below, how);
     }
     case TERM_PID: {
       const node = atomName(v.node, 'node');
@@ -206,7 +207,7 @@ function toTree(v, depth) {
       const free = v.free;
       if (!Array.isArray(free) || isProxy(free)) throw withCode(new Error('Fun free must be an array'), 'ERR_ETF_INVALID_FIELD');
       return { kind: FUN, local: true, mod: atomName(v.module, 'module'), fun: '', arity: v.arity,
-        index: v.oldIndex, uniq: v.oldUniq, funIndex: v.index, free: free.map((x) => toTree(x, below)) };
+        index: v.oldIndex, uniq: v.oldUniq, funIndex: v.index, free: free.map((x) => toTree(x, below, how)) };
     }
     case TERM_BIT_BINARY:
       return { kind: BINARY, bytes: Buffer.from(v.bytes.buffer, v.bytes.byteOffset, v.bytes.byteLength), bits: v.bits };
@@ -216,20 +217,20 @@ function toTree(v, depth) {
   // As encode: a Proxy of an array is an object like any other, and a Map's
   // entries are read with Map.prototype.forEach, whatever its own methods.
   if (isUint8Array(v)) return { kind: BINARY, bytes: Buffer.from(v.buffer, v.byteOffset, v.byteLength) };
-  if (Array.isArray(v) && !isProxy(v)) return listNode(v, EMPTY_LIST, below);
+  if (Array.isArray(v) && !isProxy(v)) return listNode(v, EMPTY_LIST, below, how);
   const pairs = [];
   if (isMap(v)) {
     checkPairs(v.size);
     mapForEach.call(v, (value, key) => pairs.push([key, value]));
     for (const pair of pairs) {
-      pair[0] = toTree(pair[0], below);
-      pair[1] = toTree(pair[1], below);
+      pair[0] = toTree(pair[0], below, how);
+      pair[1] = toTree(pair[1], below, how);
     }
   } else {
     const names = Object.getOwnPropertyNames(v);
     checkPairs(names.length);
     for (const key of names) {
-      pairs.push([propertyKey(key), toTree(v[key], below)]);
+      pairs.push([propertyKey(key, how), toTree(v[key], below, how)]);
     }
   }
   pairs.sort((a, b) => compare(a[0], b[0], MAP_KEY_ORDER));
@@ -237,22 +238,30 @@ function toTree(v, depth) {
 }
 
 // A property name as encode writes it: an array index (0 to 2^32-2, written
-// the canonical way) is an integer, any other name a binary.
-function propertyKey(key) {
+// the canonical way) is an integer, any other name a binary, or under
+// atomKeys an atom.
+function propertyKey(key, how) {
   const n = Number(key);
   if (Number.isInteger(n) && n >= 0 && n <= 4294967294 && String(n) === key) {
     return { kind: NUMBER, integer: true, value: BigInt(n) };
+  }
+  if (how.atomKeys) {
+    // Characters, not UTF-16 units: a key of 255 emoji is an atom.
+    if (key.length > termLimit.ATOM_CHARACTERS && [...key].length > termLimit.ATOM_CHARACTERS) {
+      throw withCode(new Error(`An atom name is at most ${termLimit.ATOM_CHARACTERS} characters`), 'ERR_ETF_ATOM_TOO_LONG');
+    }
+    return atomNode(key);
   }
   return { kind: BINARY, bytes: Buffer.from(key, 'utf8') };
 }
 
 // A list: its elements, then the tail. A tail that is itself a list (an
 // array, or an improper list) continues it, as it does in Erlang.
-function listNode(elements, tail, depth) {
+function listNode(elements, tail, depth, how) {
   const n = elements.length;
   checkElements(n);
   const items = [];
-  for (let i = 0; i < n; i++) items.push(toTree(elements[i], depth));
+  for (let i = 0; i < n; i++) items.push(toTree(elements[i], depth, how));
   while (tail.kind === LIST) {
     for (const item of tail.items) items.push(item);
     tail = tail.tail;
@@ -518,19 +527,33 @@ function piece(node) {
   }
 }
 
-// Options: width, the line length (80, as for ~tp; Infinity for one line).
-// Options that are not an object are read like an empty one, as decode and
-// encode read theirs (so `values.map(format)` works); null throws.
+// encode's options that change the term it writes, read as encode reads
+// them: undefined is false.
+function encodeFlag(options, name) {
+  const v = options[name];
+  if (v === undefined || typeof v === 'boolean') return v === true;
+  throw withCode(new TypeError(`${name} must be a boolean, not ${typeof v === 'string' ? JSON.stringify(v) : String(v)}`), 'ERR_ETF_INVALID_OPTION', name);
+}
+
+// Options: width, the line length (80, as for ~tp; Infinity for one line);
+// atomKeys and safeIntegers, as for encode, print the term encode writes
+// under them. Options that are not an object are read like an empty one, as
+// decode and encode read theirs (so `values.map(format)` works); null throws.
 function format(value, options) {
   let width = 80;
+  const how = { atomKeys: false, safeIntegers: false };
   if (options === null) throw withCode(new TypeError('format options must be an object'), 'ERR_ETF_INVALID_OPTION');
-  if (typeof options === 'object' && options.width !== undefined) {
-    width = options.width;
-    if (!(width === Infinity || (Number.isSafeInteger(width) && width > 0))) {
-      throw withCode(new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`), 'ERR_ETF_INVALID_OPTION', 'width');
+  if (typeof options === 'object') {
+    if (options.width !== undefined) {
+      width = options.width;
+      if (!(width === Infinity || (Number.isSafeInteger(width) && width > 0))) {
+        throw withCode(new TypeError(`width must be a whole number of characters above 0, or Infinity, not ${String(width)}`), 'ERR_ETF_INVALID_OPTION', 'width');
+      }
     }
+    how.atomKeys = encodeFlag(options, 'atomKeys');
+    how.safeIntegers = encodeFlag(options, 'safeIntegers');
   }
-  const p = piece(toTree(value, 0));
+  const p = piece(toTree(value, 0, how));
   // Laid out, the term is at least as long as on one line.
   if (p.len > MAX_STRING_LENGTH) throw layout.tooLong(p.len);
   return layout.layout(p, width);

@@ -55,7 +55,7 @@ class FrameError extends Error {
     this.offset = details.offset;
     this.size = details.size;
     this.frame = details.frame;
-    noteError(this, code);
+    noteError(this, code, details.offset);
   }
 }
 

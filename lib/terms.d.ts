@@ -148,6 +148,10 @@ declare namespace terms {
   interface FormatOptions {
     /** The line length, as N in ~Ntp (default 80); Infinity for one line. */
     width?: number | undefined;
+    /** As encode's atomKeys: prints the string keys of objects as atoms. */
+    atomKeys?: boolean | undefined;
+    /** As encode's safeIntegers: prints integral numbers up to 2^53-1 as integers. */
+    safeIntegers?: boolean | undefined;
   }
 
   /**

@@ -64,6 +64,19 @@ describe('plain values, through the bytes encode writes', () => {
     assert.deepStrictEqual(PLAIN.map(format), expected);
   });
 
+  it('prints what encode writes under atomKeys and safeIntegers', async () => {
+    const values = [
+      { a: 2 ** 40, 3: -(2 ** 53 - 1), 'Elixir.X': [2 ** 53, 2 ** 31], 'hello world': { 'é': 1 } },
+      new Map([['k', 2 ** 33]]),
+    ];
+    for (const options of [{ atomKeys: true }, { safeIntegers: true }, { atomKeys: true, safeIntegers: true }]) {
+      const expected = await printed('binary_to_term(Bin)', encode(values, options));
+      assert.deepStrictEqual(values.map((v) => format(v, options)), expected, JSON.stringify(options));
+    }
+    assert.throws(() => format({ ['é'.repeat(256)]: 1 }, { atomKeys: true }), { message: 'An atom name is at most 255 characters' });
+    assert.throws(() => format(1, { safeIntegers: 1 }), { message: 'safeIntegers must be a boolean, not 1' });
+  });
+
   it('prints floats as Erlang does, shortest digits and its choice of notation', async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(fc.double({ noNaN: true, noDefaultInfinity: true }), { maxLength: 50 }), async (xs) => {

@@ -11,6 +11,7 @@ const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { encode, decode } = require('etf-napi');
 const { decodeAll, packetDecoder, packetEncoder, FrameError } = require('etf-napi/packet');
+const { errorInfo } = require('etf-napi/errors');
 const { startPeer } = require('./helpers/erlang-peer');
 const { TermEnd, NEED_MORE, UNKNOWN } = require('../lib/term-end.js');
 
@@ -312,7 +313,9 @@ describe('terms one after another that do not all decode', () => {
       },
       (err) => err instanceof FrameError && err.code === 'ETF_FRAME_UNDECODABLE' && err.index === 2 &&
         err.offset === 2 * good.length && err.message === `Term 2 (at byte ${2 * good.length}) does not decode: Unknown tag` &&
-        err.cause.message === 'Unknown tag',
+        err.cause.message === 'Unknown tag' &&
+        // errorInfo's record holds the same code and offset.
+        errorInfo(err).code === err.code && errorInfo(err).offset === err.offset,
     );
     assert.deepStrictEqual(seen, [[1, 'a'], [1, 'a']]);
     // A term cut short, at the end.
