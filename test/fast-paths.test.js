@@ -992,6 +992,10 @@ describe('decoding: containers built from the tape', () => {
     ['more operations and numbers than a shared tape holds', listOf(arrayOf(20000, (i) => (i % 3 === 0 ? flt(i + 0.5) : i % 3 === 1 ? bin(`s${i}`) : list(small(i & 255)))))],
     ['a long list of numbers alone', listOf(arrayOf(9000, (i) => (i % 2 ? small(i & 255) : flt(-i))))],
     ['short binaries that repeat and differ in one byte', repeated()],
+    // Told from ASCII by every byte, whatever the length.
+    ['binaries with one byte past ASCII at each place', listOf(Array.from({ length: 24 }, (_, n) => n + 1).flatMap((length) =>
+      Array.from({ length }, (_, at) => binBytes(Array.from({ length }, (_, i) => (i === at ? 0xe9 : 97 + i)))))),
+    ],
   ];
   for (const [name, bytes] of cases) test(name, () => compareDecode(() => term(bytes)));
   test('a compressed list of short binaries that repeat', () => {
