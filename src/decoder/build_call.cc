@@ -105,7 +105,6 @@ ErrorCode Decoder::returnLargeLanes() {
 }
 
 Result<napi_value> Decoder::build(Handover handover) {
-  if (lentTape) TRY(returnLargeLanes());
   // A lone value needs no call.
   const uint32_t* tape = ops.data();
   if (ops.size() == 1) {
@@ -124,6 +123,7 @@ Result<napi_value> Decoder::build(Handover handover) {
     }
   }
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
+  if (lentTape) TRY(returnLargeLanes());
 
   DecoderCache& cache = ctx.decoder;
   // A shallow term of operations, numbers and a few values, still in the

@@ -23,7 +23,7 @@ class ShortTexts {
   static constexpr uint32_t kMaxLength = 16;
 
   ShortTexts(const Allocator& allocator, uint64_t inputLength)
-      : allocator_(allocator), slots_(slotsFor(inputLength)) {}
+      : allocator_(allocator), inputLength_(inputLength) {}
   ~ShortTexts() { allocator_.release(block_); }
   ShortTexts(const ShortTexts&) = delete;
   ShortTexts& operator=(const ShortTexts&) = delete;
@@ -92,6 +92,7 @@ class ShortTexts {
   bool start() {
     if (++seen_ < kFirstUse) return false;
     if (failed_) return false;
+    slots_ = slotsFor(inputLength_);
     const Result<Block> block = allocator_.allocWords(slots_ * sizeof(Entry));
     if (!block.ok()) {
       failed_ = true;
@@ -104,7 +105,8 @@ class ShortTexts {
   }
 
   const Allocator& allocator_;
-  const uint32_t slots_;  // a power of two
+  const uint64_t inputLength_;
+  uint32_t slots_ = 0;  // a power of two, once the table is made
   uint32_t seen_ = 0;
   bool failed_ = false;
   Entry* entries_ = nullptr;
