@@ -15,6 +15,7 @@
 #include "value_stack.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -162,13 +163,19 @@ struct Decoder {
   ErrorCode atomHelper(const uint8_t* text, size_t length, TextEncoding encoding);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to
-  // 2^32-1, and -0.0) needs a Float in the exact mode.
+  // 2^32-1, and -0.0) needs a Float in the exact mode (0.0 and -0.0 are
+  // integral here, as everywhere). The tests are arithmetic and
+  // comparisons, no branch but the last: floats of mixed magnitude would
+  // send a branch on the range the wrong way one time in a few. Below 2^52,
+  // adding 2^52 and taking it away again rounds a magnitude to an integer,
+  // which gives it back unchanged only when it was one already; larger
+  // magnitudes are out of range anyway.
   uint32_t floatOp(double d) const {
     if (!exact) return op::kNumber;
-    if (d == 0) return op::kFloat;  // 0.0 and -0.0
-    const bool integral =
-        d >= -2147483648.0 && d <= 4294967295.0 && d == static_cast<double>(static_cast<int64_t>(d));
-    return integral ? op::kFloat : op::kNumber;
+    const double magnitude = std::fabs(d);
+    const bool integral = (magnitude + 0x1p52) - 0x1p52 == magnitude;
+    const bool inRange = (d >= -2147483648.0) & (d <= 4294967295.0);
+    return (integral & inRange) ? op::kFloat : op::kNumber;
   }
   ErrorCode decodeArray(uint32_t count);
 
