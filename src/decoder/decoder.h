@@ -9,6 +9,7 @@
 #include "../napi/js_helpers.h"
 #include "decode_options.h"
 #include "key_cache.h"
+#include "short_texts.h"
 #include "text.h"
 #include "decode_tape.h"
 #include "value_stack.h"
@@ -69,6 +70,7 @@ struct Decoder {
         safeBigsAsNumbers(options.safeBigs == SafeBigForm::Number),
         leaves(systemAllocator),
         keys(systemAllocator, size),
+        shortTexts(systemAllocator, size),
         ops(systemAllocator),
         numbers(systemAllocator),
         bigs(systemAllocator) {
@@ -114,6 +116,7 @@ struct Decoder {
   ValueStack leaves;
   uint32_t buffersMade = 0;     // how many of the leaves are Buffers
   KeyCache keys;                // map keys met so far in this call
+  ShortTexts shortTexts;        // strings of short binaries made so far in this call
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;
   TapeArray<int64_t> bigs;      // big integers that fit 64 bits
@@ -192,14 +195,17 @@ struct Decoder {
   ErrorCode decodeBinary();
   ErrorCode binaryOf(uint32_t n);
   ErrorCode emitBuffer(const uint8_t* content, uint32_t n);
+  ErrorCode emitShortText(const uint8_t* text, uint32_t n);
   // Containers.
   ErrorCode decodeSmallTuple();
   ErrorCode decodeLargeTuple();
   ErrorCode decodeList();
   ErrorCode decodeMap();
   ErrorCode decodeKey(uint32_t predicted, uint32_t* kept);
+  bool skipPredictedKey(uint32_t guess);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
+  ErrorCode returnLargeLanes();
   template <typename T>
   Result<napi_value> keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
                                 uint64_t capacity, napi_ref* kept, T** slots,
