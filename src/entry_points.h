@@ -6,10 +6,11 @@
 
 // readTerm(input): the term in the bytes.
 Result<napi_value> decodeEntry(Ctx& ctx, const CbArgs& args);
-// writeSharedTape(segments, side) and writeOwnTape(holder, segments, side):
-// the Buffer of the walk's tape (in the shared holder, or in one of its
-// own) with its segments and side values; for a small output, undefined,
-// the bytes being in the output window and their length in the shared
-// counts (OUTPUT_BYTES).
+// writeSharedTape(segments, side, slab) and writeOwnTape(holder, segments,
+// side, slab): the Buffer of the walk's tape (in the shared holder, or in
+// one of its own) with its segments and side values; for an output made in
+// JavaScript, undefined, the bytes being in the output window or, pooled,
+// in the slab, and their length and place in src/encoder/output.js's state
+// (the outputSlot table).
 Result<napi_value> encodeSharedEntry(Ctx& ctx, napi_callback_info info);
 Result<napi_value> encodeOwnEntry(Ctx& ctx, napi_callback_info info);
