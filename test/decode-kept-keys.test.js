@@ -176,6 +176,14 @@ test('lanes kept past 16 MB serve the next large terms and are given back at the
       const after = held();
       assert.ok(before - after > 48 * 2 ** 20, \`the large lanes are let go (\${before} bytes, then \${after})\`);
     }
+    // A lone value (which needs no build of its own) gives them back too.
+    for (const [lone, loneBytes] of [7, 'text', []].map((v) => [v, encode(v)])) {
+      for (const bytes of large) decode(bytes);
+      const before = held();
+      assert.deepStrictEqual(decode(loneBytes), lone);
+      const after = held();
+      assert.ok(before - after > 48 * 2 ** 20, \`after \${JSON.stringify(lone)}: \${before} bytes, then \${after}\`);
+    }
     console.log('ok');
   `;
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8' });

@@ -105,9 +105,20 @@ ErrorCode Decoder::returnLargeLanes() {
 }
 
 Result<napi_value> Decoder::build(Handover handover) {
+  // Lanes kept large for an earlier term go back at this one, a lone value
+  // too (a program may decode nothing else after a large term). The
+  // builder lets go of the large ones it holds when it is handed the tape
+  // again, so such a term goes to it even when it is a lone value.
+  bool lanesReturned = false;
+  const DecoderCache& held = ctx.decoder;
+  if (lentTape && (held.tapeOpCapacity > kHeldTapeBytes / sizeof(uint32_t) ||
+                   held.tapeNumberCapacity > kHeldTapeBytes / sizeof(double))) [[unlikely]] {
+    TRY(returnLargeLanes());
+    lanesReturned = true;
+  }
   // A lone value needs no call.
   const uint32_t* tape = ops.data();
-  if (ops.size() == 1) {
+  if (ops.size() == 1 && !lanesReturned) {
     switch (tape[0]) {
       case op::kLeaf:
         return *leaves.at(kReservedLeaves);
@@ -122,8 +133,9 @@ Result<napi_value> Decoder::build(Handover handover) {
         break;
     }
   }
-  if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
-  if (lentTape) TRY(returnLargeLanes());
+  if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0 && !lanesReturned) {
+    return ctx.createArray(0);
+  }
 
   DecoderCache& cache = ctx.decoder;
   // A shallow term of operations, numbers and a few values, still in the
