@@ -17,7 +17,7 @@
   const { handedOver } = builder;
   const { FLAGS } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
-  const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
+  const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared, setPieceWriter } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
   const defineProperty = Object.defineProperty;
 
@@ -30,7 +30,9 @@
   // for an output of at most SMALL_OUTPUT_BYTES (under the pooled option,
   // below POOLED_OUTPUT_BYTES) where smallOutput is at hand, its length, the
   // bytes being in the walk's output window.
-  return function entryPoints(readTerm, writeTape) {
+  // writePiece is the walk's, for a tape it hands over in pieces.
+  return function entryPoints(readTerm, writeTape, writePiece) {
+    setPieceWriter(writePiece);
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
     // them and the read.

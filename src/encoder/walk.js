@@ -137,6 +137,15 @@
   // than an eighth of it.
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
+  // The shared tape grows to this many entries a lane at most: a larger
+  // term's tape is handed to the writer in pieces of this size as they fill
+  // (writePiece), each written at once, and the walk fills the same lanes
+  // again. So neither the lanes nor the segments and side values grow with
+  // the term, or outlive the young generation: made and dropped for every
+  // call, they cost the collection of a heap that holds the term (rows of
+  // 1,000,000: 700 MB of lanes made for each call, the collector 16% of its
+  // time and each row four times the cost of one of 1,000 rows).
+  const PIECE_ENTRIES = KEEP_ENTRIES;
   // The limits of terms, alike everywhere (src/format/protocol.js).
   const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX } = protocol.termLimit;
   // The rules of the term classes' fields.
@@ -183,6 +192,10 @@
       // The list the segments go to when there are several: the shared
       // tape's kept one, or null for a list of its own.
       this.spareSegments = null;
+      // Whether the tape may be handed to the writer in pieces (the shared
+      // walk's may), and the pieces handed over so far.
+      this.inPieces = false;
+      this.pieces = 0;
     }
   }
 
@@ -264,6 +277,13 @@
       this.nextBase = 0;
       // The next kept key's number.
       this.keptNext = 0;
+      // The native function that writes a piece of the tape
+      // (setPieceWriter), and whether an encode started from a getter has
+      // run during this walk: that one's options have replaced this call's,
+      // which the first piece would take, so a walk that has handed over no
+      // piece before then grows its lanes instead.
+      this.writePiece = null;
+      this.nestedRan = false;
     }
   }
   const shared = new SharedWalk();
@@ -298,6 +318,10 @@
   // Memory for them that the engine cannot get is the encoder's
   // "OutOfMemory", as for its output, not the engine's RangeError.
   function grow() {
+    if (tape.inPieces && tape.kinds.length >= PIECE_ENTRIES && (tape.pieces !== 0 || !shared.nestedRan)) {
+      handOverPiece();
+      return;
+    }
     if (tape.kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
     try {
       tape.kinds = grown(Uint8ArrayCtor, tape.kinds, tape.kindCount);
@@ -829,6 +853,7 @@
     counts[COUNT.SIDE] = tape.sideCount;
     counts[COUNT.SEGMENTS] = tape.segmentCount;
     counts[COUNT.SIDE_UNITS] = tape.sideUnits;
+    counts[COUNT.PIECES] = tape.pieces;
   }
   function makeHolder(counts) {
     const holder = ownList();
@@ -845,6 +870,33 @@
     const counts = new Float64ArrayCtor(COUNT.COUNT);
     writeCounts(counts);
     return makeHolder(counts);
+  }
+
+  // The shared tape is full: what it holds is written now, after the pieces
+  // before it, and the lanes are filled again from the start. The segment
+  // being joined closes here, so that no segment spans two pieces. The
+  // writer reads the side values now too: a byte array that a later getter
+  // detaches was written as it was seen.
+  function handOverPiece() {
+    if (tape.kinds !== shared.kinds) shareLanes(tape.kinds, tape.ints, tape.floats, tape.bigs);
+    finishText();
+    tape.text = '';
+    tape.textUnits = 0;
+    writeCounts(shared.counts);
+    const first = tape.pieces === 0;
+    tape.pieces++;
+    shared.writePiece(first, segmentsOut(), tape.side);
+    tape.kindCount = 0;
+    tape.intCount = 0;
+    tape.floatCount = 0;
+    tape.bigCount = 0;
+    tape.side = null;
+    tape.sideCount = 0;
+    tape.sideUnits = 0;
+    if (tape.segments === shared.segmentList) shared.segmentList.length = 0;
+    tape.segments = null;
+    tape.segmentCount = 0;
+    setRooms();
   }
 
   // The shared tape's holder.
@@ -904,6 +956,9 @@
     call.slotIds = shared.slotIds;
     call.idBase = shared.nextBase;
     tape.spareSegments = shared.segmentList;
+    tape.inPieces = shared.writePiece !== null;
+    tape.pieces = 0;
+    shared.nestedRan = false;
     call.keeping = true;
     const keptBefore = shared.keptNext;
     let handedOver = false;
@@ -1037,6 +1092,9 @@
     call.slotIds = null;
     call.idBase = 0;
     tape.spareSegments = null;
+    tape.inPieces = false;
+    tape.pieces = 0;
+    shared.nestedRan = true;
     call.keeping = false;
     try {
       value(v, budget);
@@ -1112,5 +1170,9 @@
     takeSharedWalk,
     releaseShared,
     maxBufferLength: MAX_LENGTH,
+    // Gives the walk the native writePiece(first, segments, side).
+    setPieceWriter: (writePiece) => {
+      shared.writePiece = writePiece;
+    },
   };
 });
