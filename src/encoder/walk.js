@@ -137,7 +137,9 @@
   // than an eighth of it.
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
-  // The shared tape grows to this many entries a lane at most: a larger
+  // The shared tape grows to this many entries a lane at most (as many as
+  // it keeps between calls; smaller pieces, 2^16 and 2^18 entries, made
+  // rows of 100,000 12-20% slower): a larger
   // term's tape is handed to the writer in pieces of this size as they fill
   // (writePiece), each written at once, and the walk fills the same lanes
   // again. So neither the lanes nor the segments and side values grow with
@@ -971,8 +973,9 @@
         if (tape.kinds.length > KEEP_ENTRIES) return ownHolder();
         shareLanes(tape.kinds, tape.ints, tape.floats, tape.bigs);
       }
+      // A walk that handed over pieces filled the lanes.
       if (shared.kinds.length > SHARED_ENTRIES) {
-        shared.sparseCalls = tape.kindCount * 8 < shared.kinds.length ? shared.sparseCalls + 1 : 0;
+        shared.sparseCalls = tape.pieces === 0 && tape.kindCount * 8 < shared.kinds.length ? shared.sparseCalls + 1 : 0;
       }
       writeCounts(shared.counts);
       sharedHolder[HOLDER.SIDE] = tape.side;
