@@ -403,8 +403,12 @@ function isNameChar(c) {
   );
 }
 
+// A lone surrogate is written as U+FFFD, as encode writes it.
 function formatAtom(name) {
-  const chars = Array.from(name, (ch) => ch.codePointAt(0));
+  const chars = Array.from(name, (ch) => {
+    const c = ch.codePointAt(0);
+    return c >= 0xd800 && c <= 0xdfff ? 0xfffd : c;
+  });
   if (chars.length > 0 && isLower(chars[0]) && chars.every(isNameChar) && !RESERVED.has(name)) return name;
   let out = "'";
   for (const c of chars) out += quotedChar(c, 0x27);

@@ -51,9 +51,9 @@ void ctxFinalize(napi_env env, void* data, void* /*hint*/) {
 
 namespace {
 
-// The memory of a Float64Array of option values among the helpers, which
-// holds at least `slots` of them.
-Result<double*> optionValues(napi_env env, napi_value helpers, uint32_t index, uint32_t slots) {
+// The memory of a Float64Array among the helpers (option values, the
+// output's state), which holds at least `slots` values.
+Result<double*> float64Slots(napi_env env, napi_value helpers, uint32_t index, uint32_t slots) {
   napi_value array;
   TRY_NAPI(napi_get_element(env, helpers, index, &array));
   napi_typedarray_type type;
@@ -93,10 +93,10 @@ ErrorCode createSharedTape(napi_env env, Ctx* ctx, napi_value helpers) {
   cache.tapeNumberSlots = static_cast<double*>(numberMemory);
   cache.tapeOpCapacity = kSharedTapeOps;
   cache.tapeNumberCapacity = kSharedTapeNumbers;
-  TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kDecodeOptionValues,
-                                              decode_option_slot::kCount));
+  TRY_ASSIGN(cache.optionValues, float64Slots(env, helpers, helper::kDecodeOptionValues,
+                                             decode_option_slot::kCount));
   TRY_ASSIGN(cache.handOverSlots,
-             optionValues(env, helpers, helper::kHandOver, hand_over_slot::kCount));
+             float64Slots(env, helpers, helper::kHandOver, hand_over_slot::kCount));
   return ErrorCode::Ok;
 }
 
@@ -123,8 +123,10 @@ ErrorCode prepareEncoder(napi_env env, Ctx* ctx, napi_value helpers) {
   if (length != count_slot::kCount) return ErrorCode::GenericFailure;
   cache.tape.counts = static_cast<const double*>(data);
   TRY_NAPI(napi_create_reference(env, holder, 1, &cache.tape.holder));
-  TRY_ASSIGN(cache.optionValues, optionValues(env, helpers, helper::kEncodeOptionValues,
-                                              encode_option_slot::kCount));
+  TRY_ASSIGN(cache.optionValues, float64Slots(env, helpers, helper::kEncodeOptionValues,
+                                             encode_option_slot::kCount));
+  TRY_ASSIGN(cache.outputState,
+             float64Slots(env, helpers, helper::kOutputState, output_slot::kCount));
   napi_value window;
   napi_valuetype type;
   TRY_NAPI(napi_get_element(env, helpers, helper::kOutputWindow, &window));
@@ -156,21 +158,22 @@ ErrorCode checkHelpers(napi_env env, napi_value helpers) {
 }
 
 // The exports: decode, unpack, encode and pack, the functions of
-// src/entry_points.js, made over the two native ones, then `terms`, the
+// src/entry_points.js, made over the three native ones, then `terms`, the
 // term classes (src/napi/terms.js), and `errors`, errorInfo and its table
 // (src/napi/faults.js), which the package's entry points hand out (lib/).
 // They are copied in the order they are made, so the exports object
 // receives exactly these keys, in order.
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
-  napi_value natives[3];
+  napi_value natives[4];
   TRY_ASSIGN(natives[0], toNapiValue<decodeEntry>(ctx, "readTerm"));
-  TRY_ASSIGN(natives[1], toNapiValue<encodeEntry>(ctx, "writeTape"));
-  TRY_ASSIGN(natives[2], toNapiValue<encodePieceEntry>(ctx, "writePiece"));
+  TRY_ASSIGN(natives[1], toLazyNapiValue<encodeSharedEntry>(ctx, "writeSharedTape"));
+  TRY_ASSIGN(natives[2], toLazyNapiValue<encodeOwnEntry>(ctx, "writeOwnTape"));
+  TRY_ASSIGN(natives[3], toNapiValue<encodePieceEntry>(ctx, "writePiece"));
   TRY_ASSIGN(napi_value make, ctx.getElement(helpers, helper::kEntryPoints));
   napi_value undefined;
   napi_value functions;
   TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 3, natives, &functions));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 4, natives, &functions));
   for (const char* name : {"decode", "unpack", "encode", "pack"}) {
     TRY_ASSIGN(napi_value fn, ctx.getProperty(functions, name, strlen(name)));
     TRY(ctx.setNamedProperty(exports, name, fn));

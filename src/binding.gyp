@@ -9,6 +9,7 @@
           "napi/term_fields.js",
           "decoder/builder.js",
           "encoder/walk.js",
+          "encoder/output.js",
           "napi/options.js",
           "entry_points.js",
           "napi/helpers.js"

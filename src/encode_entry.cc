@@ -45,34 +45,74 @@ EncodeOptions encodeOptionsOf(const double* values) {
   return result;
 }
 
+bool pooled(const EncodeOptions& options) { return (options.walk & walk_flag::kPooled) != 0; }
+
 // Whether an output is a Buffer of its own (as the README specifies) or,
 // under the pooled option, may be a slice of a slab shared with other
 // outputs.
 enum class Output : uint8_t { OwnBuffer, Pooled };
 
+// Where an output goes: its kind, and under the pooled option the slab
+// that src/encoder/output.js makes pooled outputs slices of now (an
+// ArrayBuffer; anything else, or nullptr, where there is none).
+struct OutputPlace {
+  Output kind = Output::OwnBuffer;
+  napi_value slab = nullptr;
+};
+
 // Output of up to kSmallOutputBytes becomes a Buffer in JavaScript, which
 // keeps it in the engine's heap, and so does pooled output below
-// kPooledOutputBytes, which becomes a slice of Node.js's shared slab
-// (encoder/walk.js, smallOutput): it is copied into the window, and its
-// length is returned.
+// kPooledOutputBytes, which becomes a slice of a slab shared with other
+// outputs (src/encoder/output.js).
 bool madeInJavaScript(const Ctx& ctx, uint64_t length, Output output) {
   if (ctx.encoder.outputWindow == nullptr) return false;
   return length <= encode_limit::kSmallOutputBytes ||
          (output == Output::Pooled && length < encode_limit::kPooledOutputBytes);
 }
 
-Result<napi_value> smallOutput(const Ctx& ctx, const uint8_t* bytes, uint64_t length) {
+// Where in the slab a pooled output of `length` bytes goes, after what is
+// handed out: nullptr where there is no slab, where it has no room left, or
+// where a program detached it.
+uint8_t* slabRoom(const Ctx& ctx, napi_value slab, uint64_t length) {
+  if (slab == nullptr) return nullptr;
+  void* data = nullptr;
+  size_t slabLength = 0;
+  if (napi_get_arraybuffer_info(ctx.env, slab, &data, &slabLength) != napi_ok) return nullptr;
+  const double used = ctx.encoder.outputState[output_slot::kSlabUsed];
+  if (data == nullptr || slabLength != encode_limit::kSlabBytes) return nullptr;
+  if (!(used >= 0 && used + static_cast<double>(length) <= encode_limit::kSlabBytes)) return nullptr;
+  const auto offset = static_cast<size_t>(used);
+  if (static_cast<double>(offset) != used) return nullptr;
+  return static_cast<uint8_t*>(data) + offset;
+}
+
+// An output made in JavaScript: its bytes go into the slab where they fit
+// there, else into the window, and output.js is told which. The call gives
+// undefined.
+Result<napi_value> outputForJavaScript(const Ctx& ctx, const uint8_t* bytes, uint64_t length,
+                                       const OutputPlace& place) {
+  double* state = ctx.encoder.outputState;
+  state[output_slot::kBytes] = static_cast<double>(length);
+  if (place.kind == Output::Pooled && length > encode_limit::kSmallOutputBytes) {
+    uint8_t* room = slabRoom(ctx, place.slab, length);
+    if (room != nullptr) {
+      memcpy(room, bytes, length);
+      state[output_slot::kSlabAt] = state[output_slot::kSlabUsed];
+      return nullptr;
+    }
+    state[output_slot::kSlabAt] = -1;
+  }
   memcpy(ctx.encoder.outputWindow, bytes, length);
-  return ctx.createUint32(static_cast<uint32_t>(length));
+  return nullptr;
 }
 
 // 131, 80, the term's length without the version byte, then the zlib stream
-// of those bytes. Gives no Buffer (nullptr) under Compression::WhenSmaller
-// when the compressed form is longer than the plain one, which is then
-// returned instead.
-Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
-                                    const uint8_t* term, uint64_t termLength, int level,
-                                    Compression compression, Output output) {
+// of those bytes, made the output in `*result`. Gives false, and no output,
+// under Compression::WhenSmaller when the compressed form is longer than
+// the plain one, which is then returned instead.
+Result<bool> compressedBuffer(const Ctx& ctx, const Allocator& allocator, const uint8_t* term,
+                              uint64_t termLength, int level, Compression compression,
+                              const OutputPlace& place, napi_value* result) {
   if (termLength > UINT32_MAX) return ErrorCode::OutOfMemory;
   const ZlibFunctions& zlib = zlibFunctions();
   if (!zlib.ok()) return ctx.throwError(zlib.unavailable);
@@ -88,7 +128,7 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   // Erlang keeps the compressed form when it is at most as long as the
   // plain one, version byte included.
   if (compression == Compression::WhenSmaller && written + kCompressedHeader > termLength + 1) {
-    return nullptr;
+    return false;
   }
   const auto size = static_cast<uint32_t>(termLength);
   p[0] = tag::kVersion;
@@ -98,8 +138,12 @@ Result<napi_value> compressedBuffer(const Ctx& ctx, const Allocator& allocator,
   p[4] = static_cast<uint8_t>(size >> 8);
   p[5] = static_cast<uint8_t>(size);
   const uint64_t length = written + kCompressedHeader;
-  if (madeInJavaScript(ctx, length, output)) return smallOutput(ctx, p, length);
-  return ctx.createBufferCopy(p, length);
+  if (madeInJavaScript(ctx, length, place.kind)) {
+    TRY_ASSIGN(*result, outputForJavaScript(ctx, p, length, place));
+  } else {
+    TRY_ASSIGN(*result, ctx.createBufferCopy(p, length));
+  }
+  return true;
 }
 
 // The counts of a tape, each checked against what its lane holds.
@@ -196,8 +240,11 @@ constexpr uint64_t kHandOver = uint64_t{1} << 26;
 
 void freeOutput(napi_env /*env*/, void* data, void* /*hint*/) { systemAllocator.free(data); }
 
-Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length, Output output) {
-  if (madeInJavaScript(ctx, length, output)) return smallOutput(ctx, buffer->data, length);
+Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length,
+                                const OutputPlace& place) {
+  if (madeInJavaScript(ctx, length, place.kind)) {
+    return outputForJavaScript(ctx, buffer->data, length, place);
+  }
   if (length >= kHandOver) {
     napi_value v;
     const napi_status status = napi_create_external_buffer(
@@ -240,6 +287,12 @@ ErrorCode checkFits(const Ctx& ctx, const Tape& tape, uint64_t written) {
   return ErrorCode::Ok;
 }
 
+}  // namespace
+
+namespace {
+
+// The walk's segments and side values come as arguments, and its
+// JavaScript lets go of them after the call (src/entry_points.js).
 // The writer's options, from encode's option values.
 void setUp(Encoder* encoder, const EncodeOptions& options) {
   encoder->minorVersion = options.minorVersion;
@@ -248,25 +301,43 @@ void setUp(Encoder* encoder, const EncodeOptions& options) {
   if ((options.walk & walk_flag::kAtomKeys) != 0) encoder->keyForm = Encoder::TextForm::Atom;
 }
 
-// The output of a whole tape, compressed if asked.
-Result<napi_value> finish(Ctx& ctx, Encoder* encoder, const EncodeOptions& encodeOptions) {
-  const Output output = (encodeOptions.walk & walk_flag::kPooled) != 0 ? Output::Pooled : Output::OwnBuffer;
+// The output of the whole tape `encoder` wrote, compressed if asked.
+Result<napi_value> finish(Ctx& ctx, Encoder& encoder, const EncodeOptions& encodeOptions,
+                          napi_value slab) {
+  const OutputPlace place{pooled(encodeOptions) ? Output::Pooled : Output::OwnBuffer, slab};
   if (encodeOptions.compression != Compression::None) {
-    TRY_ASSIGN(napi_value compressed,
-               compressedBuffer(ctx, encoder->allocator, encoder->buffer.data + 1, encoder->len - 1,
-                                encodeOptions.level, encodeOptions.compression, output));
-    if (compressed != nullptr) return compressed;
+    napi_value compressed;
+    TRY_ASSIGN(const bool madeCompressed,
+               compressedBuffer(ctx, encoder.allocator, encoder.buffer.data + 1, encoder.len - 1,
+                                encodeOptions.level, encodeOptions.compression, place,
+                                &compressed));
+    if (madeCompressed) return compressed;
   }
-  return outputBuffer(ctx, &encoder->buffer, encoder->len, output);
+  return outputBuffer(ctx, &encoder.buffer, encoder.len, place);
 }
 
-// The shared tape as the walk left it, with the segments and side values
-// the call gives.
-ErrorCode readPiece(Ctx& ctx, const CbArgs& args, Tape* tape) {
-  TRY(readSharedTape(ctx, tape));
-  tape->segments = args.at[1];
-  tape->side = args.at[2];
-  return ErrorCode::Ok;
+Result<napi_value> writeTape(Ctx& ctx, const EncodeOptions& encodeOptions, const Tape& tape,
+                             napi_value slab) {
+  TRY(checkFits(ctx, tape, 0));
+  Encoder encoder{ctx};
+  setUp(&encoder, encodeOptions);
+  TRY(encoder.start());
+  TRY(encoder.write(tape));
+  return finish(ctx, encoder, encodeOptions, slab);
+}
+
+// The last piece of a tape handed over in pieces, written after them.
+Result<napi_value> writeLastPiece(Ctx& ctx, const EncodeOptions& encodeOptions, const Tape& tape,
+                                  napi_value slab) {
+  EncoderCache& cache = ctx.encoder;
+  if (cache.pieces == nullptr) return ErrorCode::GenericFailure;
+  Encoder& encoder = *cache.pieces;
+  ErrorCode written = checkFits(ctx, tape, encoder.len);
+  if (written == ErrorCode::Ok) written = encoder.write(tape);
+  Result<napi_value> out = written == ErrorCode::Ok ? finish(ctx, encoder, encodeOptions, slab)
+                                                    : Result<napi_value>{written};
+  endPieces(cache);
+  return out;
 }
 
 }  // namespace
@@ -294,7 +365,16 @@ Result<napi_value> encodePieceEntry(Ctx& ctx, const CbArgs& args) {
     endPieces(cache);
     TRY_ASSIGN(const Block memory, systemAllocator.allocBytes(sizeof(Encoder)));
     cache.pieces = new (memory.data) Encoder{ctx};
-    setUp(cache.pieces, encodeOptionsOf(cache.optionValues));
+    // The call's own flags and minor version, from the walk: the shared
+    // option values may still be the last call's.
+    EncodeOptions options;
+    double flags = 0;
+    double minor = 2;
+    TRY_NAPI(napi_get_value_double(ctx.env, args.at[3], &flags));
+    TRY_NAPI(napi_get_value_double(ctx.env, args.at[4], &minor));
+    options.walk = static_cast<WalkFlags>(flags);
+    options.minorVersion = minor == 0 ? MinorVersion::Zero : minor == 1 ? MinorVersion::One : MinorVersion::Two;
+    setUp(cache.pieces, options);
     if (const ErrorCode started = cache.pieces->start(); started != ErrorCode::Ok) {
       endPieces(cache);
       return started;
@@ -302,7 +382,9 @@ Result<napi_value> encodePieceEntry(Ctx& ctx, const CbArgs& args) {
   }
   if (cache.pieces == nullptr) return ErrorCode::GenericFailure;
   Tape tape;
-  ErrorCode written = readPiece(ctx, args, &tape);
+  ErrorCode written = readSharedTape(ctx, &tape);
+  tape.segments = args.at[1];
+  tape.side = args.at[2];
   if (written == ErrorCode::Ok) written = checkFits(ctx, tape, cache.pieces->len);
   if (written == ErrorCode::Ok) written = cache.pieces->write(tape, Encoder::TapeEnd::Continues);
   // A piece that failed ends the call's writer: the walk throws.
@@ -315,41 +397,36 @@ Result<napi_value> encodePieceEntry(Ctx& ctx, const CbArgs& args) {
   return undefined;
 }
 
-// The walk's segments and side values come as arguments, and its
-// JavaScript lets go of them after the call (src/entry_points.js).
-Result<napi_value> encodeEntry(Ctx& ctx, const CbArgs& args) {
+// writeSharedTape(segments, side, slab): the shared tape, whose lanes and
+// counts the environment keeps; its arguments are read only where the
+// counts say there are segments or side values, or the output may go to
+// the slab.
+Result<napi_value> encodeSharedEntry(Ctx& ctx, napi_callback_info info) {
   const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
-  napi_value holder = args.at[0];
-  TRY_ASSIGN(const napi_valuetype holderType, ctx.napiTypeOf(holder));
   Tape tape;
-  if (holderType == napi_undefined) {
-    TRY(readSharedTape(ctx, &tape));
-    // The last piece of a tape handed over in pieces: written after them.
-    if (tape.pieces != 0) {
-      EncoderCache& cache = ctx.encoder;
-      if (cache.pieces == nullptr) return ErrorCode::GenericFailure;
-      tape.segments = args.at[1];
-      tape.side = args.at[2];
-      Encoder* encoder = cache.pieces;
-      ErrorCode written = checkFits(ctx, tape, encoder->len);
-      if (written == ErrorCode::Ok) written = encoder->write(tape);
-      Result<napi_value> out = written == ErrorCode::Ok ? finish(ctx, encoder, encodeOptions)
-                                                        : Result<napi_value>{written};
-      endPieces(cache);
-      return out;
-    }
-    // Pieces of a walk that threw are let go of here.
-    endPieces(ctx.encoder);
-  } else {
-    TRY(readOwnTape(ctx, holder, &tape));
+  TRY(readSharedTape(ctx, &tape));
+  tape.segments = nullptr;
+  tape.side = nullptr;
+  napi_value slab = nullptr;
+  if (tape.segmentCount != 0 || tape.sideCount != 0 || pooled(encodeOptions)) {
+    TRY_ASSIGN(const CbArgs args, ctx.getCbArgs(info));
+    tape.segments = args.at[0];
+    tape.side = args.at[1];
+    slab = args.at[2];
   }
+  if (tape.pieces != 0) return writeLastPiece(ctx, encodeOptions, tape, slab);
+  // The pieces of a walk that threw are let go of here.
+  endPieces(ctx.encoder);
+  return writeTape(ctx, encodeOptions, tape, slab);
+}
+
+// writeOwnTape(holder, segments, side, slab): a tape in a holder of its own.
+Result<napi_value> encodeOwnEntry(Ctx& ctx, napi_callback_info info) {
+  const EncodeOptions encodeOptions = encodeOptionsOf(ctx.encoder.optionValues);
+  TRY_ASSIGN(const CbArgs args, ctx.getCbArgs(info));
+  Tape tape;
+  TRY(readOwnTape(ctx, args.at[0], &tape));
   tape.segments = args.at[1];
   tape.side = args.at[2];
-  TRY(checkFits(ctx, tape, 0));
-
-  Encoder encoder{ctx};
-  setUp(&encoder, encodeOptions);
-  TRY(encoder.start());
-  TRY(encoder.write(tape));
-  return finish(ctx, &encoder, encodeOptions);
+  return writeTape(ctx, encodeOptions, tape, args.at[3]);
 }

@@ -8,30 +8,33 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once, and which gives the
-// function the add-on's registration calls with its two native functions.
-(function makeEntryPoints(protocol, options, encodeWalk, builder) {
+// function the add-on's registration calls with its three native functions.
+(function makeEntryPoints(protocol, options, encodeWalk, output, builder) {
   'use strict';
 
   const { COMPRESS, COMPRESSION_LEVEL, MINOR_VERSION, WALK_FLAGS, DEPTH_BUDGET } = protocol.encodeOptionSlot;
-  const { readDecode, decodeValues, readEncode, encodeValues } = options;
+  const { readDecode, decodeValues, readEncode, encodeValues, setDefaultEncode, DEFAULT_BUDGET } = options;
   const { handedOver } = builder;
   const { FLAGS } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
-  const { walk, smallOutput, sharedHolder, takeSharedWalk, releaseShared, setPieceWriter } = encodeWalk;
+  const { walk, sharedHolder, takeSharedWalk, releaseShared, setPieceWriter } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
+  const { slabArgument } = output;
+  const madeOutput = output.output;
   const defineProperty = Object.defineProperty;
 
   // readTerm(input): the term of the bytes, under the options readDecode
   // left in its values; or, where the decoder hands the term over
   // (builder.handedOver), the first value of a term the builder makes here
-  // from the tape the add-on lent it. writeTape(holder, segments, side): the Buffer of the tape the walk
-  // wrote (in `holder`, or in the shared holder, whose lanes the add-on
-  // keeps, when it is undefined), under the options in encode's values; or,
-  // for an output of at most SMALL_OUTPUT_BYTES (under the pooled option,
-  // below POOLED_OUTPUT_BYTES) where smallOutput is at hand, its length, the
-  // bytes being in the walk's output window.
-  // writePiece is the walk's, for a tape it hands over in pieces.
-  return function entryPoints(readTerm, writeTape, writePiece) {
+  // from the tape the add-on lent it. writeSharedTape(segments, side, slab)
+  // and writeOwnTape(holder, segments, side, slab): the Buffer of the tape
+  // the walk wrote, in the shared holder (whose lanes and counts the add-on
+  // keeps) or in a holder of its own, under the options in encode's values;
+  // or, for an output of at most SMALL_OUTPUT_BYTES (under the pooled
+  // option, below POOLED_OUTPUT_BYTES) where the output window is at hand,
+  // undefined, the bytes being left for src/encoder/output.js. writePiece
+  // is the walk's, for a tape it hands over in pieces.
+  return function entryPoints(readTerm, writeSharedTape, writeOwnTape, writePiece) {
     setPieceWriter(writePiece);
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
@@ -46,29 +49,48 @@
     // getters may run an encode of their own; that one leaves its options
     // in the shared values, so this call's are put back before the write.
     function encode(value, opts) {
+      if (opts === undefined) return encodePlain(value);
       readEncode(opts);
       const compress = encodeValues[COMPRESS];
       const level = encodeValues[COMPRESSION_LEVEL];
       const minor = encodeValues[MINOR_VERSION];
       const flags = encodeValues[WALK_FLAGS];
-      const holder = walk(value, flags, encodeValues[DEPTH_BUDGET]);
+      const holder = walk(value, flags, encodeValues[DEPTH_BUDGET], minor);
       encodeValues[COMPRESS] = compress;
       encodeValues[COMPRESSION_LEVEL] = level;
       encodeValues[MINOR_VERSION] = minor;
       encodeValues[WALK_FLAGS] = flags;
+      return write(holder);
+    }
+
+    // encode(value) with every option at its default, which are put in the
+    // shared values after the walk.
+    // Erlang's default minor version, as setDefaultEncode leaves it.
+    const DEFAULT_MINOR = 2;
+    function encodePlain(value) {
+      const holder = walk(value, 0, DEFAULT_BUDGET, DEFAULT_MINOR);
+      setDefaultEncode();
+      return write(holder);
+    }
+
+    // The walk's tape to its output. A pooled output may go straight into
+    // the current slab, which the writer is handed.
+    function write(holder) {
       let out;
       if (takeSharedWalk()) {
         let written = false;
         try {
-          out = writeTape(holder === sharedHolder ? undefined : holder, holder[SEGMENTS], holder[SIDE]);
+          out = holder === sharedHolder
+            ? writeSharedTape(holder[SEGMENTS], holder[SIDE], slabArgument())
+            : writeOwnTape(holder, holder[SEGMENTS], holder[SIDE], slabArgument());
           written = true;
         } finally {
           releaseShared(holder, written);
         }
       } else {
-        out = writeTape(holder, holder[SEGMENTS], holder[SIDE]);
+        out = writeOwnTape(holder, holder[SEGMENTS], holder[SIDE], slabArgument());
       }
-      return typeof out === 'number' ? smallOutput(out) : out;
+      return out === undefined ? madeOutput() : out;
     }
 
     // The exports: four distinct functions with empty names (function

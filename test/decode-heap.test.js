@@ -48,7 +48,9 @@ test('a term too large for a small heap is refused, and one that fits is decoded
     [1e6, [70, 63, 240, 0, 0, 0, 0, 0, 0], { terms: true }], // Floats
     [2e6, [116, 0, 0, 0, 1, 109, 0, 0, 0, 1, 97, 97, 1], {}], // maps of one kept key
     [1e6, [77, 0, 0, 0, 1, 3, 224], { terms: true }], // BitBinaries
-    [3e6, [109, 0, 0, 0, 2, 97, 98], {}], // strings, made while the input is read
+    // strings, made while the input is read (longer than the ones a call
+    // makes once and shares)
+    [3e6, [109, 0, 0, 0, 17, ...Buffer.from('abcdefghijklmnopq')], {}],
     [1e5, [109, 0, 0, 0, 2, 97, 98], {}],
     [1e5, [106], {}],
     [1e5, [104, 0], { terms: true }],

@@ -132,6 +132,57 @@ test('a tape kept after a large term serves the next terms, nested decodes inclu
   assert.equal(r.stdout.trim(), 'ok');
 });
 
+test('lanes kept past 16 MB serve the next large terms and are given back at the next small one', () => {
+  const script = `
+    const assert = require('node:assert/strict');
+    const { encode, decode } = require(${addon});
+    // Each lane past 16 MB in turn: numbers (a run of 2,200,000 floats),
+    // operations (2,200,000 empty lists).
+    const floats = (n) => Array.from({ length: n }, (_, i) => i + 0.5);
+    const lists = (n) => Array.from({ length: n }, () => []);
+    const small = [{ id: 1, name: 'a', ok: true }, [1.5, 'b']];
+    const large = [encode(floats(2.2e6)), encode(lists(2.2e6))];
+    // Every term encoded first: the encoder's own room, given back at its
+    // next small output, does not count in the decoder's.
+    const smallBytes = encode(small);
+    const outerBytes = encode([[0.5, 'x'], 2]);
+    encode(0);
+    // (The memory of an ArrayBuffer collected is released by the next
+    // collection.)
+    const held = () => {
+      gc();
+      gc();
+      return process.memoryUsage().arrayBuffers;
+    };
+    for (let round = 0; round < 2; round++) {
+      for (const bytes of large) assert.equal(decode(bytes).length, 2.2e6);
+      assert.deepStrictEqual(decode(large[0])[12345], 12345.5);
+      const before = held();
+      // A small term, then one built by a setter's decode while the outer
+      // one is built from the lanes just made small again.
+      assert.deepStrictEqual(decode(smallBytes), small);
+      let inner;
+      Object.defineProperty(Array.prototype, '1', {
+        configurable: true,
+        set(v) { if (inner === undefined) { inner = []; inner = decode(smallBytes); } },
+      });
+      const outer = decode(outerBytes);
+      delete Array.prototype[1];
+      // Each element 1 stored through the setter, which keeps nothing.
+      // eslint-disable-next-line no-sparse-arrays
+      assert.deepStrictEqual(inner, [small[0], ,]);
+      // eslint-disable-next-line no-sparse-arrays
+      assert.deepStrictEqual(outer, [[0.5, ,], ,]);
+      const after = held();
+      assert.ok(before - after > 48 * 2 ** 20, \`the large lanes are let go (\${before} bytes, then \${after})\`);
+    }
+    console.log('ok');
+  `;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'ok');
+});
+
 test('small terms built straight after the read use the tape as it is now', () => {
   // Each large term before a small one grows the tape: its operations past
   // the first tape (kept) with its numbers beyond what is kept (copied), and

@@ -91,6 +91,10 @@ test('the exact mapping of each kind of term', () => {
     [newFloat(-2147483649), -2147483649],
     [newFloat(4294967296), 4294967296],
     [newFloat(1.5), 1.5],
+    // Fractions next to the ends, and magnitudes far beyond them.
+    [list(newFloat(4294967294.5), newFloat(-2147483647.5), newFloat(2 ** 52 + 1), newFloat(-(2 ** 53)),
+      newFloat(1e300), newFloat(-Infinity), newFloat(5e-324)),
+    [4294967294.5, -2147483647.5, 2 ** 52 + 1, -(2 ** 53), 1e300, -Infinity, 5e-324]],
     [floatField('2.0'), T.float(2)],
     [floatField('2.5'), 2.5],
     [list(newFloat(0.5), newFloat(3), small(1)), [0.5, T.float(3), 1]],
@@ -131,7 +135,7 @@ test('the exact mapping of each kind of term', () => {
   assert.equal(k, T.atom('k'));
 });
 
-test('binaries as Buffers of their own, with and without the exact mode', () => {
+test('binaries as Buffers holding copies, with and without the exact mode', () => {
   const long = 'z'.repeat(5000);
   const input = term(list(bin(''), bin('ab'), bin('é'), bin('x'.repeat(40)), bin(long), [109, ...u32(2), 255, 0]));
   for (const options of [{ binaries: 'buffer' }, BOTH]) {
@@ -146,6 +150,12 @@ test('binaries as Buffers of their own, with and without the exact mode', () => 
     assert.equal(got[2].toString(), 'é');
     input.set(term(list(bin(''), bin('ab'), bin('é'), bin('x'.repeat(40)), bin(long), [109, ...u32(2), 255, 0])));
   }
+  // Short ones are slices of a shared memory (Node.js's pool) that no later
+  // decode writes again: a thousand decodes, over several pools, each
+  // keeping its own bytes.
+  const kept = Array.from({ length: 1000 }, (_, i) => [i, decode(term(bin(`${i}`.repeat(1 + (i % 90)))), BOTH)]);
+  assert.ok(kept.every(([i, b]) => b.toString() === `${i}`.repeat(1 + (i % 90))));
+  assert.ok(kept.some(([, b], j) => j > 0 && b.buffer === kept[j - 1][1].buffer && b.byteOffset !== 0));
   // Without the exact mode, map keys still name properties: binaries and
   // atoms alike, short or long.
   const keyed = term(map([bin('a'), bin('v')], [bin(long), small(1)], [atom('b'), small(2)]));

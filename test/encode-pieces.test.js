@@ -40,7 +40,8 @@ test('a term larger than the shared lanes is written as it would be whole', () =
 });
 
 test('a walk that throws after some pieces, or runs an encode of its own, leaves the next call whole', () => {
-  const rows = Array.from({ length: ENTRIES / 8 }, (_, i) => ({ id: i, name: `r${i}`, ok: true }));
+  // After a deterministic call above: these plain ones take none of its options.
+  const rows = Array.from({ length: ENTRIES / 6 }, (_, i) => ({ id: i, name: `r${i}`, ok: true }));
   assert.throws(() => encode([...rows, { get boom() { throw new Error('boom'); } }]), { message: 'boom' });
   const small = encode({ op: 1, d: 'x' });
   assert.deepEqual(decode(small), { op: 1, d: 'x' });

@@ -920,6 +920,12 @@ describe('decoding: map keys', () => {
       [pid('n@h', 1, 2, 3), small(7)], [smallBig(1, [0, 0, 0, 0, 0, 0, 0, 0, 1]), small(8)],
       [strExt([97, 98]), small(9)], [tuple(bin('x'), atomUtf8('nil'), atomUtf8('true')), small(10)])],
     ['keys that are lists of texts', map([list(bin('a'), bin('b')), small(1)], [listOf([bin('c')]), small(2)])],
+    // Each map's keys checked against the last map of its size: the text of
+    // a constant atom in the place of the same text as a binary.
+    ['the texts of constant atoms after the same texts as binaries', list(
+      ...['nil', 'null', 'true', 'false'].flatMap((t) => [
+        map([bin(t), small(1)]), map([atomUtf8(t), small(2)]), map([atomLatin1(t), small(3)]), map([bin(t), small(4)]),
+        map([bin('a'), small(5)], [bin(t), small(6)]), map([bin('a'), small(7)], [atomUtf8(t), small(8)])]))],
   ];
   for (const [name, bytes] of cases) {
     test(name, () => compareDecode(() => term(bytes)));
@@ -959,6 +965,19 @@ describe('decoding: map keys', () => {
 
 describe('decoding: containers built from the tape', () => {
   const strs = (n) => arrayOf(n, (i) => bin(`s${i}`));
+  // Short binaries of every length up to past the ones a call makes once,
+  // each beside its neighbours that differ from it in one byte, all met
+  // twice: a string given again is the one of the same bytes.
+  const repeated = () => {
+    const texts = [];
+    for (let length = 0; length <= 18; length++) {
+      const base = Array.from({ length }, (_, i) => 97 + (i % 26));
+      texts.push(base);
+      for (let at = 0; at < length; at++) texts.push(base.map((c, i) => (i === at ? 0xe9 - 0x80 : c)));
+      texts.push([...Buffer.from('é'.repeat(length >> 1))]);
+    }
+    return listOf([...texts, ...texts.reverse()].map(binBytes));
+  };
   const cases = [
     ...[1, 1023, 1024, 1025, 2048, 2049, 3000].map((n) => [`a list of ${n} strings`, listOf(strs(n))]),
     ['a list of 1500 strings with a number in the middle', listOf([...strs(750), small(1), ...strs(750)])],
@@ -972,8 +991,19 @@ describe('decoding: containers built from the tape', () => {
     ['atoms of every form as values', list(atomUtf8('a'), atomLatin1('é'), atomExt('b'), [118, 0, 2, 0xc3, 0xa9], atomUtf8('true'), atomLatin1('nil'))],
     ['more operations and numbers than a shared tape holds', listOf(arrayOf(20000, (i) => (i % 3 === 0 ? flt(i + 0.5) : i % 3 === 1 ? bin(`s${i}`) : list(small(i & 255)))))],
     ['a long list of numbers alone', listOf(arrayOf(9000, (i) => (i % 2 ? small(i & 255) : flt(-i))))],
+    ['short binaries that repeat and differ in one byte', repeated()],
+    // Told from ASCII by every byte, whatever the length.
+    ['binaries with one byte past ASCII at each place', listOf(Array.from({ length: 24 }, (_, n) => n + 1).flatMap((length) =>
+      Array.from({ length }, (_, at) => binBytes(Array.from({ length }, (_, i) => (i === at ? 0xe9 : 97 + i)))))),
+    ],
   ];
   for (const [name, bytes] of cases) test(name, () => compareDecode(() => term(bytes)));
+  test('a compressed list of short binaries that repeat', () => {
+    const inner = Buffer.from(repeated());
+    const packed = Buffer.concat([Buffer.from([131, 80, ...u32(inner.length)]), zlib.deflateSync(inner)]);
+    const expected = outcome(() => referenceDecode(Buffer.concat([Buffer.from([131]), inner])));
+    assertSameOutcome(outcome(() => decode(packed)), expected);
+  });
   test('BigInts as strings inside containers', () => {
     compareDecode(() => term(list(smallBig(1, [1]), map([smallBig(0, [2]), smallBig(0, arrayOf(20, (i) => i))]))), undefined, { bigintsAsStrings: true });
   });
@@ -1334,6 +1364,18 @@ test('encoding with pooled: outputs below 4 KiB share untransferable slabs and k
     const hex = made.hello.toString('hex');
     try { structuredClone(made.below.buffer, { transfer: [made.below.buffer] }); } catch (e) { out.transferError = e.name; }
     out.afterTransfer = [made.hello.toString('hex') === hex, made.below.length, encode(values.hello, { pooled: true }).toString('hex') === hex];
+    // A slab a program detached (ArrayBuffer.prototype.transfer, from
+    // Node.js 22 on) is replaced, and nothing is written into the memory
+    // that went with it.
+    if (typeof ArrayBuffer.prototype.transfer === 'function') {
+      const first = encode(values.hello, { pooled: true });
+      const moved = first.buffer.transfer();
+      const movedBefore = Buffer.from(moved).toString('hex');
+      const next = encode(values.hello, { pooled: true });
+      const more = encode(values.hello, { pooled: true });
+      out.afterDetach = [next.toString('hex') === hex, more.toString('hex') === hex, next.buffer === more.buffer,
+        Buffer.from(moved).toString('hex') === movedBefore];
+    }
     try { encode(1, { pooled: 1 }); } catch (e) { out.refused = e.message; }
     console.log(JSON.stringify(out));
   `);
@@ -1349,6 +1391,7 @@ test('encoding with pooled: outputs below 4 KiB share untransferable slabs and k
     afterTransfer: [true, 4095, true],
     refused: 'boolean_expected',
     ...(got.transferError === undefined ? {} : { transferError: got.transferError }),
+    ...(got.afterDetach === undefined ? {} : { afterDetach: [true, true, true, true] }),
   });
   assert.ok(got.compressedSmall[0] <= 64 && got.compressedPooled[0] > 64 && got.compressedPooled[0] < 4096);
 });

@@ -66,7 +66,7 @@ describe('plain values, through the bytes encode writes', () => {
 
   it('prints what encode writes under atomKeys and safeIntegers', async () => {
     const values = [
-      { a: 2 ** 40, 3: -(2 ** 53 - 1), 'Elixir.X': [2 ** 53, 2 ** 31], 'hello world': { 'é': 1 } },
+      { a: 2 ** 40, 3: -(2 ** 53 - 1), 'Elixir.X': [2 ** 53, 2 ** 31], 'hello world': { 'é': 1 }, '\ud800x': 0 },
       new Map([['k', 2 ** 33]]),
     ];
     for (const options of [{ atomKeys: true }, { safeIntegers: true }, { atomKeys: true, safeIntegers: true }]) {

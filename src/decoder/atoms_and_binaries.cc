@@ -135,7 +135,18 @@ ErrorCode Decoder::binaryOf(uint32_t n) {
   }
   pos += n;
   if (binaryBuffers) return emitBuffer(text, n);
+  if (n <= ShortTexts::kMaxLength) return emitShortText(text, n);
   TRY_ASSIGN(napi_value string, makeText(text, n, TextEncoding::Utf8));
+  return emitLeaf(string);
+}
+
+// A short binary's string: the one made earlier in this call for the same
+// bytes, else a new one, kept for the next time they come.
+ErrorCode Decoder::emitShortText(const uint8_t* text, uint32_t n) {
+  ShortTexts::Entry* place = shortTexts.placeOf(text, n);
+  if (place != nullptr && ShortTexts::holds(*place, text, n)) return emitLeaf(place->value);
+  TRY_ASSIGN(napi_value string, makeText(text, n, TextEncoding::Utf8));
+  if (place != nullptr) *place = ShortTexts::Entry{text, n, string};
   return emitLeaf(string);
 }
 

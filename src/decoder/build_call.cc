@@ -32,7 +32,8 @@ Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* i
 
 // A lane that outgrew the environment's tape: copied into a typed array of
 // the room it grew to, which becomes the environment's tape for the lane
-// (the one it replaces is let go). Only the decoder that was lent the tape
+// (the one it replaces is let go); or, by returnLargeLanes, one of the
+// shared tape's size again. Only the decoder that was lent the tape
 // does this, so no other call is using the tape replaced.
 template <typename T>
 Result<napi_value> Decoder::keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
@@ -74,6 +75,35 @@ Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
   return array;
 }
 
+// The lanes that the environment kept large for an earlier term go back
+// to the shared tape's size at a term that fits it: they are copied into
+// typed arrays of that size, which the environment keeps instead, and the
+// builder takes hold of them at this build.
+ErrorCode Decoder::returnLargeLanes() {
+  DecoderCache& cache = ctx.decoder;
+  if (!ops.inLentStorage() || !numbers.inLentStorage() || ops.size() > kSharedTapeOps ||
+      numbers.size() > kSharedTapeNumbers) {
+    return ErrorCode::Ok;
+  }
+  if (cache.tapeOpCapacity * sizeof(uint32_t) > kHeldTapeBytes) {
+    cache.builderHasTape = false;
+    TRY_ASSIGN(const napi_value smaller,
+               keepLarger(napi_uint32_array, ops.data(), ops.size(), kSharedTapeOps,
+                          &cache.tapeOps, &cache.tapeOpSlots, &cache.tapeOpCapacity));
+    (void)smaller;
+    ops.lend(cache.tapeOpSlots, cache.tapeOpCapacity);
+  }
+  if (cache.tapeNumberCapacity * sizeof(double) > kHeldTapeBytes) {
+    cache.builderHasTape = false;
+    TRY_ASSIGN(const napi_value smaller,
+               keepLarger(napi_float64_array, numbers.data(), numbers.size(), kSharedTapeNumbers,
+                          &cache.tapeNumbers, &cache.tapeNumberSlots, &cache.tapeNumberCapacity));
+    (void)smaller;
+    numbers.lend(cache.tapeNumberSlots, cache.tapeNumberCapacity);
+  }
+  return ErrorCode::Ok;
+}
+
 Result<napi_value> Decoder::build(Handover handover) {
   // A lone value needs no call.
   const uint32_t* tape = ops.data();
@@ -93,6 +123,7 @@ Result<napi_value> Decoder::build(Handover handover) {
     }
   }
   if (ops.size() == 2 && tape[0] == op::kArray && tape[1] == 0) return ctx.createArray(0);
+  if (lentTape) TRY(returnLargeLanes());
 
   DecoderCache& cache = ctx.decoder;
   // A shallow term of operations, numbers and a few values, still in the

@@ -731,10 +731,17 @@
         for (let i = 0; i < n; i++) a[i] = nodeExact();
         return a;
       }
-      case NUMBERS:
+      case NUMBERS: {
+        const n = ops[opAt++];
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
+        return a;
+      }
       case LEAVES: {
         const n = ops[opAt++];
-        return fillRun(new NativeArray(n), code, n);
+        const a = new NativeArray(n);
+        for (let i = 0; i < n; i++) a[i] = leaves[leafAt++];
+        return a;
       }
       case JS_MAP: {
         const n = ops[opAt++];

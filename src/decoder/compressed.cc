@@ -32,6 +32,7 @@ ErrorCode Decoder::decodeCompressed() {
   const uint64_t outerLength = length;
   const uint64_t streamEnd = pos + consumed;
   keys.clear();
+  shortTexts.clear();
   data = inflated.data();
   length = size;
   pos = 0;
@@ -44,7 +45,8 @@ ErrorCode Decoder::decodeCompressed() {
   data = outer;
   length = outerLength;
   pos = streamEnd;
-  keys.clear();  // its entries point into the inflated bytes
+  keys.clear();  // their entries point into the inflated bytes
+  shortTexts.clear();
   topCompressed = true;
   return term;
 }

@@ -35,7 +35,9 @@ double readFloatBits(const uint8_t* p) {
 // they are read, so a count larger than the input ends where the input runs
 // out, with BufferSizeMismatch or with the failure of an element before it.
 // An array longer than the engine holds is refused once its elements are read.
-ErrorCode Decoder::decodeArray(uint32_t count) {
+// Inlined into the lists and tuples that read it, as dispatch is into
+// decode(), for a frame less a level of nesting.
+[[gnu::always_inline]] inline ErrorCode Decoder::decodeArray(uint32_t count) {
   if (depth <= kMaxDecodeDepth) {
     bool done = false;
     TRY(decodeNumericRun(count, &done));
@@ -187,12 +189,52 @@ ErrorCode Decoder::decodeMap() {
                             ? ctx.decoder.predictedKeys[count - 1]
                             : nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t kept = KeptKeys::kNone;
-    TRY(decodeKey(predicted != nullptr ? predicted[i] : KeptKeys::kNone, &kept));
-    if (predicted != nullptr) predicted[i] = kept;
+    if (predicted == nullptr) {
+      TRY(decodeKey(KeptKeys::kNone, nullptr));
+    } else if (!exact && skipPredictedKey(predicted[i])) {
+      TRY(emit(op::kKept, predicted[i]));
+    } else {
+      // In the plain mapping a text key was just checked against the
+      // prediction: it is looked up at once.
+      uint32_t kept = KeptKeys::kNone;
+      TRY(decodeKey(exact ? predicted[i] : KeptKeys::kNone, &kept));
+      predicted[i] = kept;
+    }
     TRY(decode());
   }
   return ErrorCode::Ok;
+}
+
+// Whether the key at the cursor is a binary or an atom spelling the kept
+// key `guess` (the one an earlier map of this size had here), as most keys
+// of maps of one kind are; if so, the cursor moves past it. Any other key,
+// and an atom that is a constant, is left to decodeKey.
+bool Decoder::skipPredictedKey(uint32_t guess) {
+  if (guess == KeptKeys::kNone || depth > kMaxDecodeDepth) return false;
+  const uint8_t* p = data + pos;
+  const uint64_t left = remaining();
+  uint32_t header;
+  uint32_t n;
+  uint8_t form;
+  if (left >= 5 && p[0] == tag::kBinary) {
+    header = 5;
+    n = readBigEndian32(p + 1);
+    form = textForm(TextEncoding::Utf8, false);
+  } else if (left >= 2 && (p[0] == tag::kSmallAtomUtf8 || p[0] == tag::kSmallAtom)) {
+    header = 2;
+    n = p[1];
+    form = textForm(p[0] == tag::kSmallAtom ? TextEncoding::Latin1 : TextEncoding::Utf8, false);
+  } else if (left >= 3 && (p[0] == tag::kAtomUtf8 || p[0] == tag::kAtom)) {
+    header = 3;
+    n = (uint32_t{p[1]} << 8) | p[2];
+    form = textForm(p[0] == tag::kAtom ? TextEncoding::Latin1 : TextEncoding::Utf8, false);
+  } else {
+    return false;
+  }
+  if (header != 5 && left - header >= n && isSpecialAtomText(p + header, n)) return false;
+  if (left - header < n || !ctx.decoder.keptKeys.holds(guess, p + header, n, form)) return false;
+  pos += header + n;
+  return true;
 }
 
 // A key that is a short binary or atom is looked up among the keys met so

@@ -69,11 +69,17 @@
 constexpr uint32_t kSharedTapeOps = 16 * 1024;
 constexpr uint32_t kSharedTapeNumbers = 4 * 1024;
 // A term that needed a larger tape leaves it to the environment, up to this
-// many bytes a lane (4 Mi operations, 2 Mi numbers: 100,000 rows of eight
-// fields), so that the next term of that size finds the room made instead
-// of allocating and copying its lanes again, outside the engine's heap
-// (which made rows of 100,000 decode 1.15x slower).
-constexpr uint64_t kKeptTapeBytes = uint64_t{16} << 20;
+// many bytes a lane (64 Mi operations, 32 Mi numbers: 2,000,000 rows of
+// eight fields), so that the next term of that size finds the room made
+// instead of allocating and copying its lanes again. Copying them made
+// rows of 100,000 decode 1.15x slower, and a new ArrayBuffer of the size of
+// 1,000,000 rows' lanes has the engine collect its whole heap at once,
+// which made them decode 1.6x slower.
+constexpr uint64_t kKeptTapeBytes = uint64_t{256} << 20;
+// A lane kept at more than this many bytes goes back to the shared tape's
+// size at the next term that fits that: room for a large term is not held
+// once the terms are small again.
+constexpr uint64_t kHeldTapeBytes = uint64_t{16} << 20;
 
 // A growing array of T: first in storage lent by the caller (the
 // environment's shared tape), then in blocks from the allocator.
@@ -81,7 +87,8 @@ template <typename T>
 class TapeArray {
  public:
   explicit TapeArray(const Allocator& allocator) : allocator_(allocator) {}
-  // Starts in `storage` of `capacity` items, which stays the lender's.
+  // Starts in `storage` of `capacity` items, which stays the lender's; or,
+  // still in lent storage, moves to a copy of its items there.
   void lend(T* storage, uint64_t capacity) {
     items_ = storage;
     capacity_ = capacity;

@@ -9,11 +9,13 @@
 #include "../napi/js_helpers.h"
 #include "decode_options.h"
 #include "key_cache.h"
+#include "short_texts.h"
 #include "text.h"
 #include "decode_tape.h"
 #include "value_stack.h"
 #include "protocol.h"  // generated from src/format/protocol.js
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +70,7 @@ struct Decoder {
         safeBigsAsNumbers(options.safeBigs == SafeBigForm::Number),
         leaves(systemAllocator),
         keys(systemAllocator, size),
+        shortTexts(systemAllocator, size),
         ops(systemAllocator),
         numbers(systemAllocator),
         bigs(systemAllocator) {
@@ -113,6 +116,7 @@ struct Decoder {
   ValueStack leaves;
   uint32_t buffersMade = 0;     // how many of the leaves are Buffers
   KeyCache keys;                // map keys met so far in this call
+  ShortTexts shortTexts;        // strings of short binaries made so far in this call
   TapeArray<uint32_t> ops;
   TapeArray<double> numbers;
   TapeArray<int64_t> bigs;      // big integers that fit 64 bits
@@ -159,13 +163,19 @@ struct Decoder {
   ErrorCode atomHelper(const uint8_t* text, size_t length, TextEncoding encoding);
   // The op of a float. A float that the plain mapping would give as a
   // number that encodes back as an integer (integral values of -2^31 to
-  // 2^32-1, and -0.0) needs a Float in the exact mode.
+  // 2^32-1, and -0.0) needs a Float in the exact mode (0.0 and -0.0 are
+  // integral here, as everywhere). The tests are arithmetic and
+  // comparisons, no branch but the last: floats of mixed magnitude would
+  // send a branch on the range the wrong way one time in a few. Below 2^52,
+  // adding 2^52 and taking it away again rounds a magnitude to an integer,
+  // which gives it back unchanged only when it was one already; larger
+  // magnitudes are out of range anyway.
   uint32_t floatOp(double d) const {
     if (!exact) return op::kNumber;
-    if (d == 0) return op::kFloat;  // 0.0 and -0.0
-    const bool integral =
-        d >= -2147483648.0 && d <= 4294967295.0 && d == static_cast<double>(static_cast<int64_t>(d));
-    return integral ? op::kFloat : op::kNumber;
+    const double magnitude = std::fabs(d);
+    const bool integral = (magnitude + 0x1p52) - 0x1p52 == magnitude;
+    const bool inRange = (d >= -2147483648.0) & (d <= 4294967295.0);
+    return (integral & inRange) ? op::kFloat : op::kNumber;
   }
   ErrorCode decodeArray(uint32_t count);
 
@@ -185,14 +195,17 @@ struct Decoder {
   ErrorCode decodeBinary();
   ErrorCode binaryOf(uint32_t n);
   ErrorCode emitBuffer(const uint8_t* content, uint32_t n);
+  ErrorCode emitShortText(const uint8_t* text, uint32_t n);
   // Containers.
   ErrorCode decodeSmallTuple();
   ErrorCode decodeLargeTuple();
   ErrorCode decodeList();
   ErrorCode decodeMap();
   ErrorCode decodeKey(uint32_t predicted, uint32_t* kept);
+  bool skipPredictedKey(uint32_t guess);
   ErrorCode decodeNumericRun(uint32_t count, bool* done);
   ErrorCode decodeTupleOf(uint32_t arity);
+  ErrorCode returnLargeLanes();
   template <typename T>
   Result<napi_value> keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
                                 uint64_t capacity, napi_ref* kept, T** slots,

@@ -36,7 +36,21 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t length) {
 // as ATOM_EXT and SMALL_ATOM_EXT carry them) or UTF-8.
 enum class TextEncoding : uint8_t { Utf8, Latin1 };
 
+// Eight bytes at a time; the last word overlaps the one before it rather
+// than ending byte by byte, and a text shorter than a word is read as two
+// overlapping halves or its first, middle and last bytes.
 inline bool isAscii(const uint8_t* bytes, size_t length) {
+  if (length < 8) {
+    if (length >= 4) {
+      uint32_t first;
+      uint32_t last;
+      memcpy(&first, bytes, sizeof first);
+      memcpy(&last, bytes + length - 4, sizeof last);
+      return ((first | last) & 0x80808080u) == 0;
+    }
+    if (length == 0) return true;
+    return ((bytes[0] | bytes[length >> 1] | bytes[length - 1]) & 0x80) == 0;
+  }
   uint64_t seen = 0;
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -44,7 +58,9 @@ inline bool isAscii(const uint8_t* bytes, size_t length) {
     memcpy(&word, bytes + i, sizeof word);
     seen |= word;
   }
-  for (; i < length; ++i) seen |= bytes[i];
+  uint64_t last;
+  memcpy(&last, bytes + length - 8, sizeof last);
+  seen |= last;
   return (seen & 0x8080808080808080ull) == 0;
 }
 

@@ -120,8 +120,7 @@
   const COUNT = protocol.countSlot;
 
   // The most UTF-16 units in one segment; longer strings go to `side`.
-  const { SEGMENT_UNITS, SMALL_OUTPUT_BYTES, POOLED_OUTPUT_BYTES, KEPT_KEYS, KEPT_KEY_UNITS } =
-    protocol.encodeLimit;
+  const { SEGMENT_UNITS, KEPT_KEYS, KEPT_KEY_UNITS } = protocol.encodeLimit;
   // Room kept free in every lane at the start of each value: no value
   // writes more than this many entries to one lane before the next check.
   const MARGIN = 32;
@@ -286,6 +285,11 @@
       // piece before then grows its lanes instead.
       this.writePiece = null;
       this.nestedRan = false;
+      // The call's walk flags and minor version, which the pieces are
+      // written under (the shared option values may still hold the last
+      // call's while the walk runs).
+      this.flags = 0;
+      this.minor = 2;
     }
   }
   const shared = new SharedWalk();
@@ -887,7 +891,7 @@
     writeCounts(shared.counts);
     const first = tape.pieces === 0;
     tape.pieces++;
-    shared.writePiece(first, segmentsOut(), tape.side);
+    shared.writePiece(first, segmentsOut(), tape.side, shared.flags, shared.minor);
     tape.kindCount = 0;
     tape.intCount = 0;
     tape.floatCount = 0;
@@ -947,8 +951,10 @@
   // large comes in a holder of its own and is let go after the call.
   // `budget` is the nesting budget of the top-level value: one more than
   // the levels that may nest below it (options.js settles it).
-  function walkShared(v, flags, budget) {
+  function walkShared(v, flags, budget, minor) {
     shared.lent = true;
+    shared.flags = flags;
+    shared.minor = minor;
     if (shared.sparseCalls >= SPARSE_CALLS) shrinkShared();
     reset(0);
     setOptions(flags);
@@ -1108,65 +1114,12 @@
     }
   }
 
-  // A small output becomes a Buffer here: the writer copies it into the
-  // window, and this makes a Buffer of its own of those bytes. A Buffer of
-  // up to 64 bytes then lives in the engine's heap, which costs far less
-  // than the memory block of its own that a Buffer made in C++ takes.
-  const allocBuffer = typeof Buffer === 'function' ? Buffer.alloc : undefined;
-  const outputWindow = new Uint8ArrayCtor(new ArrayBuffer(POOLED_OUTPUT_BYTES));
-  function smallOutput(n) {
-    if (n > SMALL_OUTPUT_BYTES) return pooledOutput(n);
-    const b = allocBuffer(n);
-    for (let i = 0; i < n; i++) b[i] = outputWindow[i];
-    return b;
-  }
-
-  // Under the pooled option a longer output below POOLED_OUTPUT_BYTES comes
-  // here too (encode_entry.cc tells which) and becomes a slice of a slab
-  // shared with other pooled outputs, as Buffer.allocUnsafe gives slices of
-  // Node.js's pool: its bytes are the caller's and never written again;
-  // only `buf.buffer` is shared. Each slab is marked untransferable, as
-  // Node.js marks its pool, so that handing one output's ArrayBuffer to
-  // another thread cannot take the others' bytes. A slab of 64 KiB holds at
-  // least 16 outputs, where Node.js's 8 KiB pool holds 2 of 4 KiB (measured:
-  // 270 ns for an output of 4 KiB against 770 on Node.js's pool, the same below
-  // 200 bytes). Where the mark is not at hand (Node.js before 20.16), the
-  // output is a slice of Node.js's own pool.
-  const SLAB_BYTES = 65536;
-  const bufferFrom = typeof Buffer === 'function' ? Buffer.from : undefined;
-  const allocUnsafe = typeof Buffer === 'function' ? Buffer.allocUnsafe : undefined;
-  const markAsUntransferable = (() => {
-    const p = typeof process === 'object' && process !== null ? process : undefined;
-    if (p === undefined || typeof p.getBuiltinModule !== 'function') return undefined;
-    const threads = p.getBuiltinModule('node:worker_threads');
-    return threads === undefined ? undefined : threads.markAsUntransferable;
-  })();
-  let slab = null;
-  let slabUsed = SLAB_BYTES;
-  function pooledOutput(n) {
-    let out;
-    if (markAsUntransferable === undefined) {
-      out = allocUnsafe(n);
-    } else {
-      if (slabUsed + n > SLAB_BYTES) {
-        slab = new ArrayBuffer(SLAB_BYTES);
-        markAsUntransferable(slab);
-        slabUsed = 0;
-      }
-      out = bufferFrom(slab, slabUsed, n);
-      // The next slice starts on 8 bytes, as Node.js aligns its pool's.
-      slabUsed = (slabUsed + n + 7) & ~7;
-    }
-    apply(typedArraySet, out, [apply(typedArraySubarray, outputWindow, [0, n])]);
-    return out;
-  }
-
   return {
-    smallOutput: allocBuffer !== undefined ? smallOutput : null,
-    outputWindow,
     // (value, flags, budget) => the tape's holder; flags of
     // protocol.walkFlag, budget the levels allowed below the top plus one.
-    walk: (v, flags, budget) => (shared.lent ? walkNested(v, flags, budget) : walkShared(v, flags, budget)),
+    // minor: the call's minor version, which a tape written in pieces is
+    // written under.
+    walk: (v, flags, budget, minor) => (shared.lent ? walkNested(v, flags, budget) : walkShared(v, flags, budget, minor)),
     // What the writer keeps for the environment, and lets go of after each
     // write of it.
     sharedHolder,

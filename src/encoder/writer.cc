@@ -148,18 +148,40 @@ inline size_t writeFloat(uint8_t* p, double d) {
   return 9;
 }
 
+// How a number's form is chosen. By branches, which the processor predicts
+// and runs ahead of: right for a number alone among other entries, whose
+// kinds and values follow the pattern of the data (rows of one shape), and
+// where a choice made from the value would hold up every later entry until
+// the conversions behind it are done. By masks, with no branch to
+// mispredict: right for a run of numbers, where floats and integers of
+// mixed magnitude follow no pattern (a branchy run of mixed floats was 20%
+// slower, masked single numbers made rows 2-3% slower).
+enum class FormChoice : uint8_t { Branches, Masks };
+
 // A number as the format has it: integral numbers from -2^31 to 2^32 - 1
 // are integers (the range is not symmetrical: 2^31 to 2^32 - 1 are written
 // as four-byte big integers); every other number, -0 excepted, is an IEEE
-// 754 double. Writes at most 9 bytes and gives how many. The common case,
-// a 32-bit integer, picks its form without a branch: data-dependent
-// branches between small and larger integers mispredict on mixed data.
+// 754 double. Writes at most 9 bytes and gives how many.
+template <FormChoice choice>
 inline size_t writeNumber(uint8_t* p, double d) {
   // Clamped first, so that the conversion is defined for every double; a
   // clamped value is never equal to the number, nor is NaN.
   const double low = -2147483648.5;
   const double high = 4294967295.5;
-  const double clamped = d >= low ? (d <= high ? d : high) : low;  // NaN: low
+  double clamped;
+  if constexpr (choice == FormChoice::Masks) {
+    // The processor's maximum and minimum where it has them (MAXSD gives its
+    // second operand, low, for NaN), which the compiler otherwise makes
+    // branches of.
+#if defined(__SSE2__)
+    const __m128d atLeastLow = _mm_max_sd(_mm_set_sd(d), _mm_set_sd(low));
+    clamped = _mm_cvtsd_f64(_mm_min_sd(atLeastLow, _mm_set_sd(high)));
+#else
+    clamped = std::min(std::max(low, d), high);  // std::max(low, NaN) is low
+#endif
+  } else {
+    clamped = d >= low ? (d <= high ? d : high) : low;  // NaN: low
+  }
   const auto w = static_cast<int64_t>(clamped);
   const bool integral = static_cast<double>(w) == d;
   if (integral && w > 2147483647) [[unlikely]] {
@@ -183,12 +205,24 @@ inline size_t writeNumber(uint8_t* p, double d) {
     const uint64_t smallForm = uint64_t{tag::kSmallInteger} | (uint64_t{v & 0xFF} << 8);
     const uint64_t intForm = uint64_t{tag::kInteger} | (uint64_t{__builtin_bswap32(v)} << 8);
     const uint64_t floatForm = uint64_t{tag::kNewFloat} | (be << 8);
-    const uint64_t intWord = small ? smallForm : intForm;
-    const uint64_t word = integral ? intWord : floatForm;
+    uint64_t word;
+    size_t length;
+    if constexpr (choice == FormChoice::Masks) {
+      const uint64_t smallMask = 0 - static_cast<uint64_t>(small);
+      const uint64_t integralMask = 0 - static_cast<uint64_t>(integral);
+      const uint64_t intWord = intForm ^ ((smallForm ^ intForm) & smallMask);
+      word = floatForm ^ ((intWord ^ floatForm) & integralMask);
+      const size_t intLength = 5 - 3 * static_cast<size_t>(small);
+      length = 9 - (9 - intLength) * static_cast<size_t>(integral);
+    } else {
+      const uint64_t intWord = small ? smallForm : intForm;
+      word = integral ? intWord : floatForm;
+      const size_t intLength = small ? 2 : 5;
+      length = integral ? intLength : 9;
+    }
     memcpy(p, &word, sizeof word);
     p[8] = static_cast<uint8_t>(be >> 56);
-    const size_t intLength = small ? 2 : 5;
-    return integral ? intLength : 9;
+    return length;
   } else {
     if (!integral) return writeFloat(p, d);
     if (small) {
@@ -270,20 +304,19 @@ ErrorCode Encoder::loadSegment(const Tape& tape) {
   if (tape.segmentCount != 1) {
     TRY_ASSIGN(text, ctx.getElement(tape.segments, segmentIndex));
   }
-  size_t units;
-  TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, nullptr, 0, &units));
-  if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
-  // Room for the units and the terminator the engine writes.
-  const size_t room = (units + 1) * sizeof(char16_t);
-  if (segment.length < room) {
+  // Read with one call into room for one unit more than a segment holds
+  // (and the terminator the engine writes): a text that fills it is longer
+  // than any segment and refused.
+  constexpr size_t kRoomUnits = encode_limit::kSegmentUnits + 2;
+  if (segment.length < kRoomUnits * sizeof(char16_t)) {
     allocator.release(segment);
     segment = Block{};
-    TRY_ASSIGN(segment, allocator.allocWords(room < 2048 ? 2048 : room));
+    TRY_ASSIGN(segment, allocator.allocWords(kRoomUnits * sizeof(char16_t)));
   }
-  size_t copied;
+  size_t units;
   TRY_NAPI(napi_get_value_string_utf16(ctx.env, text, reinterpret_cast<char16_t*>(segment.data),
-                                       segment.length / sizeof(char16_t), &copied));
-  if (copied != units) return ErrorCode::GenericFailure;
+                                       kRoomUnits, &units));
+  if (units > encode_limit::kSegmentUnits) return ErrorCode::GenericFailure;
   pieceUnits = reinterpret_cast<const char16_t*>(segment.data);
   unitsLeft = units;
   segmentLoaded = true;
@@ -442,13 +475,13 @@ ErrorCode Encoder::writeNumbers(TapeReader& r) {
   const uint32_t n = end - r.kindAt + 1;
   if (n > t.floatCount - r.floatAt) return ErrorCode::GenericFailure;
   if (n == 1) {
-    len += writeNumber(buffer.data + len, t.floats[r.floatAt++]);
+    len += writeNumber<FormChoice::Branches>(buffer.data + len, t.floats[r.floatAt++]);
     return ErrorCode::Ok;
   }
   TRY(reserve(uint64_t{n} * 9 + kFixedRoom));
   uint8_t* q = buffer.data + len;
   const double* numbers = t.floats + r.floatAt;
-  for (uint32_t j = 0; j < n; ++j) q += writeNumber(q, numbers[j]);
+  for (uint32_t j = 0; j < n; ++j) q += writeNumber<FormChoice::Masks>(q, numbers[j]);
   len = static_cast<uint64_t>(q - buffer.data);
   r.floatAt += n;
   r.kindAt = end;
@@ -466,7 +499,7 @@ ErrorCode Encoder::writeOneNumber(double d) {
       return ErrorCode::Ok;
     }
   }
-  const size_t n = writeNumber(buffer.data + len, d);
+  const size_t n = writeNumber<FormChoice::Branches>(buffer.data + len, d);
   if (n == 9 && minorVersion == MinorVersion::Zero) return writeTextFloat(d);
   len += n;
   return ErrorCode::Ok;

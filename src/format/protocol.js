@@ -193,6 +193,7 @@ const tables = {
       SEGMENT_UNITS: 16384, // the most UTF-16 units in one segment
       SMALL_OUTPUT_BYTES: 64, // output up to this long is made a Buffer in JavaScript
       POOLED_OUTPUT_BYTES: 4096, // with the pooled option, output below this too; the window's length
+      SLAB_BYTES: 65536, // the length of a slab that pooled outputs are slices of
       KEPT_KEYS: 4096, // the most keys whose bytes the writer keeps between calls
       KEPT_KEY_UNITS: 64, // the most UTF-16 units of a key kept
     },
@@ -278,11 +279,12 @@ const tables = {
       'HEAP_ROOM', // () => bytes the JavaScript heap has left (Infinity if unknown)
       'DECODE_OPTION_VALUES', // a Float64Array of the decodeOptionSlot table
       'ENCODE_OPTION_VALUES', // a Float64Array of the encodeOptionSlot table
-      'ENTRY_POINTS', // (readTerm, writeTape) => { decode, unpack, encode, pack }
+      'ENTRY_POINTS', // (readTerm, writeSharedTape, writeOwnTape) => { decode, unpack, encode, pack }
       'LENT_VALUES', // the array of the values of a term handed over on the lent tape, lentTape.VALUES places
       'NOTE_FAULT', // (error, code, offset, option) => error: errorInfo's record of an error the C++ throws
       'ERRORS', // { errorInfo, note }, which the package's entry points hand out (lib/errors.js)
       'HAND_OVER', // a Float64Array of the handOverSlot table, the builder's
+      'OUTPUT_STATE', // a Float64Array of the outputSlot table
     ],
   },
   // The slots of an encoder tape holder.
@@ -303,6 +305,16 @@ const tables = {
       'GENERATION', // changes when the shared lanes are replaced
       'SIDE_UNITS', // UTF-16 units of the strings in side
       'PIECES', // pieces of this call's tape written before it (writePiece)
+    ],
+  },
+  // What the writer and src/encoder/output.js tell each other about an
+  // output made in JavaScript (a Float64Array).
+  outputSlot: {
+    type: 'uint32_t',
+    names: [
+      'BYTES', // the writer's: the output's length
+      'SLAB_AT', // the writer's: where in the slab it put the output, or -1 for the window
+      'SLAB_USED', // output.js's: the bytes of the slab handed out so far
     ],
   },
 };

@@ -22,7 +22,7 @@ struct Encoder;  // encoder/encoder.h
 // The arguments of a native function's call; undefined where the caller
 // gave fewer.
 struct CbArgs {
-  static constexpr size_t kCount = 3;
+  static constexpr size_t kCount = 5;
   napi_value at[kCount];
 };
 
@@ -44,8 +44,10 @@ struct EncoderCache {
   };
   SharedTape tape;
   // The window a small output is copied into, for encode's JavaScript to
-  // make its Buffer (nullptr where it makes none).
+  // make its Buffer (nullptr where it makes none), and what the writer and
+  // that JavaScript tell each other about it (the outputSlot table).
   uint8_t* outputWindow = nullptr;
+  double* outputState = nullptr;
   // The memory of the values of encode's options, which src/napi/options.js
   // writes (the encodeOptionSlot table).
   const double* optionValues = nullptr;

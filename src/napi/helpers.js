@@ -6,15 +6,16 @@
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
 (function assembleHelpers(protocol, makeFaults, makeTerms, makeTermFields, makeBuilder,
-  makeEncodeWalk, makeOptions, makeEntryPoints) {
+  makeEncodeWalk, makeOutput, makeOptions, makeEntryPoints) {
   'use strict';
   const faults = makeFaults();
   const terms = makeTerms(protocol, faults);
   const builder = makeBuilder(protocol, terms);
   const fields = makeTermFields(protocol, terms, faults);
   const encodeWalk = makeEncodeWalk(protocol, terms, fields, faults);
+  const output = makeOutput(protocol);
   const options = makeOptions(protocol, faults);
-  const entryPoints = makeEntryPoints(protocol, options, encodeWalk, builder);
+  const entryPoints = makeEntryPoints(protocol, options, encodeWalk, output, builder);
   const { helper } = protocol;
   // The bytes the JavaScript heap has left for values that last, by the
   // engine's own statistics, which decode compares with what a large term
@@ -58,8 +59,8 @@
   helpers[helper.TERMS] = terms;
   terms.fields = fields;
   helpers[helper.KEPT_KEYS] = builder.keptKeys;
-  // null where Buffer is not at hand: the C++ then makes every Buffer.
-  helpers[helper.OUTPUT_WINDOW] = encodeWalk.smallOutput !== null ? encodeWalk.outputWindow : null;
+  helpers[helper.OUTPUT_WINDOW] = output.window;
+  helpers[helper.OUTPUT_STATE] = output.state;
   helpers[helper.HEAP_ROOM] = heapRoom;
   helpers[helper.DECODE_OPTION_VALUES] = options.decodeValues;
   helpers[helper.ENCODE_OPTION_VALUES] = options.encodeValues;

@@ -16,6 +16,7 @@ extern const JsSource kTermsSource;        // src/napi/terms.js
 extern const JsSource kTermFieldsSource;   // src/napi/term_fields.js
 extern const JsSource kBuilderSource;      // src/decoder/builder.js
 extern const JsSource kWalkSource;         // src/encoder/walk.js
+extern const JsSource kOutputSource;       // src/encoder/output.js
 extern const JsSource kOptionsSource;      // src/napi/options.js
 extern const JsSource kEntryPointsSource;  // src/entry_points.js
 extern const JsSource kHelpersSource;      // src/napi/helpers.js

@@ -97,6 +97,16 @@
     return v;
   }
 
+  // Every encode option at its default.
+  const DEFAULT_BUDGET = DEFAULT_DEPTH + 1;
+  function setDefaultEncode() {
+    encodeValues[COMPRESS] = NONE;
+    encodeValues[COMPRESSION_LEVEL] = -1;
+    encodeValues[MINOR_VERSION] = 2;
+    encodeValues[WALK_FLAGS] = 0;
+    encodeValues[DEPTH_BUDGET] = DEFAULT_BUDGET;
+  }
+
   // As readDecode, for encode (encode_entry.cc). compress: true compresses
   // whatever the size, at compressionLevel where it is given and else at
   // zlib's default level; compressionLevel alone compresses as Erlang's
@@ -105,11 +115,7 @@
   function readEncode(o) {
     if (o === null) keys(o);
     if (o === undefined) {
-      encodeValues[COMPRESS] = NONE;
-      encodeValues[COMPRESSION_LEVEL] = -1;
-      encodeValues[MINOR_VERSION] = 2;
-      encodeValues[WALK_FLAGS] = 0;
-      encodeValues[DEPTH_BUDGET] = DEFAULT_DEPTH + 1;
+      setDefaultEncode();
       return;
     }
     const compressValue = o.compress;
@@ -136,5 +142,5 @@
     encodeValues[DEPTH_BUDGET] = depth + 1;
   }
 
-  return { readDecode, decodeValues, readEncode, encodeValues };
+  return { readDecode, decodeValues, readEncode, encodeValues, setDefaultEncode, DEFAULT_BUDGET };
 });
