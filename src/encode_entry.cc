@@ -365,16 +365,7 @@ Result<napi_value> encodePieceEntry(Ctx& ctx, const CbArgs& args) {
     endPieces(cache);
     TRY_ASSIGN(const Block memory, systemAllocator.allocBytes(sizeof(Encoder)));
     cache.pieces = new (memory.data) Encoder{ctx};
-    // The call's own flags and minor version, from the walk: the shared
-    // option values may still be the last call's.
-    EncodeOptions options;
-    double flags = 0;
-    double minor = 2;
-    TRY_NAPI(napi_get_value_double(ctx.env, args.at[3], &flags));
-    TRY_NAPI(napi_get_value_double(ctx.env, args.at[4], &minor));
-    options.walk = static_cast<WalkFlags>(flags);
-    options.minorVersion = minor == 0 ? MinorVersion::Zero : minor == 1 ? MinorVersion::One : MinorVersion::Two;
-    setUp(cache.pieces, options);
+    setUp(cache.pieces, encodeOptionsOf(cache.optionValues));
     if (const ErrorCode started = cache.pieces->start(); started != ErrorCode::Ok) {
       endPieces(cache);
       return started;

@@ -55,7 +55,7 @@
       const level = encodeValues[COMPRESSION_LEVEL];
       const minor = encodeValues[MINOR_VERSION];
       const flags = encodeValues[WALK_FLAGS];
-      const holder = walk(value, flags, encodeValues[DEPTH_BUDGET], minor);
+      const holder = walk(value, flags, encodeValues[DEPTH_BUDGET]);
       encodeValues[COMPRESS] = compress;
       encodeValues[COMPRESSION_LEVEL] = level;
       encodeValues[MINOR_VERSION] = minor;
@@ -65,10 +65,11 @@
 
     // encode(value) with every option at its default, which are put in the
     // shared values after the walk.
-    // Erlang's default minor version, as setDefaultEncode leaves it.
-    const DEFAULT_MINOR = 2;
+    // The defaults go in before the walk too: a tape the walk hands over in
+    // pieces is written under the values there at its first piece.
     function encodePlain(value) {
-      const holder = walk(value, 0, DEFAULT_BUDGET, DEFAULT_MINOR);
+      setDefaultEncode();
+      const holder = walk(value, 0, DEFAULT_BUDGET);
       setDefaultEncode();
       return write(holder);
     }

@@ -285,11 +285,6 @@
       // piece before then grows its lanes instead.
       this.writePiece = null;
       this.nestedRan = false;
-      // The call's walk flags and minor version, which the pieces are
-      // written under (the shared option values may still hold the last
-      // call's while the walk runs).
-      this.flags = 0;
-      this.minor = 2;
     }
   }
   const shared = new SharedWalk();
@@ -891,7 +886,7 @@
     writeCounts(shared.counts);
     const first = tape.pieces === 0;
     tape.pieces++;
-    shared.writePiece(first, segmentsOut(), tape.side, shared.flags, shared.minor);
+    shared.writePiece(first, segmentsOut(), tape.side);
     tape.kindCount = 0;
     tape.intCount = 0;
     tape.floatCount = 0;
@@ -927,6 +922,8 @@
     tape.sideUnits = 0;
     tape.text = '';
     tape.textUnits = 0;
+    tape.pieces = 0;
+    shared.nestedRan = false;
     call.nextId = 0;
     if (entries === 0) {
       tape.kinds = shared.kinds;
@@ -951,10 +948,8 @@
   // large comes in a holder of its own and is let go after the call.
   // `budget` is the nesting budget of the top-level value: one more than
   // the levels that may nest below it (options.js settles it).
-  function walkShared(v, flags, budget, minor) {
+  function walkShared(v, flags, budget) {
     shared.lent = true;
-    shared.flags = flags;
-    shared.minor = minor;
     if (shared.sparseCalls >= SPARSE_CALLS) shrinkShared();
     reset(0);
     setOptions(flags);
@@ -964,9 +959,6 @@
     call.slotIds = shared.slotIds;
     call.idBase = shared.nextBase;
     tape.spareSegments = shared.segmentList;
-    tape.inPieces = shared.writePiece !== null;
-    tape.pieces = 0;
-    shared.nestedRan = false;
     call.keeping = true;
     const keptBefore = shared.keptNext;
     let handedOver = false;
@@ -1102,7 +1094,6 @@
     call.idBase = 0;
     tape.spareSegments = null;
     tape.inPieces = false;
-    tape.pieces = 0;
     shared.nestedRan = true;
     call.keeping = false;
     try {
@@ -1117,9 +1108,7 @@
   return {
     // (value, flags, budget) => the tape's holder; flags of
     // protocol.walkFlag, budget the levels allowed below the top plus one.
-    // minor: the call's minor version, which a tape written in pieces is
-    // written under.
-    walk: (v, flags, budget, minor) => (shared.lent ? walkNested(v, flags, budget) : walkShared(v, flags, budget, minor)),
+    walk: (v, flags, budget) => (shared.lent ? walkNested(v, flags, budget) : walkShared(v, flags, budget)),
     // What the writer keeps for the environment, and lets go of after each
     // write of it.
     sharedHolder,
@@ -1129,6 +1118,7 @@
     // Gives the walk the native writePiece(first, segments, side).
     setPieceWriter: (writePiece) => {
       shared.writePiece = writePiece;
+      tape.inPieces = true;
     },
   };
 });

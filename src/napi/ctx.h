@@ -22,7 +22,7 @@ struct Encoder;  // encoder/encoder.h
 // The arguments of a native function's call; undefined where the caller
 // gave fewer.
 struct CbArgs {
-  static constexpr size_t kCount = 5;
+  static constexpr size_t kCount = 4;
   napi_value at[kCount];
 };
 
