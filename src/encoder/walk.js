@@ -32,36 +32,17 @@
 // writer records where their bytes are, and a later REF copies them.
 //
 // This file is embedded into the add-on and compiled once per environment;
-// its value is a factory that helpers.js calls once with the term classes
-// and the rules of their fields (term_fields.js).
-(function makeEncodeWalk(protocol, terms, fields, faults) {
+// its value is a factory that helpers.js calls once with the built-ins it
+// uses (intrinsics.js), the term classes and the rules of their fields
+// (term_fields.js).
+(function makeEncodeWalk(protocol, intrinsics, terms, fields, faults) {
   'use strict';
 
-  // Built-ins, taken when the add-on loads.
-  const RangeErrorCtor = RangeError;
-  const Uint8ArrayCtor = Uint8Array;
-  const Int32ArrayCtor = Int32Array;
-  const Float64ArrayCtor = Float64Array;
-  const BigInt64ArrayCtor = BigInt64Array;
-  const isArray = Array.isArray;
-  const getOwnPropertyNames = Object.getOwnPropertyNames;
-  const createObject = Object.create;
-  const assign = Object.assign;
-  const setPrototypeOf = Object.setPrototypeOf;
-  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
-  const getPrototypeOf = Object.getPrototypeOf;
-  const isView = ArrayBuffer.isView;
-  const apply = Reflect.apply;
-  const floor = Math.floor;
-  const NativeNumber = Number;
-  const typedArrayTag = getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-  const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
-  const mapForEach = Map.prototype.forEach;
-  const typedArrayByteLength = getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), 'byteLength').get;
-  const typedArraySet = getPrototypeOf(Uint8Array.prototype).set;
-  const typedArraySubarray = getPrototypeOf(Uint8Array.prototype).subarray;
+  // Built-ins, taken when the add-on loads (intrinsics.js).
+  const { RangeErrorCtor, Uint8ArrayCtor, Int32ArrayCtor, Float64ArrayCtor, BigInt64ArrayCtor, NativeNumber } = intrinsics;
+  const { isArray, getOwnPropertyNames, createObject, assign, setPrototypeOf, isView, apply, floor } =
+    intrinsics;
+  const { typedArrayTag, mapSize, mapForEach, typedArrayByteLength, typedArraySet, typedArraySubarray } = intrinsics;
   const kindOf = terms.kindOf;
   const isTuple = terms.isTuple;
 
@@ -165,6 +146,28 @@
       this.ints = null;
       this.floats = null;
       this.bigs = null;
+      this.clear();
+      // What reading the last full segment's first unit gave (see piece());
+      // kept so that the read is not left out as unused.
+      this.flattened = 0;
+      // Where the lanes must be grown before the next value. The lanes have
+      // the same length, and every item of floats and bigs goes with a
+      // kind, so the kinds' count tells for them. Ints run ahead of the
+      // kinds only where a pid or reference writes its fields (no other
+      // value writes more ints than kinds), and the room is made smaller
+      // there by as much, so the kinds' count tells for the ints too.
+      this.kindRoom = 0;
+      // The list the segments go to when there are several: the shared
+      // tape's kept one, or null for a list of its own.
+      this.spareSegments = null;
+      // Whether the tape may be handed to the writer in pieces (the shared
+      // walk's may).
+      this.inPieces = false;
+    }
+
+    // A walk's start: no entries, side values or segments yet (the lanes
+    // stay as they are).
+    clear() {
       this.kindCount = 0;
       this.intCount = 0;
       this.floatCount = 0;
@@ -180,22 +183,7 @@
       // The segment being joined, and its UTF-16 units.
       this.text = '';
       this.textUnits = 0;
-      // What reading the last full segment's first unit gave (see piece());
-      // kept so that the read is not left out as unused.
-      this.flattened = 0;
-      // Where the lanes must be grown before the next value. The lanes have
-      // the same length, and every item of floats and bigs goes with a
-      // kind, so the kinds' count tells for them. Ints run ahead of the
-      // kinds only where a pid or reference writes its fields (no other
-      // value writes more ints than kinds), and the room is made smaller
-      // there by as much, so the kinds' count tells for the ints too.
-      this.kindRoom = 0;
-      // The list the segments go to when there are several: the shared
-      // tape's kept one, or null for a list of its own.
-      this.spareSegments = null;
-      // Whether the tape may be handed to the writer in pieces (the shared
-      // walk's may), and the pieces handed over so far.
-      this.inPieces = false;
+      // The pieces handed over so far.
       this.pieces = 0;
     }
   }
@@ -911,18 +899,7 @@
   sharedHolder[HOLDER.COUNTS] = shared.counts;
 
   function reset(entries) {
-    tape.kindCount = 0;
-    tape.intCount = 0;
-    tape.floatCount = 0;
-    tape.bigCount = 0;
-    tape.side = null;
-    tape.sideCount = 0;
-    tape.segments = null;
-    tape.segmentCount = 0;
-    tape.sideUnits = 0;
-    tape.text = '';
-    tape.textUnits = 0;
-    tape.pieces = 0;
+    tape.clear();
     shared.nestedRan = false;
     call.nextId = 0;
     if (entries === 0) {
