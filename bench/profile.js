@@ -40,8 +40,11 @@ function loadWalk() {
     const file = path.join(__dirname, '..', 'src', ...parts);
     return vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
   };
+  const protocol = require('../src/format/protocol.js').constants;
+  const intrinsics = load('napi', 'intrinsics.js')();
   const faults = load('napi', 'faults.js')();
-  return load('encoder', 'walk.js')(require('../src/format/protocol.js').constants, binding.terms, faults).walk;
+  const fields = load('napi', 'term_fields.js')(protocol, intrinsics, binding.terms, faults);
+  return load('encoder', 'walk.js')(protocol, intrinsics, binding.terms, fields, faults).walk;
 }
 
 // Iterations that take about `ms`, found by doubling.

@@ -12,6 +12,7 @@
 //
 //   node bench/scaling.js                 1,000 / 10,000 / 100,000 / 1,000,000 rows
 //   node bench/scaling.js --rows 1000,100000
+//   node bench/scaling.js --direction encode --codecs etf-napi,JSON
 //   node bench/scaling.js --out FILE      results (default bench/results/scaling.json)
 //   node bench/scaling.js --chart FILE    also an SVG chart (bench/scaling.svg in the README)
 //
@@ -28,10 +29,12 @@ const SIZES = [1000, 10000, 100000, 1000000];
 const CODECS = ['etf-napi', 'JSON', 'msgpackr'];
 
 function parseArgs(argv) {
-  const o = { rows: SIZES, out: path.join(__dirname, 'results', 'scaling.json'), chart: null, child: null, codec: null, direction: null };
+  const o = { rows: SIZES, directions: ['decode', 'encode'], codecs: CODECS, out: path.join(__dirname, 'results', 'scaling.json'), chart: null, child: null, codec: null, direction: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--rows') o.rows = argv[++i].split(',').map(Number);
+    else if (a === '--direction') o.directions = [argv[++i]];
+    else if (a === '--codecs') o.codecs = argv[++i].split(',');
     else if (a === '--out') o.out = argv[++i];
     else if (a === '--chart') o.chart = argv[++i];
     else if (a === '--child') {
@@ -123,13 +126,13 @@ function main() {
   const load = os.loadavg().map((x) => x.toFixed(2)).join(' ');
   console.log(`rows scaling: node ${process.version}, ${os.cpus()[0].model.trim()}, ${os.cpus().length} cores, load ${load}`);
   console.log('each size, codec and direction in a process of its own; ns per row is the median call / rows; gc the collector\'s share of the timed calls');
-  console.log(`${pad('rows', 10)} ${pad('bytes', 9)} ${pad('dir', 7, true)} ${CODECS.map((c) => `${pad(`${c} ns/row`, 17)} ${pad('gc', 4)}`).join(' ')}`);
+  console.log(`${pad('rows', 10)} ${pad('bytes', 9)} ${pad('dir', 7, true)} ${opts.codecs.map((c) => `${pad(`${c} ns/row`, 17)} ${pad('gc', 4)}`).join(' ')}`);
   const results = [];
   const t0 = Date.now();
   for (const rows of opts.rows) {
     const got = [];
-    for (const direction of ['decode', 'encode']) {
-      for (const codec of CODECS) {
+    for (const direction of opts.directions) {
+      for (const codec of opts.codecs) {
         const run = spawnSync(process.execPath, [__filename, '--child', String(rows), codec, direction], {
           encoding: 'utf8',
           maxBuffer: 1 << 24,
@@ -138,8 +141,8 @@ function main() {
         got.push(JSON.parse(run.stdout.trim().split('\n').pop()));
       }
       const of = (c) => got.find((r) => r.codec === c && r.direction === direction);
-      const mb = `${(of('etf-napi').bytes / 1e6).toFixed(1)} MB`;
-      console.log(`${pad(rows.toLocaleString('en-US'), 10)} ${pad(mb, 9)} ${pad(direction, 7, true)} ${CODECS.map((c) => `${pad(of(c).nsPerRow.toFixed(0), 17)} ${pad(`${(of(c).gcShare * 100).toFixed(0)}%`, 4)}`).join(' ')}`);
+      const mb = `${(of(opts.codecs[0]).bytes / 1e6).toFixed(1)} MB`;
+      console.log(`${pad(rows.toLocaleString('en-US'), 10)} ${pad(mb, 9)} ${pad(direction, 7, true)} ${opts.codecs.map((c) => `${pad(of(c).nsPerRow.toFixed(0), 17)} ${pad(`${(of(c).gcShare * 100).toFixed(0)}%`, 4)}`).join(' ')}`);
     }
     results.push(...got);
   }

@@ -23,6 +23,8 @@ void deleteReference(napi_env env, napi_ref* ref) {
 }  // namespace
 
 void EncoderCache::release(napi_env env) {
+  // First: its blocks go back to the slots below.
+  endPieces(*this);
   deleteReference(env, &tape.holder);
   output.reset();
   segment.reset();
@@ -162,15 +164,16 @@ ErrorCode checkHelpers(napi_env env, napi_value helpers) {
 // They are copied in the order they are made, so the exports object
 // receives exactly these keys, in order.
 ErrorCode fillExports(const Ctx& ctx, napi_value exports, napi_value helpers) {
-  napi_value natives[3];
+  napi_value natives[4];
   TRY_ASSIGN(natives[0], toNapiValue<decodeEntry>(ctx, "readTerm"));
   TRY_ASSIGN(natives[1], toLazyNapiValue<encodeSharedEntry>(ctx, "writeSharedTape"));
   TRY_ASSIGN(natives[2], toLazyNapiValue<encodeOwnEntry>(ctx, "writeOwnTape"));
+  TRY_ASSIGN(natives[3], toNapiValue<encodePieceEntry>(ctx, "writePiece"));
   TRY_ASSIGN(napi_value make, ctx.getElement(helpers, helper::kEntryPoints));
   napi_value undefined;
   napi_value functions;
   TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
-  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 3, natives, &functions));
+  TRY_NAPI(napi_call_function(ctx.env, undefined, make, 4, natives, &functions));
   for (const char* name : {"decode", "unpack", "encode", "pack"}) {
     TRY_ASSIGN(napi_value fn, ctx.getProperty(functions, name, strlen(name)));
     TRY(ctx.setNamedProperty(exports, name, fn));

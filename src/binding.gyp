@@ -4,6 +4,7 @@
       "target_name": "etf_napi",
       "variables": {
         "js_sources": [
+          "napi/intrinsics.js",
           "napi/faults.js",
           "napi/terms.js",
           "napi/term_fields.js",

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "protocol.h"  // generated from src/format/protocol.js
 #include "encoder/encoder.h"
@@ -159,6 +160,7 @@ ErrorCode readCounts(const double* counts, size_t laneLength, Tape* tape) {
       {count_slot::kBigs, &tape->bigCount, true},
       {count_slot::kSide, &tape->sideCount, false},
       {count_slot::kSegments, &tape->segmentCount, false},
+      {count_slot::kPieces, &tape->pieces, false},
   };
   for (const Field& f : fields) {
     const double n = counts[f.slot];
@@ -260,11 +262,13 @@ Result<napi_value> outputBuffer(const Ctx& ctx, Block* buffer, uint64_t length,
 // The side strings could make more bytes than the largest Buffer holds
 // (three per unit at most): their exact lengths, and a byte for each other
 // entry, tell before anything is written whether the output can fit.
-ErrorCode checkFits(const Ctx& ctx, const Tape& tape) {
-  if (tape.sideUnits * 3 + 9.0 * tape.kindCount + 16 <= static_cast<double>(ctx.encoder.maxBufferLength)) {
+// `written` is the bytes the pieces before this tape wrote.
+ErrorCode checkFits(const Ctx& ctx, const Tape& tape, uint64_t written) {
+  if (written + tape.sideUnits * 3 + 9.0 * tape.kindCount + 16 <=
+      static_cast<double>(ctx.encoder.maxBufferLength)) {
     return ErrorCode::Ok;
   }
-  uint64_t least = 1 + tape.kindCount - tape.segmentCount;
+  uint64_t least = written + tape.kindCount - tape.segmentCount;
   for (uint32_t i = 0; i < tape.sideCount; ++i) {
     TRY_ASSIGN(napi_value v, ctx.getElement(tape.side, i));
     TRY_ASSIGN(const napi_valuetype type, ctx.napiTypeOf(v));
@@ -289,18 +293,18 @@ namespace {
 
 // The walk's segments and side values come as arguments, and its
 // JavaScript lets go of them after the call (src/entry_points.js).
-Result<napi_value> writeTape(Ctx& ctx, const EncodeOptions& encodeOptions, const Tape& tape,
-                             napi_value slab) {
-  TRY(checkFits(ctx, tape));
+// The writer's options, from encode's option values.
+void setUp(Encoder* encoder, const EncodeOptions& options) {
+  encoder->minorVersion = options.minorVersion;
+  encoder->sortMaps = (options.walk & walk_flag::kDeterministic) != 0;
+  if ((options.walk & walk_flag::kSafeIntegers) != 0) encoder->wideIntegers = WideIntegers::AsIntegers;
+  if ((options.walk & walk_flag::kAtomKeys) != 0) encoder->keyForm = Encoder::TextForm::Atom;
+}
 
-  Encoder encoder{ctx};
-  encoder.minorVersion = encodeOptions.minorVersion;
-  encoder.sortMaps = (encodeOptions.walk & walk_flag::kDeterministic) != 0;
-  if ((encodeOptions.walk & walk_flag::kSafeIntegers) != 0) encoder.wideIntegers = WideIntegers::AsIntegers;
-  if ((encodeOptions.walk & walk_flag::kAtomKeys) != 0) encoder.keyForm = Encoder::TextForm::Atom;
+// The output of the whole tape `encoder` wrote, compressed if asked.
+Result<napi_value> finish(Ctx& ctx, Encoder& encoder, const EncodeOptions& encodeOptions,
+                          napi_value slab) {
   const OutputPlace place{pooled(encodeOptions) ? Output::Pooled : Output::OwnBuffer, slab};
-  TRY(encoder.start());
-  TRY(encoder.write(tape));
   if (encodeOptions.compression != Compression::None) {
     napi_value compressed;
     TRY_ASSIGN(const bool madeCompressed,
@@ -312,7 +316,77 @@ Result<napi_value> writeTape(Ctx& ctx, const EncodeOptions& encodeOptions, const
   return outputBuffer(ctx, &encoder.buffer, encoder.len, place);
 }
 
+Result<napi_value> writeTape(Ctx& ctx, const EncodeOptions& encodeOptions, const Tape& tape,
+                             napi_value slab) {
+  TRY(checkFits(ctx, tape, 0));
+  Encoder encoder{ctx};
+  setUp(&encoder, encodeOptions);
+  TRY(encoder.start());
+  TRY(encoder.write(tape));
+  return finish(ctx, encoder, encodeOptions, slab);
+}
+
+// The last piece of a tape handed over in pieces, written after them.
+Result<napi_value> writeLastPiece(Ctx& ctx, const EncodeOptions& encodeOptions, const Tape& tape,
+                                  napi_value slab) {
+  EncoderCache& cache = ctx.encoder;
+  if (cache.pieces == nullptr) return ErrorCode::GenericFailure;
+  Encoder& encoder = *cache.pieces;
+  ErrorCode written = checkFits(ctx, tape, encoder.len);
+  if (written == ErrorCode::Ok) written = encoder.write(tape);
+  Result<napi_value> out = written == ErrorCode::Ok ? finish(ctx, encoder, encodeOptions, slab)
+                                                    : Result<napi_value>{written};
+  endPieces(cache);
+  return out;
+}
+
 }  // namespace
+
+void endPieces(EncoderCache& cache) {
+  if (cache.pieces == nullptr) return;
+  Encoder* pieces = cache.pieces;
+  cache.pieces = nullptr;
+  // Its blocks go back to the environment's slots, as after any write.
+  pieces->~Encoder();
+  systemAllocator.free(pieces);
+}
+
+// A walk too large for the shared tape hands it over whenever it is full,
+// so that no lane grows with the term: each piece is written at once, after
+// the ones before it, and the walk fills the same lanes again. The first
+// piece of a call makes the writer, with the call's options (the walk hands
+// pieces over only while they are the call's own: no encode started from a
+// getter has run before its first piece).
+Result<napi_value> encodePieceEntry(Ctx& ctx, const CbArgs& args) {
+  bool first = false;
+  TRY_NAPI(napi_get_value_bool(ctx.env, args.at[0], &first));
+  EncoderCache& cache = ctx.encoder;
+  if (first) {
+    endPieces(cache);
+    TRY_ASSIGN(const Block memory, systemAllocator.allocBytes(sizeof(Encoder)));
+    cache.pieces = new (memory.data) Encoder{ctx};
+    setUp(cache.pieces, encodeOptionsOf(cache.optionValues));
+    if (const ErrorCode started = cache.pieces->start(); started != ErrorCode::Ok) {
+      endPieces(cache);
+      return started;
+    }
+  }
+  if (cache.pieces == nullptr) return ErrorCode::GenericFailure;
+  Tape tape;
+  ErrorCode written = readSharedTape(ctx, &tape);
+  tape.segments = args.at[1];
+  tape.side = args.at[2];
+  if (written == ErrorCode::Ok) written = checkFits(ctx, tape, cache.pieces->len);
+  if (written == ErrorCode::Ok) written = cache.pieces->write(tape, Encoder::TapeEnd::Continues);
+  // A piece that failed ends the call's writer: the walk throws.
+  if (written != ErrorCode::Ok) {
+    endPieces(cache);
+    return written;
+  }
+  napi_value undefined;
+  TRY_NAPI(napi_get_undefined(ctx.env, &undefined));
+  return undefined;
+}
 
 // writeSharedTape(segments, side, slab): the shared tape, whose lanes and
 // counts the environment keeps; its arguments are read only where the
@@ -331,6 +405,9 @@ Result<napi_value> encodeSharedEntry(Ctx& ctx, napi_callback_info info) {
     tape.side = args.at[1];
     slab = args.at[2];
   }
+  if (tape.pieces != 0) return writeLastPiece(ctx, encodeOptions, tape, slab);
+  // The pieces of a walk that threw are let go of here.
+  endPieces(ctx.encoder);
   return writeTape(ctx, encodeOptions, tape, slab);
 }
 

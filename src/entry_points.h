@@ -14,3 +14,10 @@ Result<napi_value> decodeEntry(Ctx& ctx, const CbArgs& args);
 // (the outputSlot table).
 Result<napi_value> encodeSharedEntry(Ctx& ctx, napi_callback_info info);
 Result<napi_value> encodeOwnEntry(Ctx& ctx, napi_callback_info info);
+// writePiece(first, segments, side): writes the shared tape as it is now,
+// with its segments and side values, after the pieces before it (the first
+// starts the output), for the walk to fill the tape again; the call's last
+// piece is written by writeSharedTape.
+Result<napi_value> encodePieceEntry(Ctx& ctx, const CbArgs& args);
+// Ends the writer of a walk's pieces, if any.
+void endPieces(EncoderCache& cache);

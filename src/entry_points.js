@@ -17,7 +17,7 @@
   const { handedOver } = builder;
   const { FLAGS } = protocol.decodeOptionSlot;
   const { TERMS } = protocol.decodeFlag;
-  const { walk, sharedHolder, takeSharedWalk, releaseShared } = encodeWalk;
+  const { walk, sharedHolder, takeSharedWalk, releaseShared, setPieceWriter } = encodeWalk;
   const { SIDE, SEGMENTS } = protocol.holderSlot;
   const { slabArgument } = output;
   const madeOutput = output.output;
@@ -32,8 +32,10 @@
   // keeps) or in a holder of its own, under the options in encode's values;
   // or, for an output of at most SMALL_OUTPUT_BYTES (under the pooled
   // option, below POOLED_OUTPUT_BYTES) where the output window is at hand,
-  // undefined, the bytes being left for src/encoder/output.js.
-  return function entryPoints(readTerm, writeSharedTape, writeOwnTape) {
+  // undefined, the bytes being left for src/encoder/output.js. writePiece
+  // is the walk's, for a tape it hands over in pieces.
+  return function entryPoints(readTerm, writeSharedTape, writeOwnTape, writePiece) {
+    setPieceWriter(writePiece);
     // decode(bytes, options): the options are read, getters included,
     // before the input is looked at; nothing of the caller's runs between
     // them and the read.
@@ -63,7 +65,10 @@
 
     // encode(value) with every option at its default, which are put in the
     // shared values after the walk.
+    // The defaults go in before the walk too: a tape the walk hands over in
+    // pieces is written under the values there at its first piece.
     function encodePlain(value) {
+      setDefaultEncode();
       const holder = walk(value, 0, DEFAULT_BUDGET);
       setDefaultEncode();
       return write(holder);

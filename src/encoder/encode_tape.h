@@ -26,5 +26,6 @@ struct Tape {
   uint32_t bigCount;
   uint32_t sideCount;
   uint32_t segmentCount;
+  uint32_t pieces;   // pieces of the same tape written before this one
   double sideUnits;  // UTF-16 units of the strings in `side`
 };

@@ -93,8 +93,11 @@ struct Encoder {
 
   // Makes the first block if none was kept, and writes the version byte.
   ErrorCode start();
-  // Writes the whole tape after the bytes written so far.
-  ErrorCode write(const Tape& tape);
+  // Writes the tape after the bytes written so far: a whole one, or a
+  // piece that more pieces of the same term follow (containers it opens
+  // close in them).
+  enum class TapeEnd : uint8_t { Complete, Continues };
+  ErrorCode write(const Tape& tape, TapeEnd end = TapeEnd::Complete);
 
  private:
   // Where each recorded key or atom is in the output.

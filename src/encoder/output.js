@@ -6,19 +6,13 @@
 // they fit there, and says which in `state` (the `outputSlot` table).
 //
 // This file is embedded into the add-on and compiled once per environment;
-// its value is a factory that helpers.js calls once.
-(function makeOutput(protocol) {
+// its value is a factory that helpers.js calls once with the built-ins it
+// uses (intrinsics.js).
+(function makeOutput(protocol, intrinsics) {
   'use strict';
 
-  const Uint8ArrayCtor = Uint8Array;
-  const Float64ArrayCtor = Float64Array;
-  const ArrayBufferCtor = ArrayBuffer;
-  const apply = Reflect.apply;
-  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
-  const getPrototypeOf = Object.getPrototypeOf;
-  const typedArraySet = getPrototypeOf(Uint8Array.prototype).set;
-  const typedArraySubarray = getPrototypeOf(Uint8Array.prototype).subarray;
-  const arrayBufferByteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const { Uint8ArrayCtor, Float64ArrayCtor, ArrayBufferCtor, apply } = intrinsics;
+  const { typedArraySet, typedArraySubarray, arrayBufferByteLength } = intrinsics;
   const { SMALL_OUTPUT_BYTES, POOLED_OUTPUT_BYTES, SLAB_BYTES } = protocol.encodeLimit;
   const { BYTES, SLAB_AT, SLAB_USED } = protocol.outputSlot;
 

@@ -32,36 +32,17 @@
 // writer records where their bytes are, and a later REF copies them.
 //
 // This file is embedded into the add-on and compiled once per environment;
-// its value is a factory that helpers.js calls once with the term classes
-// and the rules of their fields (term_fields.js).
-(function makeEncodeWalk(protocol, terms, fields, faults) {
+// its value is a factory that helpers.js calls once with the built-ins it
+// uses (intrinsics.js), the term classes and the rules of their fields
+// (term_fields.js).
+(function makeEncodeWalk(protocol, intrinsics, terms, fields, faults) {
   'use strict';
 
-  // Built-ins, taken when the add-on loads.
-  const RangeErrorCtor = RangeError;
-  const Uint8ArrayCtor = Uint8Array;
-  const Int32ArrayCtor = Int32Array;
-  const Float64ArrayCtor = Float64Array;
-  const BigInt64ArrayCtor = BigInt64Array;
-  const isArray = Array.isArray;
-  const getOwnPropertyNames = Object.getOwnPropertyNames;
-  const createObject = Object.create;
-  const assign = Object.assign;
-  const setPrototypeOf = Object.setPrototypeOf;
-  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
-  const getPrototypeOf = Object.getPrototypeOf;
-  const isView = ArrayBuffer.isView;
-  const apply = Reflect.apply;
-  const floor = Math.floor;
-  const NativeNumber = Number;
-  const typedArrayTag = getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-  const mapSize = getOwnPropertyDescriptor(Map.prototype, 'size').get;
-  const mapForEach = Map.prototype.forEach;
-  const typedArrayByteLength = getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), 'byteLength').get;
-  const typedArraySet = getPrototypeOf(Uint8Array.prototype).set;
-  const typedArraySubarray = getPrototypeOf(Uint8Array.prototype).subarray;
+  // Built-ins, taken when the add-on loads (intrinsics.js).
+  const { RangeErrorCtor, Uint8ArrayCtor, Int32ArrayCtor, Float64ArrayCtor, BigInt64ArrayCtor, NativeNumber } = intrinsics;
+  const { isArray, getOwnPropertyNames, createObject, assign, setPrototypeOf, isView, apply, floor } =
+    intrinsics;
+  const { typedArrayTag, mapSize, mapForEach, typedArrayByteLength, typedArraySet, typedArraySubarray } = intrinsics;
   const kindOf = terms.kindOf;
   const isTuple = terms.isTuple;
 
@@ -136,6 +117,17 @@
   // than an eighth of it.
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
+  // The shared tape grows to this many entries a lane at most (as many as
+  // it keeps between calls; smaller pieces, 2^16 and 2^18 entries, made
+  // rows of 100,000 12-20% slower): a larger
+  // term's tape is handed to the writer in pieces of this size as they fill
+  // (writePiece), each written at once, and the walk fills the same lanes
+  // again. So neither the lanes nor the segments and side values grow with
+  // the term, or outlive the young generation: made and dropped for every
+  // call, they cost the collection of a heap that holds the term (rows of
+  // 1,000,000: 700 MB of lanes made for each call, the collector 16% of its
+  // time and each row four times the cost of one of 1,000 rows).
+  const PIECE_ENTRIES = KEEP_ENTRIES;
   // The limits of terms, alike everywhere (src/format/protocol.js).
   const { ATOM_CHARACTERS: LONGEST_ATOM, U32_MAX } = protocol.termLimit;
   // The rules of the term classes' fields.
@@ -154,6 +146,28 @@
       this.ints = null;
       this.floats = null;
       this.bigs = null;
+      this.clear();
+      // What reading the last full segment's first unit gave (see piece());
+      // kept so that the read is not left out as unused.
+      this.flattened = 0;
+      // Where the lanes must be grown before the next value. The lanes have
+      // the same length, and every item of floats and bigs goes with a
+      // kind, so the kinds' count tells for them. Ints run ahead of the
+      // kinds only where a pid or reference writes its fields (no other
+      // value writes more ints than kinds), and the room is made smaller
+      // there by as much, so the kinds' count tells for the ints too.
+      this.kindRoom = 0;
+      // The list the segments go to when there are several: the shared
+      // tape's kept one, or null for a list of its own.
+      this.spareSegments = null;
+      // Whether the tape may be handed to the writer in pieces (the shared
+      // walk's may).
+      this.inPieces = false;
+    }
+
+    // A walk's start: no entries, side values or segments yet (the lanes
+    // stay as they are).
+    clear() {
       this.kindCount = 0;
       this.intCount = 0;
       this.floatCount = 0;
@@ -169,19 +183,8 @@
       // The segment being joined, and its UTF-16 units.
       this.text = '';
       this.textUnits = 0;
-      // What reading the last full segment's first unit gave (see piece());
-      // kept so that the read is not left out as unused.
-      this.flattened = 0;
-      // Where the lanes must be grown before the next value. The lanes have
-      // the same length, and every item of floats and bigs goes with a
-      // kind, so the kinds' count tells for them. Ints run ahead of the
-      // kinds only where a pid or reference writes its fields (no other
-      // value writes more ints than kinds), and the room is made smaller
-      // there by as much, so the kinds' count tells for the ints too.
-      this.kindRoom = 0;
-      // The list the segments go to when there are several: the shared
-      // tape's kept one, or null for a list of its own.
-      this.spareSegments = null;
+      // The pieces handed over so far.
+      this.pieces = 0;
     }
   }
 
@@ -263,6 +266,13 @@
       this.nextBase = 0;
       // The next kept key's number.
       this.keptNext = 0;
+      // The native function that writes a piece of the tape
+      // (setPieceWriter), and whether an encode started from a getter has
+      // run during this walk: that one's options have replaced this call's,
+      // which the first piece would take, so a walk that has handed over no
+      // piece before then grows its lanes instead.
+      this.writePiece = null;
+      this.nestedRan = false;
     }
   }
   const shared = new SharedWalk();
@@ -297,6 +307,10 @@
   // Memory for them that the engine cannot get is the encoder's
   // "OutOfMemory", as for its output, not the engine's RangeError.
   function grow() {
+    if (tape.inPieces && tape.kinds.length >= PIECE_ENTRIES && (tape.pieces !== 0 || !shared.nestedRan)) {
+      handOverPiece();
+      return;
+    }
     if (tape.kinds.length * 2 > MAX_ENTRIES + 1) throw tooMany();
     try {
       tape.kinds = grown(Uint8ArrayCtor, tape.kinds, tape.kindCount);
@@ -828,6 +842,7 @@
     counts[COUNT.SIDE] = tape.sideCount;
     counts[COUNT.SEGMENTS] = tape.segmentCount;
     counts[COUNT.SIDE_UNITS] = tape.sideUnits;
+    counts[COUNT.PIECES] = tape.pieces;
   }
   function makeHolder(counts) {
     const holder = ownList();
@@ -846,6 +861,33 @@
     return makeHolder(counts);
   }
 
+  // The shared tape is full: what it holds is written now, after the pieces
+  // before it, and the lanes are filled again from the start. The segment
+  // being joined closes here, so that no segment spans two pieces. The
+  // writer reads the side values now too: a byte array that a later getter
+  // detaches was written as it was seen.
+  function handOverPiece() {
+    if (tape.kinds !== shared.kinds) shareLanes(tape.kinds, tape.ints, tape.floats, tape.bigs);
+    finishText();
+    tape.text = '';
+    tape.textUnits = 0;
+    writeCounts(shared.counts);
+    const first = tape.pieces === 0;
+    tape.pieces++;
+    shared.writePiece(first, segmentsOut(), tape.side);
+    tape.kindCount = 0;
+    tape.intCount = 0;
+    tape.floatCount = 0;
+    tape.bigCount = 0;
+    tape.side = null;
+    tape.sideCount = 0;
+    tape.sideUnits = 0;
+    if (tape.segments === shared.segmentList) shared.segmentList.length = 0;
+    tape.segments = null;
+    tape.segmentCount = 0;
+    setRooms();
+  }
+
   // The shared tape's holder.
   const sharedHolder = shared.holder;
   sharedHolder[HOLDER.KINDS] = shared.kinds;
@@ -857,17 +899,8 @@
   sharedHolder[HOLDER.COUNTS] = shared.counts;
 
   function reset(entries) {
-    tape.kindCount = 0;
-    tape.intCount = 0;
-    tape.floatCount = 0;
-    tape.bigCount = 0;
-    tape.side = null;
-    tape.sideCount = 0;
-    tape.segments = null;
-    tape.segmentCount = 0;
-    tape.sideUnits = 0;
-    tape.text = '';
-    tape.textUnits = 0;
+    tape.clear();
+    shared.nestedRan = false;
     call.nextId = 0;
     if (entries === 0) {
       tape.kinds = shared.kinds;
@@ -915,8 +948,9 @@
         if (tape.kinds.length > KEEP_ENTRIES) return ownHolder();
         shareLanes(tape.kinds, tape.ints, tape.floats, tape.bigs);
       }
+      // A walk that handed over pieces filled the lanes.
       if (shared.kinds.length > SHARED_ENTRIES) {
-        shared.sparseCalls = tape.kindCount * 8 < shared.kinds.length ? shared.sparseCalls + 1 : 0;
+        shared.sparseCalls = tape.pieces === 0 && tape.kindCount * 8 < shared.kinds.length ? shared.sparseCalls + 1 : 0;
       }
       writeCounts(shared.counts);
       sharedHolder[HOLDER.SIDE] = tape.side;
@@ -1036,6 +1070,8 @@
     call.slotIds = null;
     call.idBase = 0;
     tape.spareSegments = null;
+    tape.inPieces = false;
+    shared.nestedRan = true;
     call.keeping = false;
     try {
       value(v, budget);
@@ -1056,5 +1092,10 @@
     takeSharedWalk,
     releaseShared,
     maxBufferLength: MAX_LENGTH,
+    // Gives the walk the native writePiece(first, segments, side).
+    setPieceWriter: (writePiece) => {
+      shared.writePiece = writePiece;
+      tape.inPieces = true;
+    },
   };
 });

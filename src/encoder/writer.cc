@@ -818,8 +818,12 @@ ErrorCode Encoder::writeExport(TapeReader& r) {
 
 // The dispatcher: every entry is written by its kind's function. Each lane
 // is read only within what the walk wrote; a tape that asks for more fails.
-ErrorCode Encoder::write(const Tape& t) {
+ErrorCode Encoder::write(const Tape& t, TapeEnd end) {
   TapeReader r{t};
+  // Each tape, or piece of one, has segments of its own.
+  segmentIndex = 0;
+  segmentLoaded = false;
+  unitsLeft = 0;
   while (r.kindAt < t.kindCount) {
     if (buffer.length - len < kFixedRoom) [[unlikely]] TRY(grow(len + kFixedRoom));
     switch (t.kinds[r.kindAt++]) {
@@ -922,7 +926,7 @@ ErrorCode Encoder::write(const Tape& t) {
         return ErrorCode::GenericFailure;
     }
   }
-  if (r.overrun || openCount != 0) return ErrorCode::GenericFailure;
+  if (r.overrun || (end == TapeEnd::Complete && openCount != 0)) return ErrorCode::GenericFailure;
   return ErrorCode::Ok;
 }
 

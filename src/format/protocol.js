@@ -304,6 +304,7 @@ const tables = {
       'SEGMENTS',
       'GENERATION', // changes when the shared lanes are replaced
       'SIDE_UNITS', // UTF-16 units of the strings in side
+      'PIECES', // pieces of this call's tape written before it (writePiece)
     ],
   },
   // What the writer and src/encoder/output.js tell each other about an

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+struct Encoder;  // encoder/encoder.h
+
 // The arguments of a native function's call; undefined where the caller
 // gave fewer.
 struct CbArgs {
@@ -57,6 +59,11 @@ struct EncoderCache {
   OwnedBlock records;
   // The bytes of the keys kept between calls.
   KeptKeyBytes keptKeys;
+  // The writer of the shared walk's tape while the walk hands it over in
+  // pieces (writePiece, encode_entry.cc): made by the call's first piece,
+  // ended by its last write, or by the next call's first piece or write
+  // when the walk threw in between.
+  Encoder* pieces = nullptr;
 
   void release(napi_env env);
 };

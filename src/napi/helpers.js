@@ -5,15 +5,16 @@
 //
 // This file is embedded into the add-on like the others; js_helpers.cc
 // compiles every file, then calls this function with their factories.
-(function assembleHelpers(protocol, makeFaults, makeTerms, makeTermFields, makeBuilder,
+(function assembleHelpers(protocol, makeIntrinsics, makeFaults, makeTerms, makeTermFields, makeBuilder,
   makeEncodeWalk, makeOutput, makeOptions, makeEntryPoints) {
   'use strict';
+  const intrinsics = makeIntrinsics();
   const faults = makeFaults();
   const terms = makeTerms(protocol, faults);
   const builder = makeBuilder(protocol, terms);
-  const fields = makeTermFields(protocol, terms, faults);
-  const encodeWalk = makeEncodeWalk(protocol, terms, fields, faults);
-  const output = makeOutput(protocol);
+  const fields = makeTermFields(protocol, intrinsics, terms, faults);
+  const encodeWalk = makeEncodeWalk(protocol, intrinsics, terms, fields, faults);
+  const output = makeOutput(protocol, intrinsics);
   const options = makeOptions(protocol, faults);
   const entryPoints = makeEntryPoints(protocol, options, encodeWalk, output, builder);
   const { helper } = protocol;

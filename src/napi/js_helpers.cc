@@ -25,9 +25,10 @@ Result<napi_value> runSource(napi_env env, const JsSource& source) {
 // The protocol's constants come first: helpers.js hands them to every
 // factory.
 Result<napi_value> createJsHelpers(napi_env env) {
-  const JsSource* const factories[] = {&kProtocolSource,    &kFaultsSource,  &kTermsSource,
-                                       &kTermFieldsSource,  &kBuilderSource, &kWalkSource,
-                                       &kOutputSource,      &kOptionsSource, &kEntryPointsSource};
+  const JsSource* const factories[] = {&kProtocolSource,   &kIntrinsicsSource, &kFaultsSource,
+                                       &kTermsSource,      &kTermFieldsSource, &kBuilderSource,
+                                       &kWalkSource,       &kOutputSource,     &kOptionsSource,
+                                       &kEntryPointsSource};
   constexpr size_t kFactories = sizeof factories / sizeof factories[0];
   napi_value made[kFactories];
   for (size_t i = 0; i < kFactories; ++i) {

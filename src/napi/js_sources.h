@@ -11,6 +11,7 @@ struct JsSource {
 };
 
 // One constant per embedded file, named after it.
+extern const JsSource kIntrinsicsSource;   // src/napi/intrinsics.js
 extern const JsSource kFaultsSource;       // src/napi/faults.js
 extern const JsSource kTermsSource;        // src/napi/terms.js
 extern const JsSource kTermFieldsSource;   // src/napi/term_fields.js

@@ -10,20 +10,11 @@
 //
 // This file is embedded into the add-on and compiled once per environment;
 // its value is a factory that helpers.js calls once with the term classes.
-(function makeTermFields(protocol, terms, faults) {
+(function makeTermFields(protocol, intrinsics, terms, faults) {
   'use strict';
 
-  const isArray = Array.isArray;
-  const isView = ArrayBuffer.isView;
-  const apply = Reflect.apply;
-  const floor = Math.floor;
-  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
-  const getPrototypeOf = Object.getPrototypeOf;
+  const { isArray, isView, apply, floor, typedArrayTag, typedArrayByteLength } = intrinsics;
   const MAX_SAFE_INTEGER = Number.MAX_SAFE_INTEGER;
-  const typedArrayTag = getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-  const typedArrayByteLength = getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), 'byteLength').get;
   const kindOf = terms.kindOf;
   const failure = faults.fault;
 
