@@ -112,17 +112,15 @@
   // calls after it, so that a run of large encodes does not make its lanes
   // again each time: memory outside the engine's heap, which it counts
   // towards full collections, which made a third of such a call's time. It
-  // goes back to
-  // SHARED_ENTRIES after SPARSE_CALLS walks in a row that each used less
-  // than an eighth of it.
+  // goes back to SHARED_ENTRIES after SPARSE_CALLS walks in a row that each
+  // used less than an eighth of it.
   const KEEP_ENTRIES = 1 << 21;
   const SPARSE_CALLS = 64;
   // The shared tape grows to this many entries a lane at most (as many as
   // it keeps between calls; smaller pieces, 2^16 and 2^18 entries, made
-  // rows of 100,000 12-20% slower): a larger
-  // term's tape is handed to the writer in pieces of this size as they fill
-  // (writePiece), each written at once, and the walk fills the same lanes
-  // again. So neither the lanes nor the segments and side values grow with
+  // rows of 100,000 12-20% slower): a larger term's tape is handed to the
+  // writer in pieces of this size as they fill (writePiece), each written
+  // at once, and the walk fills the same lanes again. So neither the lanes nor the segments and side values grow with
   // the term, or outlive the young generation: made and dropped for every
   // call, they cost the collection of a heap that holds the term (rows of
   // 1,000,000: 700 MB of lanes made for each call, the collector 16% of its
