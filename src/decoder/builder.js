@@ -81,6 +81,7 @@
   const setEntry = Function.prototype.call.bind(mapSet);
   const ownKeys = Reflect.ownKeys;
   const setPrototypeOf = Object.setPrototypeOf;
+  const assign = Object.assign;
   const NativeFunction = Function;
   const NativeEvalError = EvalError;
   const fromCharCode = String.fromCharCode;
@@ -276,26 +277,91 @@
     return NativeString(k);
   }
 
-  // The memory of `numbers` as bytes, for BYTES: made at the first use, and
-  // kept for the next call while it views the environment's tape, which
-  // the builder holds anyway (LENT).
-  let numBytes; // Uint8Array, or undefined
-  let numBytesOf; // the Float64Array it views
-  function bytesOfNums() {
-    if (numBytesOf !== numbers) {
-      numBytes = new NativeUint8Array(apply(memoryOf, numbers, []), apply(byteOffsetOf, numbers, []),
-        apply(byteLengthOf, numbers, []));
-      numBytesOf = numbers;
+  // The tape being built: the lanes the decoder lent to this build, and the
+  // next entry to read of each. One tape at module level, so that the walks
+  // below are made (and optimised) once, not per call; its fields are all
+  // made here, in one order, so that it keeps one shape. A program's code
+  // that the builder runs (a key's toString, a setter a program put on
+  // Array.prototype) may decode again: build then puts a copy of the tape
+  // aside and gives it back afterwards.
+  class BuildTape {
+    constructor() {
+      this.ops = undefined; // Uint32Array
+      this.numbers = undefined; // Float64Array
+      this.leaves = undefined; // the values the decoder made along the way
+      this.bigs = undefined; // BigInt64Array or undefined
+      this.opAt = 0;
+      this.numberAt = 0;
+      this.leafAt = 0;
+      this.bigAt = 0;
+      // The tape's terms are of the exact mode (EXACT).
+      this.exactTerms = false;
+      // Whether a build has the tape now.
+      this.building = false;
+      // The memory of `numbers` as bytes, for BYTES: made at the first use,
+      // and kept for the next call while it views the environment's tape,
+      // which the builder holds anyway (LENT).
+      this.numBytes = undefined; // Uint8Array, or undefined
+      this.numBytesOf = undefined; // the Float64Array it views
     }
-    return numBytes;
+  }
+  const tape = new BuildTape();
+
+  // The next entry of each lane, the cursor moved past it. Small, so that
+  // the engine always compiles them into the walks, which then stay within
+  // the size it inlines.
+  function nextOp() {
+    return tape.ops[tape.opAt++];
+  }
+  function nextNumber() {
+    return tape.numbers[tape.numberAt++];
+  }
+  function nextLeaf() {
+    return tape.leaves[tape.leafAt++];
+  }
+  function nextBig() {
+    return tape.bigs[tape.bigAt++];
+  }
+  // The next operation and the one after it (its operand), the cursor
+  // left where it is.
+  function peekOp() {
+    return tape.ops[tape.opAt];
+  }
+  function peekOperand() {
+    return tape.ops[tape.opAt + 1];
+  }
+
+  // The next n numbers, or n of `leaves`, into the array `a` from its
+  // start: the cursor is read once and moved on once, not per entry.
+  function numbersInto(a, n) {
+    const from = tape.numberAt;
+    const numbers = tape.numbers;
+    tape.numberAt = from + n;
+    for (let i = 0; i < n; i++) a[i] = numbers[from + i];
+  }
+  function leavesInto(a, n) {
+    const from = tape.leafAt;
+    const leaves = tape.leaves;
+    tape.leafAt = from + n;
+    for (let i = 0; i < n; i++) a[i] = leaves[from + i];
+  }
+
+  function bytesOfNums() {
+    const numbers = tape.numbers;
+    if (tape.numBytesOf !== numbers) {
+      tape.numBytes = new NativeUint8Array(apply(memoryOf, numbers, []), apply(byteOffsetOf, numbers, []),
+        apply(byteLengthOf, numbers, []));
+      tape.numBytesOf = numbers;
+    }
+    return tape.numBytes;
   }
 
   // A Buffer of its own holding a copy of the n bytes packed at the next
   // numbers.
   function bufferAtNums(n) {
     const bytes = bytesOfNums();
-    const at = numberAt * 8;
-    numberAt += (n + 7) >>> 3;
+    const at = tape.numberAt * 8;
+    tape.numberAt += (n + 7) >>> 3;
     const b = allocUnsafe(n);
     if (n <= SHORT_COPY) {
       for (let i = 0; i < n; i++) b[i] = bytes[at + i];
@@ -319,34 +385,15 @@
     return known !== undefined ? known : (keptAtoms[i] = atom(keptKeys[i]));
   }
 
-  // The tape being built and its cursors, at module level so that the
-  // walks below are made (and optimised) once, not per call. A program's
-  // code that the builder runs (a key's toString, a setter a program put on
-  // Array.prototype) may decode again: build then puts the state aside in
-  // a BuildState and restores it afterwards.
-  /* eslint-disable no-var */
-  var ops; // Uint32Array
-  var numbers; // Float64Array
-  var leaves; // the values the decoder made along the way
-  var bigs; // BigInt64Array or undefined
-  // The next entry to read of each lane.
-  var opAt = 0;
-  var numberAt = 0;
-  var leafAt = 0;
-  var bigAt = 0;
-  var building = false;
-  var exactTerms = false; // the tape's terms are of the exact mode (EXACT)
-  /* eslint-enable no-var */
-
   // The leaves that both recursive walks meet most, from the operation just
   // read (`code`, one of LEAF, NUMBER, TRUE, FALSE and NULL). Small enough for
   // the optimiser to inline into each walk, so sharing it costs no call.
   function leaf(code) {
     switch (code) {
       case LEAF:
-        return leaves[leafAt++];
+        return nextLeaf();
       case NUMBER:
-        return numbers[numberAt++];
+        return nextNumber();
       case TRUE:
         return true;
       case FALSE:
@@ -358,18 +405,18 @@
   // A text of `leaves` (KEY x): a name read once and met again later refers
   // to the same place, so the cursor moves on only at its first use.
   function text(x) {
-    if (x === leafAt) leafAt++;
-    return leaves[x];
+    if (x === tape.leafAt) tape.leafAt++;
+    return tape.leaves[x];
   }
 
   // An atom (ATOM x): the name is made into the atom at its first use, and
   // later uses take the atom.
   function atomAt(x) {
-    if (x === leafAt) {
-      leaves[x] = atom(leaves[x]);
-      leafAt++;
+    if (x === tape.leafAt) {
+      tape.leaves[x] = atom(tape.leaves[x]);
+      tape.leafAt++;
     }
-    return leaves[x];
+    return tape.leaves[x];
   }
 
   // The values that contain no others, from the operation just read
@@ -377,55 +424,55 @@
   function term(code) {
     switch (code) {
       case KEPT:
-        return keptKeys[ops[opAt++]];
+        return keptKeys[nextOp()];
       case KEY:
-        return text(ops[opAt++]);
+        return text(nextOp());
       case ATOM:
-        return atomAt(ops[opAt++]);
+        return atomAt(nextOp());
       case KEPT_ATOM:
-        return keptAtom(ops[opAt++]);
+        return keptAtom(nextOp());
       case BIG:
-        return bigs[bigAt++];
+        return nextBig();
       case BIG_TEXT:
-        return NativeString(bigs[bigAt++]);
+        return NativeString(nextBig());
       case FLOAT:
-        return new Float(numbers[numberAt++]);
+        return new Float(nextNumber());
       // Pids, ports, references and export funs: the term classes in the
       // exact mode, plain objects of their fields otherwise (own data
       // properties, as a literal defines them: no setter runs).
       case PID: {
-        const node = leaves[leafAt++];
-        const id = numbers[numberAt++];
-        const serial = numbers[numberAt++];
-        const creation = numbers[numberAt++];
-        return exactTerms ? new Pid(node, id, serial, creation) : { node, id, serial, creation };
+        const node = nextLeaf();
+        const id = nextNumber();
+        const serial = nextNumber();
+        const creation = nextNumber();
+        return tape.exactTerms ? new Pid(node, id, serial, creation) : { node, id, serial, creation };
       }
       case PORT: {
-        const node = leaves[leafAt++];
+        const node = nextLeaf();
         // A V4 port's id beyond 2^53 - 1 is the next of `bigs`, unsigned.
-        const id = ops[opAt++] === 0 ? numbers[numberAt++] : BigIntAsUintN(64, bigs[bigAt++]);
-        const creation = numbers[numberAt++];
-        return exactTerms ? new Port(node, id, creation) : { node, id, creation };
+        const id = nextOp() === 0 ? nextNumber() : BigIntAsUintN(64, nextBig());
+        const creation = nextNumber();
+        return tape.exactTerms ? new Port(node, id, creation) : { node, id, creation };
       }
       case REFERENCE: {
-        const form = ops[opAt++];
+        const form = nextOp();
         const n = form & REFERENCE_WORDS_MASK;
-        const node = leaves[leafAt++];
-        const creation = numbers[numberAt++];
+        const node = nextLeaf();
+        const creation = nextNumber();
         const id = referenceWords(n);
-        if (exactTerms) return new Reference(node, creation, id);
+        if (tape.exactTerms) return new Reference(node, creation, id);
         return (form & REFERENCE_ID_FIRST) !== 0 ? { node, id, creation } : { node, creation, id };
       }
       case EXPORT: {
-        const mod = leaves[leafAt++];
-        const fun = leaves[leafAt++];
-        const arity = numbers[numberAt++];
-        return exactTerms ? new ExportFun(mod, fun, arity) : { mod, fun, arity };
+        const mod = nextLeaf();
+        const fun = nextLeaf();
+        const arity = nextNumber();
+        return tape.exactTerms ? new ExportFun(mod, fun, arity) : { mod, fun, arity };
       }
       case BYTES:
-        return bufferAtNums(ops[opAt++]);
+        return bufferAtNums(nextOp());
       case BIT_BINARY:
-        return new BitBinary(leaves[leafAt++], numbers[numberAt++]);
+        return new BitBinary(nextLeaf(), nextNumber());
     }
     return undefined;
   }
@@ -433,8 +480,9 @@
   // The next n numbers, a reference's id words, as an array literal makes
   // it: no setter a program put on Array.prototype runs.
   function referenceWords(n) {
-    const at = numberAt;
-    numberAt += n;
+    const numbers = tape.numbers;
+    const at = tape.numberAt;
+    tape.numberAt += n;
     switch (n) {
       case 0:
         return [];
@@ -452,9 +500,9 @@
 
   // A local fun's own fields (FUN), before the array of the terms it holds.
   function funFields() {
-    const module = leaves[leafAt++];
-    const arity = numbers[numberAt++];
-    const index = numbers[numberAt++];
+    const module = nextLeaf();
+    const arity = nextNumber();
+    const index = nextNumber();
     const uniq = bufferAtNums(16);
     return { __proto__: null, module, arity, index, uniq };
   }
@@ -472,10 +520,10 @@
   function fillRun(a, code, n) {
     switch (code) {
       case NUMBERS:
-        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
+        numbersInto(a, n);
         break;
       case LEAVES:
-        for (let i = 0; i < n; i++) a[i] = leaves[leafAt++];
+        leavesInto(a, n);
         break;
       case MIXED:
       case MIXED_TEXT: {
@@ -483,15 +531,15 @@
         // integer is stored first too: the array then holds any value from
         // the start, instead of being copied as its kind of elements
         // changes (small integers, doubles, then any value).
-        if (ops[opAt] !== 0) {
-          const first = bigs[bigAt];
-          a[ops[opAt + 1]] = code === MIXED ? first : NativeString(first);
+        if (peekOp() !== 0) {
+          const first = tape.bigs[tape.bigAt];
+          a[peekOperand()] = code === MIXED ? first : NativeString(first);
         }
-        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
-        const k = ops[opAt++];
+        numbersInto(a, n);
+        const k = nextOp();
         for (let j = 0; j < k; j++) {
-          const big = bigs[bigAt++];
-          a[ops[opAt++]] = code === MIXED ? big : NativeString(big);
+          const big = nextBig();
+          a[nextOp()] = code === MIXED ? big : NativeString(big);
         }
         break;
       }
@@ -502,7 +550,7 @@
   // A recursive walk, quicker for terms whose containers nest a few levels
   // only (the decoder says which: the flag DEEP).
   function node() {
-    const code = ops[opAt++];
+    const code = nextOp();
     switch (code) {
       case LEAF:
       case NUMBER:
@@ -511,26 +559,26 @@
       case NULL:
         return leaf(code);
       case ARRAY: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const a = new NativeArray(n);
         for (let i = 0; i < n; i++) a[i] = node();
         return a;
       }
       case NUMBERS: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
+        numbersInto(a, n);
         return a;
       }
       case MAP: {
-        const n = ops[opAt++];
-        if (n > ROOMY_PAIRS && n <= SHAPED_PAIRS && ops[opAt] === KEPT) return shapedMap(n);
+        const n = nextOp();
+        if (n > ROOMY_PAIRS && n <= SHAPED_PAIRS && peekOp() === KEPT) return shapedMap(n);
         return pairsInto({}, 0, n);
       }
       case LEAVES: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = leaves[leafAt++];
+        leavesInto(a, n);
         return a;
       }
     }
@@ -542,16 +590,16 @@
     for (let i = from; i < n; i++) {
       let k;
       let site = i;
-      const keyCode = ops[opAt];
+      const keyCode = peekOp();
       if (keyCode === KEPT) {
-        site = ops[opAt + 1];
+        site = peekOperand();
         k = keptKeys[site];
-        opAt += 2;
+        tape.opAt += 2;
       } else if (keyCode === KEY) {
-        const x = ops[opAt + 1];
-        k = leaves[x];
-        if (x === leafAt) leafAt++;
-        opAt += 2;
+        const x = peekOperand();
+        k = tape.leaves[x];
+        if (x === tape.leafAt) tape.leafAt++;
+        tape.opAt += 2;
         site = x;
       } else {
         k = node();
@@ -575,8 +623,8 @@
   // literal would take for the prototype), one met once the table is full,
   // or any where code cannot be made from text (a host that forbids it) is
   // stored pair by pair, as the other maps are.
-  // The values wait on a stack of the builder's own (pairValues, their kept
-  // numbers in pairKeys), every place of which is an own element, so that
+  // The values wait on a stack of the builder's own (pairs.values, their kept
+  // numbers in pairs.keys), every place of which is an own element, so that
   // no setter a program put on Array.prototype runs; its places are let go
   // of after the build. A map of up to four pairs fits the room an empty
   // object has for properties of its own, and is stored pair by pair as
@@ -584,14 +632,30 @@
   const ROOMY_PAIRS = 4;
   const SHAPED_PAIRS = 32;
   const MAX_SHAPES = 2048;
-  let pairValues = ownFilled(256);
-  let pairKeys = new NativeInt32Array(256);
-  let sp = 0;
-  let pairsUsed = 0;
-  const shapes = new NativeMap();
-  let shapeCount = 0;
-  const lastShape = ownFilled(SHAPED_PAIRS + 1);
-  let codeAllowed = true;
+  class PairStack {
+    constructor(room) {
+      this.values = ownFilled(room);
+      this.keys = new NativeInt32Array(room);
+      // The first free place: the maps being made hold the places below.
+      this.nextFree = 0;
+      // The most places held at once in this build: those are let go of
+      // after it.
+      this.placesUsed = 0;
+    }
+  }
+  const pairs = new PairStack(256);
+  // The functions of the key sets met so far, by their kept numbers as
+  // a string (see shapeOf), and the last one of each size.
+  class ShapeTable {
+    constructor() {
+      this.byName = new NativeMap();
+      this.count = 0;
+      this.lastOfSize = ownFilled(SHAPED_PAIRS + 1);
+      // Cleared once the host refuses to make code from text.
+      this.codeAllowed = true;
+    }
+  }
+  const shapes = new ShapeTable();
   function ownFilled(n) {
     const a = new NativeArray(n);
     setPrototypeOf(a, null);
@@ -599,65 +663,65 @@
     return a;
   }
   function growPairs(needed) {
-    let n = pairValues.length * 2;
+    let n = pairs.values.length * 2;
     while (n < needed) n *= 2;
     const values = ownFilled(n);
     const keys = new NativeInt32Array(n);
-    for (let i = 0; i < sp; i++) {
-      values[i] = pairValues[i];
-      keys[i] = pairKeys[i];
+    for (let i = 0; i < pairs.nextFree; i++) {
+      values[i] = pairs.values[i];
+      keys[i] = pairs.keys[i];
     }
-    pairValues = values;
-    pairKeys = keys;
+    pairs.values = values;
+    pairs.keys = keys;
   }
   function shapedMap(n) {
-    const base = sp;
-    sp = base + n;
-    if (sp > pairValues.length) growPairs(sp);
-    if (sp > pairsUsed) pairsUsed = sp;
-    let shape = lastShape[n];
+    const base = pairs.nextFree;
+    pairs.nextFree = base + n;
+    if (pairs.nextFree > pairs.values.length) growPairs(pairs.nextFree);
+    if (pairs.nextFree > pairs.placesUsed) pairs.placesUsed = pairs.nextFree;
+    let shape = shapes.lastOfSize[n];
     for (let i = 0; i < n; i++) {
-      if (ops[opAt] !== KEPT) return unshaped(base, i, n);
-      const index = ops[opAt + 1];
-      opAt += 2;
-      pairKeys[base + i] = index;
+      if (peekOp() !== KEPT) return unshaped(base, i, n);
+      const index = peekOperand();
+      tape.opAt += 2;
+      pairs.keys[base + i] = index;
       if (shape !== undefined && shape.keys[i] !== index) shape = undefined;
       // The value first: building it may grow the stack, replacing the array.
       const value = node();
-      pairValues[base + i] = value;
+      pairs.values[base + i] = value;
     }
     if (shape === undefined) shape = shapeOf(base, n);
-    sp = base;
+    pairs.nextFree = base;
     const make = shape.make;
-    return make !== null ? make(pairValues, base) : storedPairs({}, base, n);
+    return make !== null ? make(pairs.values, base) : storedPairs({}, base, n);
   }
   // The first `done` pairs, already built, stored one by one.
   function storedPairs(o, base, done) {
     for (let i = 0; i < done; i++) {
-      const site = pairKeys[base + i];
-      storePair(o, site, keptKeys[site], pairValues[base + i]);
+      const site = pairs.keys[base + i];
+      storePair(o, site, keptKeys[site], pairs.values[base + i]);
     }
     return o;
   }
   // A map whose key at `at` is not a kept key: the pairs before it are
   // stored, then the rest read as any map's.
   function unshaped(base, at, n) {
-    sp = base;
+    pairs.nextFree = base;
     return pairsInto(storedPairs({}, base, at), at, n);
   }
   function shapeOf(base, n) {
     // Kept numbers are below 4,096: one UTF-16 unit each.
     let name = '';
-    for (let i = 0; i < n; i++) name += fromCharCode(pairKeys[base + i]);
-    let shape = getEntry(shapes, name);
+    for (let i = 0; i < n; i++) name += fromCharCode(pairs.keys[base + i]);
+    let shape = getEntry(shapes.byName, name);
     if (shape === undefined) {
       shape = makeShape(base, n);
-      if (shapeCount < MAX_SHAPES) {
-        setEntry(shapes, name, shape);
-        shapeCount++;
+      if (shapes.count < MAX_SHAPES) {
+        setEntry(shapes.byName, name, shape);
+        shapes.count++;
       }
     }
-    lastShape[n] = shape;
+    shapes.lastOfSize[n] = shape;
     return shape;
   }
   // A key as a string literal, escaped by the builder itself, so that no
@@ -682,20 +746,20 @@
     const keys = new NativeInt32Array(n);
     let body = "'use strict'; return {";
     for (let i = 0; i < n; i++) {
-      const index = pairKeys[base + i];
+      const index = pairs.keys[base + i];
       keys[i] = index;
       const key = keptKeys[index];
       if (key === '__proto__') body = null;
       if (body !== null) body += `${literalOf(key)}: v[i + ${i}],`;
     }
     let make = null;
-    if (body !== null && codeAllowed && shapeCount < MAX_SHAPES) {
+    if (body !== null && shapes.codeAllowed && shapes.count < MAX_SHAPES) {
       try {
         make = new NativeFunction('v', 'i', `${body}};`);
       } catch (error) {
         // A host that forbids code from text says so with an EvalError;
         // anything else (the stack's end) leaves only this key set without.
-        if (error instanceof NativeEvalError) codeAllowed = false;
+        if (error instanceof NativeEvalError) shapes.codeAllowed = false;
       }
     }
     return { keys, make };
@@ -705,7 +769,7 @@
   // terms are at hand here, a Map's keys read in its own loop; the rarer
   // ones go through other().
   function nodeExact() {
-    const code = ops[opAt++];
+    const code = nextOp();
     switch (code) {
       case LEAF:
       case NUMBER:
@@ -714,63 +778,63 @@
       case NULL:
         return leaf(code);
       case KEPT:
-        return keptKeys[ops[opAt++]];
+        return keptKeys[nextOp()];
       case KEPT_ATOM:
-        return keptAtom(ops[opAt++]);
+        return keptAtom(nextOp());
       case KEY:
-        return text(ops[opAt++]);
+        return text(nextOp());
       case ATOM:
-        return atomAt(ops[opAt++]);
+        return atomAt(nextOp());
       case BYTES:
-        return bufferAtNums(ops[opAt++]);
+        return bufferAtNums(nextOp());
       case FLOAT:
-        return new Float(numbers[numberAt++]);
+        return new Float(nextNumber());
       case ARRAY: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const a = new NativeArray(n);
         for (let i = 0; i < n; i++) a[i] = nodeExact();
         return a;
       }
       case NUMBERS: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = numbers[numberAt++];
+        numbersInto(a, n);
         return a;
       }
       case LEAVES: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const a = new NativeArray(n);
-        for (let i = 0; i < n; i++) a[i] = leaves[leafAt++];
+        leavesInto(a, n);
         return a;
       }
       case JS_MAP: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const m = new NativeMap();
         for (let i = 0; i < n; i++) {
           // The key, then its value, in the order they were read.
           let k;
-          const keyCode = ops[opAt];
+          const keyCode = peekOp();
           if (keyCode === KEPT) {
-            k = keptKeys[ops[opAt + 1]];
-            opAt += 2;
+            k = keptKeys[peekOperand()];
+            tape.opAt += 2;
           } else if (keyCode === KEPT_ATOM) {
-            k = keptAtom(ops[opAt + 1]);
-            opAt += 2;
+            k = keptAtom(peekOperand());
+            tape.opAt += 2;
           } else if (keyCode === BYTES) {
-            opAt += 2;
-            k = bufferAtNums(ops[opAt - 1]);
+            tape.opAt += 2;
+            k = bufferAtNums(tape.ops[tape.opAt - 1]);
           } else {
             k = nodeExact();
           }
           // The commonest values at hand too.
-          const valueCode = ops[opAt];
+          const valueCode = peekOp();
           let v;
           if (valueCode === NUMBER) {
-            opAt++;
-            v = numbers[numberAt++];
+            tape.opAt++;
+            v = nextNumber();
           } else if (valueCode === LEAF) {
-            opAt++;
-            v = leaves[leafAt++];
+            tape.opAt++;
+            v = nextLeaf();
           } else {
             v = nodeExact();
           }
@@ -789,19 +853,19 @@
     switch (code) {
       case MIXED:
       case MIXED_TEXT: {
-        const n = ops[opAt++];
+        const n = nextOp();
         return fillRun(new NativeArray(n), code, n);
       }
       case TUPLE: {
-        const inner = ops[opAt++];
-        const n = ops[opAt++];
+        const inner = nextOp();
+        const n = nextOp();
         const t = new Tuple(n);
         if (inner !== ARRAY) return fillRun(t, inner, n);
         for (let i = 0; i < n; i++) t[i] = child();
         return t;
       }
       case JS_MAP: {
-        const n = ops[opAt++];
+        const n = nextOp();
         const m = new NativeMap();
         for (let i = 0; i < n; i++) {
           const k = child();
@@ -824,12 +888,12 @@
   // The same walk without recursion, for terms of any depth: it needs no
   // JavaScript stack however deep the term.
   function walkDeep() {
-    let sp = 0;
+    let depth = 0;
     let v;
     let cap = 16;
     // The next array is made a Tuple.
     let tupleNext = false;
-    // The open containers, innermost at sp: in `frames`, four numbers each
+    // The open containers, innermost at depth: in `frames`, four numbers each
     // (kind: 1 array, 2 object, 3 improper list, 4 Map, 5 local fun; count; index of the
     // next entry; for a map the phase: 0 key next, 1 cached key read, 2
     // other key read), and the container and a map's key in `box` and
@@ -839,18 +903,18 @@
     const box = { __proto__: null };
     const key = { __proto__: null };
     function open(kind, container, count, phase) {
-      if (++sp === cap) {
+      if (++depth === cap) {
         const larger = new NativeInt32Array(cap * 8);
         for (let i = 0; i < cap * 4; i++) larger[i] = frames[i];
         frames = larger;
         cap *= 2;
       }
-      const b = sp * 4;
+      const b = depth * 4;
       frames[b] = kind;
       frames[b + 1] = count;
       frames[b + 2] = 0;
       frames[b + 3] = phase;
-      box[sp] = container;
+      box[depth] = container;
     }
     function newArray(n) {
       if (!tupleNext) return new NativeArray(n);
@@ -858,28 +922,28 @@
       return new Tuple(n);
     }
     for (;;) {
-      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[opAt] === KEPT) {
-        key[sp] = keptKeys[ops[opAt + 1]];
-        opAt += 2;
-        frames[sp * 4 + 3] = 1;
+      if (depth !== 0 && frames[depth * 4 + 3] === 0 && peekOp() === KEPT) {
+        key[depth] = keptKeys[peekOperand()];
+        tape.opAt += 2;
+        frames[depth * 4 + 3] = 1;
         continue;
       }
-      if (sp !== 0 && frames[sp * 4 + 3] === 0 && ops[opAt] === KEY) {
-        const x = ops[opAt + 1];
-        key[sp] = leaves[x];
+      if (depth !== 0 && frames[depth * 4 + 3] === 0 && peekOp() === KEY) {
+        const x = peekOperand();
+        key[depth] = tape.leaves[x];
         // A key made here is the next value; a later use of it refers back.
-        if (x === leafAt) leafAt++;
-        opAt += 2;
-        frames[sp * 4 + 3] = 1;
+        if (x === tape.leafAt) tape.leafAt++;
+        tape.opAt += 2;
+        frames[depth * 4 + 3] = 1;
         continue;
       }
-      const code = ops[opAt++];
+      const code = nextOp();
       switch (code) {
         case LEAF:
-          v = leaves[leafAt++];
+          v = nextLeaf();
           break;
         case NUMBER:
-          v = numbers[numberAt++];
+          v = nextNumber();
           break;
         case TRUE:
           v = true;
@@ -891,7 +955,7 @@
           v = null;
           break;
         case ARRAY: {
-          const n = ops[opAt++];
+          const n = nextOp();
           const a = newArray(n);
           if (n === 0) {
             v = a;
@@ -904,12 +968,12 @@
         case LEAVES:
         case MIXED:
         case MIXED_TEXT: {
-          const n = ops[opAt++];
+          const n = nextOp();
           v = fillRun(newArray(n), code, n);
           break;
         }
         case MAP: {
-          const n = ops[opAt++];
+          const n = nextOp();
           const o = {};
           if (n === 0) {
             v = o;
@@ -919,7 +983,7 @@
           continue;
         }
         case JS_MAP: {
-          const n = ops[opAt++];
+          const n = nextOp();
           const m = new NativeMap();
           if (n === 0) {
             v = m;
@@ -943,32 +1007,32 @@
       // Hand the value to the innermost open container; a full one is
       // itself the value for the one around it.
       for (;;) {
-        if (sp === 0) return v;
-        const b = sp * 4;
+        if (depth === 0) return v;
+        const b = depth * 4;
         const i = frames[b + 2];
         const kind = frames[b];
         if (kind === 1 || kind === 3 || kind === 5) {
-          box[sp][i] = v;
+          box[depth][i] = v;
           if (i + 1 < frames[b + 1]) {
             frames[b + 2] = i + 1;
             break;
           }
-          const held = box[sp];
+          const held = box[depth];
           v = kind === 1 ? held : kind === 3 ? new ImproperList(held[0], held[1]) : makeFun(held.fields, held[0]);
-          sp--;
+          depth--;
           continue;
         }
         const phase = frames[b + 3];
         if (phase === 0) {
-          key[sp] = v;
+          key[depth] = v;
           frames[b + 3] = 2;
           break;
         }
-        const o = box[sp];
+        const o = box[depth];
         if (kind === 2) {
-          storePair(o, i, phase === 2 ? toKey(key[sp]) : key[sp], v);
+          storePair(o, i, phase === 2 ? toKey(key[depth]) : key[depth], v);
         } else {
-          setEntry(o, key[sp], v);
+          setEntry(o, key[depth], v);
         }
         if (i + 1 < frames[b + 1]) {
           frames[b + 2] = i + 1;
@@ -976,34 +1040,8 @@
           break;
         }
         v = o;
-        sp--;
+        depth--;
       }
-    }
-  }
-
-  // The state of the build in progress, put aside for a nested one.
-  class BuildState {
-    constructor() {
-      this.ops = ops;
-      this.numbers = numbers;
-      this.leaves = leaves;
-      this.bigs = bigs;
-      this.opAt = opAt;
-      this.numberAt = numberAt;
-      this.leafAt = leafAt;
-      this.bigAt = bigAt;
-      this.exactTerms = exactTerms;
-    }
-    restore() {
-      ops = this.ops;
-      numbers = this.numbers;
-      leaves = this.leaves;
-      bigs = this.bigs;
-      opAt = this.opAt;
-      numberAt = this.numberAt;
-      leafAt = this.leafAt;
-      bigAt = this.bigAt;
-      exactTerms = this.exactTerms;
     }
   }
 
@@ -1018,8 +1056,13 @@
   // from C++ that a build otherwise takes. The decoder hands such a term
   // over (HANDED_OVER) only while the tape is the one last lent here, its
   // first value as its call's result, the others in `lentValues`.
-  let lentOps;
-  let lentNumbers;
+  class LentTape {
+    constructor() {
+      this.ops = undefined;
+      this.numbers = undefined;
+    }
+  }
+  const lent = new LentTape();
   const LENT_VALUES = protocol.lentTape.VALUES;
   const lentValues = new NativeArray(LENT_VALUES).fill(undefined);
   const { HANDED_OVER, TAPE_BUSY } = protocol.handOverSlot;
@@ -1027,7 +1070,7 @@
   function buildLent(exact, first) {
     lentValues[0] = first;
     try {
-      return build(lentOps, lentNumbers, exact ? EXACT : 0, undefined, lentValues);
+      return build(lent.ops, lent.numbers, exact ? EXACT : 0, undefined, lentValues);
     } finally {
       // The values are the caller's now: none is kept.
       for (let i = 0; i < LENT_VALUES; i++) lentValues[i] = undefined;
@@ -1054,39 +1097,39 @@
   // One build of a tape.
   function build(o, n, flags, g, v) {
     if ((flags & LENT) !== 0) {
-      lentOps = o;
-      lentNumbers = n;
+      lent.ops = o;
+      lent.numbers = n;
     }
-    const saved = building ? new BuildState() : null;
-    building = true;
-    ops = o;
-    numbers = n;
-    bigs = g;
-    leaves = v;
-    opAt = 0;
-    numberAt = 0;
-    leafAt = 0;
-    bigAt = 0;
-    exactTerms = (flags & EXACT) !== 0;
-    const pairsAt = sp;
+    const saved = tape.building ? assign(new BuildTape(), tape) : null;
+    tape.building = true;
+    tape.ops = o;
+    tape.numbers = n;
+    tape.bigs = g;
+    tape.leaves = v;
+    tape.opAt = 0;
+    tape.numberAt = 0;
+    tape.leafAt = 0;
+    tape.bigAt = 0;
+    tape.exactTerms = (flags & EXACT) !== 0;
+    const pairsAt = pairs.nextFree;
     try {
       return walk(flags);
     } finally {
-      sp = pairsAt;
+      pairs.nextFree = pairsAt;
       if (saved !== null) {
-        saved.restore();
+        assign(tape, saved);
       } else {
-        for (let i = 0; i < pairsUsed; i++) pairValues[i] = undefined;
-        pairsUsed = 0;
+        for (let i = 0; i < pairs.placesUsed; i++) pairs.values[i] = undefined;
+        pairs.placesUsed = 0;
         // The values built are the caller's now: none is kept.
-        building = false;
-        ops = undefined;
-        numbers = undefined;
-        leaves = undefined;
-        bigs = undefined;
-        if (numBytesOf !== lentNumbers) {
-          numBytes = undefined;
-          numBytesOf = undefined;
+        tape.building = false;
+        tape.ops = undefined;
+        tape.numbers = undefined;
+        tape.leaves = undefined;
+        tape.bigs = undefined;
+        if (tape.numBytesOf !== lent.numbers) {
+          tape.numBytes = undefined;
+          tape.numBytesOf = undefined;
         }
       }
     }
