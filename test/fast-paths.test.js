@@ -1366,10 +1366,14 @@ test('encoding with pooled: outputs below 4 KiB share untransferable slabs and k
     out.afterTransfer = [made.hello.toString('hex') === hex, made.below.length, encode(values.hello, { pooled: true }).toString('hex') === hex];
     // A slab a program detached (ArrayBuffer.prototype.transfer, from
     // Node.js 22 on) is replaced, and nothing is written into the memory
-    // that went with it.
+    // that went with it. From Node.js 24 on an untransferable slab cannot
+    // be detached at all: transfer() throws a TypeError.
+    let moved;
     if (typeof ArrayBuffer.prototype.transfer === 'function') {
       const first = encode(values.hello, { pooled: true });
-      const moved = first.buffer.transfer();
+      try { moved = first.buffer.transfer(); } catch (e) { out.detachRefused = e.name; }
+    }
+    if (moved !== undefined) {
       const movedBefore = Buffer.from(moved).toString('hex');
       const next = encode(values.hello, { pooled: true });
       const more = encode(values.hello, { pooled: true });
@@ -1392,6 +1396,7 @@ test('encoding with pooled: outputs below 4 KiB share untransferable slabs and k
     refused: 'boolean_expected',
     ...(got.transferError === undefined ? {} : { transferError: got.transferError }),
     ...(got.afterDetach === undefined ? {} : { afterDetach: [true, true, true, true] }),
+    ...(got.detachRefused === undefined ? {} : { detachRefused: 'TypeError' }),
   });
   assert.ok(got.compressedSmall[0] <= 64 && got.compressedPooled[0] > 64 && got.compressedPooled[0] < 4096);
 });
