@@ -28,6 +28,13 @@ Result<napi_value> typedCopy(napi_env env, napi_typedarray_type type, const T* i
   return typed;
 }
 
+// Whether the environment holds a lane of more than kHeldTapeBytes, kept
+// large for an earlier term.
+bool holdsLargeLane(const DecoderCache& cache) {
+  return cache.tapeOpCapacity > kHeldTapeBytes / sizeof(uint32_t) ||
+         cache.tapeNumberCapacity > kHeldTapeBytes / sizeof(double);
+}
+
 }  // namespace
 
 // A lane that outgrew the environment's tape: copied into a typed array of
@@ -75,33 +82,34 @@ Result<napi_value> Decoder::valuesArray(napi_value* items, uint32_t count) {
   return array;
 }
 
+// One lane kept large goes back to the shared tape's size: its items are
+// copied into a typed array of that size, which the environment keeps
+// instead, and the builder takes hold of it at this build.
+template <typename T>
+ErrorCode Decoder::returnLargeLane(napi_typedarray_type type, TapeArray<T>* lane,
+                                   uint64_t sharedSize, napi_ref* kept, T** slots,
+                                   uint64_t* keptCapacity) {
+  if (*keptCapacity <= kHeldTapeBytes / sizeof(T)) return ErrorCode::Ok;
+  ctx.decoder.builderHasTape = false;
+  TRY_ASSIGN(const napi_value smaller,
+             keepLarger(type, lane->data(), lane->size(), sharedSize, kept, slots, keptCapacity));
+  (void)smaller;
+  lane->lend(*slots, *keptCapacity);
+  return ErrorCode::Ok;
+}
+
 // The lanes that the environment kept large for an earlier term go back
-// to the shared tape's size at a term that fits it: they are copied into
-// typed arrays of that size, which the environment keeps instead, and the
-// builder takes hold of them at this build.
+// to the shared tape's size at a term that fits it.
 ErrorCode Decoder::returnLargeLanes() {
   DecoderCache& cache = ctx.decoder;
   if (!ops.inLentStorage() || !numbers.inLentStorage() || ops.size() > kSharedTapeOps ||
       numbers.size() > kSharedTapeNumbers) {
     return ErrorCode::Ok;
   }
-  if (cache.tapeOpCapacity * sizeof(uint32_t) > kHeldTapeBytes) {
-    cache.builderHasTape = false;
-    TRY_ASSIGN(const napi_value smaller,
-               keepLarger(napi_uint32_array, ops.data(), ops.size(), kSharedTapeOps,
-                          &cache.tapeOps, &cache.tapeOpSlots, &cache.tapeOpCapacity));
-    (void)smaller;
-    ops.lend(cache.tapeOpSlots, cache.tapeOpCapacity);
-  }
-  if (cache.tapeNumberCapacity * sizeof(double) > kHeldTapeBytes) {
-    cache.builderHasTape = false;
-    TRY_ASSIGN(const napi_value smaller,
-               keepLarger(napi_float64_array, numbers.data(), numbers.size(), kSharedTapeNumbers,
-                          &cache.tapeNumbers, &cache.tapeNumberSlots, &cache.tapeNumberCapacity));
-    (void)smaller;
-    numbers.lend(cache.tapeNumberSlots, cache.tapeNumberCapacity);
-  }
-  return ErrorCode::Ok;
+  TRY(returnLargeLane(napi_uint32_array, &ops, kSharedTapeOps, &cache.tapeOps,
+                      &cache.tapeOpSlots, &cache.tapeOpCapacity));
+  return returnLargeLane(napi_float64_array, &numbers, kSharedTapeNumbers, &cache.tapeNumbers,
+                         &cache.tapeNumberSlots, &cache.tapeNumberCapacity);
 }
 
 Result<napi_value> Decoder::build(Handover handover) {
@@ -110,9 +118,7 @@ Result<napi_value> Decoder::build(Handover handover) {
   // builder lets go of the large ones it holds when it is handed the tape
   // again, so such a term goes to it even when it is a lone value.
   bool lanesReturned = false;
-  const DecoderCache& held = ctx.decoder;
-  if (lentTape && (held.tapeOpCapacity > kHeldTapeBytes / sizeof(uint32_t) ||
-                   held.tapeNumberCapacity > kHeldTapeBytes / sizeof(double))) [[unlikely]] {
+  if (lentTape && holdsLargeLane(ctx.decoder)) [[unlikely]] {
     TRY(returnLargeLanes());
     lanesReturned = true;
   }

@@ -207,6 +207,9 @@ struct Decoder {
   ErrorCode decodeTupleOf(uint32_t arity);
   ErrorCode returnLargeLanes();
   template <typename T>
+  ErrorCode returnLargeLane(napi_typedarray_type type, TapeArray<T>* lane, uint64_t sharedSize,
+                            napi_ref* kept, T** slots, uint64_t* keptCapacity);
+  template <typename T>
   Result<napi_value> keepLarger(napi_typedarray_type type, const T* items, uint64_t count,
                                 uint64_t capacity, napi_ref* kept, T** slots,
                                 uint64_t* keptCapacity);
